@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_SANESTATUS_P_H
+#define VELORSCAN_SANESTATUS_P_H
+
+#include "scanstatus.h"
+#include "testexport_p.h"
+
+#include <sane/sane.h>
+
+#include <QDebug>
+
+namespace VelorScan {
+
+/// Maps a status of sane_start, sane_get_parameters or sane_read; unknown values are Failed.
+VELORSCANCORE_TESTS_EXPORT ScanStatus scanStatusFromSane(SANE_Status status);
+
+/// The sane_strstatus text of a status, translated in the "sane-backends" domain.
+VELORSCANCORE_TESTS_EXPORT QString translatedSaneStatus(SANE_Status status);
+
+/// Wraps a SANE status so that debug lines print its name ("SANE_STATUS_JAMMED", "?(12)").
+struct SaneStatusName {
+    SANE_Status status;
+};
+
+} // namespace VelorScan
+
+VELORSCANCORE_TESTS_EXPORT QDebug operator<<(QDebug debug, VelorScan::SaneStatusName name);
+
+#endif

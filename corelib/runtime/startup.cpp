@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "debug_p.h"
+#include "listconverters_p.h"
+#include "scanstatus.h"
+#include "startup_p.h"
+
+#include <sane/sane.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace VelorScan {
+
+namespace {
+
+std::atomic<bool> saneInitialized { false };
+
+void shutDownSane()
+{
+    saneInitialized = false;
+    sane_exit();
+}
+
+void startUpSane()
+{
+    const SANE_Status status = sane_init(nullptr, nullptr);
+    if (status != SANE_STATUS_GOOD) {
+        qCCritical(coreLog, "SANE initialization failed with status %d", int(status));
+    } else {
+        saneInitialized = true;
+        qAddPostRoutine(&shutDownSane);
+    }
+
+    if (!QMetaType::type("VelorScan::ScanStatus"))
+        qRegisterMetaType<VelorScan::ScanStatus>("VelorScan::ScanStatus");
+    registerDeviceOptionMetaTypes();
+}
+
+void startUpListConverters()
+{
+    registerListConverters();
+}
+
+// The two routines run when the application object is constructed (or at once if it exists).
+Q_COREAPP_STARTUP_FUNCTION(startUpListConverters)
+Q_COREAPP_STARTUP_FUNCTION(startUpSane)
+
+} // namespace
+
+bool isSaneInitialized()
+{
+    return saneInitialized;
+}
+
+} // namespace VelorScan

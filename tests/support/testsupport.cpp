@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+namespace TestSupport {
+
+ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
+                  const QStringList& extraEnvironment)
+{
+    ProcessResult result;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : extraEnvironment) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        environment.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        result.standardError = process.errorString().toUtf8();
+        return result;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        result.timedOut = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+QString findProgram(const QString& name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+QString binaryDir()
+{
+    return QString::fromLocal8Bit(qgetenv("VELOR_TEST_BINARY_DIR"));
+}
+
+QString sourceDir()
+{
+    return QString::fromLocal8Bit(qgetenv("VELOR_TEST_SOURCE_DIR"));
+}
+
+} // namespace TestSupport

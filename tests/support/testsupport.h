@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_TESTSUPPORT_H
+#define VELORSCAN_TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace TestSupport {
+
+/// Output of a finished child process.
+struct ProcessResult {
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+/// Runs a program without a shell and waits for it (killed after timeoutMs).
+ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
+                  const QStringList& extraEnvironment = {});
+
+/// The full path of a program on PATH, or empty; tests skip when a Debian tool is missing.
+QString findProgram(const QString& name);
+
+/// The build tree (VELOR_TEST_BINARY_DIR) and the tests' source folder (VELOR_TEST_SOURCE_DIR).
+QString binaryDir();
+QString sourceDir();
+
+} // namespace TestSupport
+
+#endif
