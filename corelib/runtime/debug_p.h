@@ -22,6 +22,12 @@ VELORSCANCORE_TESTS_EXPORT int parseDebugVerbosity(const QByteArray& text);
 /// the library verbosity and "prefix: " already written (nothing for an empty prefix).
 VELORSCANCORE_TESTS_EXPORT QDebug openDebugLine(const QString& prefix);
 
+/// "…" as a string: QDebug escapes a lone non-ASCII QChar.
+inline QString ellipsis()
+{
+    return QStringLiteral("\u2026");
+}
+
 } // namespace VelorScan
 
 // Formats nothing unless debug output of the category is enabled.

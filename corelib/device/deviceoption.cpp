@@ -1,0 +1,692 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "deviceoption.h"
+
+#include "debug_p.h"
+#include "device_p.h"
+#include "deviceoption_p.h"
+#include "devicescanloop_p.h"
+#include "listconverters_p.h"
+#include "sanestatus_p.h"
+
+#include <KLocalizedString>
+
+#include <QTextStream>
+
+#include <cstring>
+
+namespace VelorScan {
+
+namespace {
+
+constexpr double fixedToDoubleFactor = 1.52587890625e-5;
+
+double fixedToDouble(SANE_Word word)
+{
+    return word * fixedToDoubleFactor;
+}
+
+SANE_Word doubleToFixed(double value)
+{
+    // Truncation toward zero, as SANE_FIX does for in-range values.
+    return SANE_Word(value * 65536.0);
+}
+
+template<typename Buffer>
+void copyText(Buffer& buffer, const char* text, bool* changed)
+{
+    const int length = text ? int(std::strlen(text)) + 1 : 0;
+    if (buffer.size() == length && (length == 0 || std::memcmp(buffer.constData(), text, size_t(length)) == 0))
+        return;
+    *changed = true;
+    buffer.resize(length);
+    if (length > 0)
+        std::memcpy(buffer.data(), text, size_t(length));
+}
+
+template<typename Buffer>
+QString textOf(const Buffer& buffer)
+{
+    return buffer.isEmpty() ? QString() : QString::fromUtf8(buffer.constData(), buffer.size() - 1);
+}
+
+int optionTypeOf(const SANE_Option_Descriptor& descriptor)
+{
+    switch (descriptor.type) {
+    case SANE_TYPE_BOOL:
+        return DeviceOption::Bool;
+    case SANE_TYPE_INT:
+        return descriptor.size > int(sizeof(SANE_Word)) ? DeviceOption::IntList : DeviceOption::Int;
+    case SANE_TYPE_FIXED:
+        return descriptor.size > int(sizeof(SANE_Word)) ? DeviceOption::FixedList : DeviceOption::Fixed;
+    case SANE_TYPE_STRING:
+        return DeviceOption::String;
+    case SANE_TYPE_BUTTON:
+        return DeviceOption::Button;
+    case SANE_TYPE_GROUP:
+        return DeviceOption::Group;
+    }
+    return DeviceOption::Invalid;
+}
+
+bool hasValidSize(const SANE_Option_Descriptor& descriptor)
+{
+    switch (descriptor.type) {
+    case SANE_TYPE_BOOL:
+        return descriptor.size == 0 || descriptor.size == int(sizeof(SANE_Word));
+    case SANE_TYPE_INT:
+    case SANE_TYPE_FIXED:
+        return descriptor.size > 0 && descriptor.size % int(sizeof(SANE_Word)) == 0;
+    case SANE_TYPE_STRING:
+        return descriptor.size > 0;
+    default:
+        return true;
+    }
+}
+
+QVariant constraintOf(const SANE_Option_Descriptor& descriptor)
+{
+    const bool fixed = descriptor.type == SANE_TYPE_FIXED;
+    switch (descriptor.constraint_type) {
+    case SANE_CONSTRAINT_RANGE: {
+        const SANE_Range* range = descriptor.constraint.range;
+        return QVariant::fromValue(DeviceOptionConstraintRange { fixed, range->min, range->max, range->quant });
+    }
+    case SANE_CONSTRAINT_WORD_LIST: {
+        const SANE_Word* list = descriptor.constraint.word_list;
+        DeviceOptionConstraintWordList words { fixed, {} };
+        const int count = qMax(0, list[0]);
+        words.words.reserve(count);
+        for (int i = 1; i <= count; ++i)
+            words.words.append(list[i]);
+        return QVariant::fromValue(words);
+    }
+    case SANE_CONSTRAINT_STRING_LIST: {
+        QStringList strings;
+        for (const SANE_String_Const* item = descriptor.constraint.string_list; *item; ++item)
+            strings.append(QString::fromUtf8(*item));
+        return strings;
+    }
+    default:
+        return {};
+    }
+}
+
+void writeQuoted(QTextStream& out, const char* text)
+{
+    if (!text) {
+        out << "<null>";
+        return;
+    }
+    out << '"' << QString::fromUtf8(text).replace(QLatin1Char('"'), QLatin1String("\\\"")) << '"';
+}
+
+} // namespace
+
+QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
+{
+    if (!descriptor)
+        return QStringLiteral("<null>");
+    QString text;
+    QTextStream out(&text);
+    out << '{';
+    writeQuoted(out, descriptor->name);
+    out << ';';
+    writeQuoted(out, descriptor->title);
+    out << ';';
+    writeQuoted(out, descriptor->desc);
+    out << ';';
+    static const char typeLetters[] = { 'b', 'i', 'f', 's', 'B', 'G' };
+    if (unsigned(descriptor->type) < sizeof(typeLetters))
+        out << typeLetters[descriptor->type];
+    else
+        out << "?(" << descriptor->type << ')';
+    out << ';';
+    static const char* const units[] = { "", "px", "bit", "mm", "dpi", "%", "us" };
+    if (unsigned(descriptor->unit) < std::size(units))
+        out << units[descriptor->unit];
+    else
+        out << "?(" << descriptor->unit << ')';
+    out << ';' << descriptor->size << ';';
+    static const struct {
+        SANE_Int bit;
+        char letter;
+    } caps[] = { { SANE_CAP_SOFT_SELECT, 's' }, { SANE_CAP_HARD_SELECT, 'h' }, { SANE_CAP_SOFT_DETECT, 'd' },
+                 { SANE_CAP_EMULATED, 'e' },    { SANE_CAP_AUTOMATIC, 'a' },   { SANE_CAP_INACTIVE, 'i' },
+                 { SANE_CAP_ADVANCED, 'x' } };
+    unsigned rest = unsigned(descriptor->cap);
+    for (const auto& cap : caps) {
+        if (descriptor->cap & cap.bit)
+            out << cap.letter;
+        rest &= ~unsigned(cap.bit);
+    }
+    if (rest)
+        out << "?(" << Qt::hex << rest << Qt::dec << ')';
+    out << ";{";
+    switch (descriptor->constraint_type) {
+    case SANE_CONSTRAINT_NONE:
+        break;
+    case SANE_CONSTRAINT_RANGE:
+        if (!descriptor->constraint.range)
+            out << "r;<null>";
+        else
+            out << "r;" << descriptor->constraint.range->min << QChar(0x2026) << descriptor->constraint.range->max
+                << '(' << descriptor->constraint.range->quant << ')';
+        break;
+    case SANE_CONSTRAINT_WORD_LIST:
+        if (!descriptor->constraint.word_list) {
+            out << "w;<null>";
+        } else if (descriptor->constraint.word_list[0] <= 0) {
+            out << "w;<empty>";
+        } else {
+            out << "w;";
+            for (int i = 1; i <= descriptor->constraint.word_list[0]; ++i)
+                out << (i > 1 ? "," : "") << descriptor->constraint.word_list[i];
+        }
+        break;
+    case SANE_CONSTRAINT_STRING_LIST:
+        if (!descriptor->constraint.string_list) {
+            out << "s;<null>";
+        } else if (!descriptor->constraint.string_list[0]) {
+            out << "s;<empty>";
+        } else {
+            out << "s;";
+            for (const SANE_String_Const* item = descriptor->constraint.string_list; *item; ++item) {
+                if (item != descriptor->constraint.string_list)
+                    out << ',';
+                writeQuoted(out, *item);
+            }
+        }
+        break;
+    default:
+        out << "?(" << descriptor->constraint_type << ')';
+        break;
+    }
+    out << "}}";
+    out.flush();
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DeviceOptionPrivate
+
+DeviceOptionPrivate::DeviceOptionPrivate(DevicePrivate* owner, int index)
+    : owner(owner)
+    , index(index)
+    , q(this)
+{
+}
+
+const QString& DeviceOptionPrivate::debugPrefix() const
+{
+    return owner->debugPrefix;
+}
+
+SANE_Handle DeviceOptionPrivate::handle() const
+{
+    return owner->handle;
+}
+
+bool DeviceOptionPrivate::hasReadableValue() const
+{
+    if (type == DeviceOption::Button || type == DeviceOption::Group || type == DeviceOption::Invalid)
+        return false;
+    return (capabilities & SANE_CAP_SOFT_DETECT) && !(capabilities & SANE_CAP_INACTIVE);
+}
+
+bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
+{
+    errorString.clear();
+    *changed = false;
+
+    const SANE_Option_Descriptor* next = sane_get_option_descriptor(handle(), index);
+    if (!next) {
+        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index << ": failed to get option descriptor";
+        errorString = ki18n("Invalid option descriptor").toString();
+        return false;
+    }
+    if (descriptor && descriptor != next) {
+        VELOR_DEBUG(debugPrefix()) << "option #" << index
+                                   << " descriptor address changed, which is not in accordance with SANE "
+                                      "documentation (old address: "
+                                   << static_cast<const void*>(descriptor)
+                                   << "; new address: " << static_cast<const void*>(next) << ") (ignored)";
+    }
+
+    const char* reason = nullptr;
+    if (unsigned(next->type) > SANE_TYPE_GROUP)
+        reason = ": option descriptor contains invalid type";
+    else if (unsigned(next->unit) > SANE_UNIT_MICROSECOND)
+        reason = ": option descriptor contains invalid unit";
+    else if (!hasValidSize(*next))
+        reason = ": option descriptor contains invalid size";
+    else if (unsigned(next->constraint_type) > SANE_CONSTRAINT_STRING_LIST)
+        reason = ": option descriptor contains invalid constraint type";
+    else if ((next->constraint_type == SANE_CONSTRAINT_RANGE && !next->constraint.range)
+             || (next->constraint_type == SANE_CONSTRAINT_WORD_LIST && !next->constraint.word_list)
+             || (next->constraint_type == SANE_CONSTRAINT_STRING_LIST && !next->constraint.string_list))
+        reason = ": option descriptor not contain expected constraint";
+    if (reason) {
+        VELOR_DEBUG(debugPrefix()) << "option #" << index << " descriptor: " << saneDescriptorText(next);
+        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index << reason;
+        errorString = ki18n("Invalid option descriptor").toString();
+        return false;
+    }
+
+    descriptor = next;
+    copyText(name, next->name, changed);
+    copyText(title, next->title, changed);
+    copyText(description, next->desc, changed);
+
+    const int newType = optionTypeOf(*next);
+    const int newSize = (newType == DeviceOption::Button || newType == DeviceOption::Group) ? 0 : next->size;
+    if (newType != type || next->unit != unit || newSize != size || unsigned(next->cap) != capabilities)
+        *changed = true;
+    type = newType;
+    unit = next->unit;
+    size = newSize;
+    capabilities = unsigned(next->cap);
+
+    DeviceOption::Constraint newConstraint(constraintOf(*next));
+    if (!(newConstraint == constraint))
+        *changed = true;
+    constraint = newConstraint;
+
+    if (*changed)
+        value.clear();
+    return true;
+}
+
+bool DeviceOptionPrivate::reloadValue(bool* changed)
+{
+    errorString.clear();
+    *changed = false;
+
+    if (!hasReadableValue()) {
+        *changed = !value.isEmpty();
+        value.clear();
+        return true;
+    }
+
+    // A boolean of size 0 is still read into one whole word: the backend writes a SANE_Bool.
+    const int words = qMax(1, wordsForSize(size));
+    OptionValueBuffer buffer(words);
+    std::memset(buffer.data(), 0, size_t(words) * sizeof(SANE_Word));
+    const SANE_Status status = sane_control_option(handle(), index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
+    if (status != SANE_STATUS_GOOD) {
+        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index
+                                   << " value: call 'sane_control_option' with 'SANE_ACTION_GET_VALUE' failed "
+                                      "with status: "
+                                   << SaneStatusName { status };
+        errorString = ki18n("Failed to get option value").toString();
+        return false;
+    }
+
+    const size_t bytes = size > 0 ? size_t(size) : sizeof(SANE_Word);
+    if (value.size() == words) {
+        if (std::memcmp(value.data(), buffer.data(), bytes) != 0) {
+            *changed = true;
+            std::memcpy(value.data(), buffer.data(), bytes);
+        }
+    } else {
+        *changed = true;
+        value = buffer;
+    }
+    return true;
+}
+
+bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
+{
+    if (size < 1 && type != DeviceOption::Button)
+        return false;
+
+    errorString.clear();
+    *info = 0;
+    const int words = qMax(1, wordsForSize(size));
+    OptionValueBuffer buffer(words);
+    std::memset(buffer.data(), 0, size_t(words) * sizeof(SANE_Word));
+
+    SANE_Action action = SANE_ACTION_SET_VALUE;
+    bool converted = true;
+    if (!newValue.isValid()) {
+        if (type == DeviceOption::Button) {
+            VELOR_DEBUG(debugPrefix()) << "(trying to press button" << ellipsis() << ")";
+        } else if (capabilities & SANE_CAP_AUTOMATIC) {
+            action = SANE_ACTION_SET_AUTO;
+            VELOR_DEBUG(debugPrefix()) << "(trying to set auto value" << ellipsis() << ")";
+        } else {
+            VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index << " value: invalid value";
+            errorString = ki18n("Invalid value").toString();
+            return false;
+        }
+    } else {
+        bool ok = false;
+        switch (type) {
+        case DeviceOption::Bool:
+            buffer[0] = newValue.toBool() ? SANE_TRUE : SANE_FALSE;
+            break;
+        case DeviceOption::Int:
+            buffer[0] = newValue.toInt(&ok);
+            converted = ok;
+            break;
+        case DeviceOption::Fixed:
+            buffer[0] = doubleToFixed(newValue.toDouble(&ok));
+            converted = ok;
+            break;
+        case DeviceOption::IntList: {
+            // Text such as "1; 2; 3" converts through the registered list converters.
+            const QList<int> list = newValue.value<QList<int>>();
+            converted = list.size() == wordsForSize(size);
+            for (int i = 0; converted && i < list.size(); ++i)
+                buffer[i] = list.at(i);
+            break;
+        }
+        case DeviceOption::FixedList: {
+            const QList<double> list = newValue.value<QList<double>>();
+            converted = list.size() == wordsForSize(size);
+            for (int i = 0; converted && i < list.size(); ++i)
+                buffer[i] = doubleToFixed(list.at(i));
+            break;
+        }
+        case DeviceOption::String: {
+            const QByteArray bytes = newValue.toString().toUtf8();
+            converted = bytes.size() < size;
+            if (converted)
+                std::memcpy(buffer.data(), bytes.constData(), size_t(bytes.size()) + 1);
+            break;
+        }
+        default:
+            converted = false;
+            break;
+        }
+    }
+    if (!converted) {
+        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index
+                                   << " value: failed to convert value to required type";
+        errorString = ki18n("Invalid value").toString();
+        return false;
+    }
+
+    const SANE_Status status = sane_control_option(handle(), index, action, buffer.data(), info);
+    if (status != SANE_STATUS_GOOD) {
+        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index << " value: call 'sane_control_option' with '"
+                                   << (action == SANE_ACTION_SET_AUTO ? "SANE_ACTION_SET_AUTO"
+                                                                      : "SANE_ACTION_SET_VALUE")
+                                   << "' failed with status: " << SaneStatusName { status };
+        errorString = ki18n("Failed to set option value").toString();
+        *info = 0;
+        return false;
+    }
+    VELOR_DEBUG(debugPrefix()) << "option #" << index << " value is set";
+    if (type == DeviceOption::Button)
+        VELOR_DEBUG(debugPrefix()) << "(button pressed)";
+    else if (action == SANE_ACTION_SET_AUTO)
+        VELOR_DEBUG(debugPrefix()) << "(auto value set)";
+    return true;
+}
+
+bool DeviceOptionPrivate::setValue(const QVariant& newValue, bool* inexact)
+{
+    VELOR_DEBUG(debugPrefix()) << "trying to set option #" << index << " value to '" << newValue << "'"
+                               << ellipsis();
+    bool ignored = false;
+    if (!inexact)
+        inexact = &ignored;
+    *inexact = false;
+
+    if (owner->scanLoop && owner->scanLoop->isRunning()) {
+        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index << " value: device is scanning";
+        errorString = ki18n("Setting options while scanning is not supported").toString();
+        return false;
+    }
+
+    SANE_Int info = 0;
+    if (!writeValue(newValue, &info))
+        return false;
+    *inexact = (info & SANE_INFO_INEXACT) != 0;
+
+    if (!(info & SANE_INFO_RELOAD_OPTIONS)) {
+        bool changed = false;
+        const bool ok = reloadValue(&changed);
+        if (ok && (changed || type == DeviceOption::Button)) {
+            VELOR_DEBUG(debugPrefix()) << "option #" << index << " value changed: " << valueText();
+            Q_EMIT owner->q->optionValueChanged(index);
+            Q_EMIT q.valueChanged();
+        }
+        return ok;
+    }
+
+    // The device may have rearranged other options; this one keeps its index.
+    const int forcedIndex = type == DeviceOption::Button ? index : -1;
+    const bool ok = owner->reloadAllOptions(true, forcedIndex);
+    if (!ok) {
+        *inexact = false;
+        Q_EMIT owner->q->reloadOptionsFailed();
+    }
+    return ok;
+}
+
+void DeviceOptionPrivate::reset()
+{
+    descriptor = nullptr;
+    name.clear();
+    title.clear();
+    description.clear();
+    type = DeviceOption::Invalid;
+    unit = DeviceOption::None;
+    size = 0;
+    capabilities = 0;
+    constraint = DeviceOption::Constraint();
+    value.clear();
+}
+
+QVariant DeviceOptionPrivate::valueVariant() const
+{
+    if (value.isEmpty())
+        return {};
+    switch (type) {
+    case DeviceOption::Bool:
+        return value[0] != SANE_FALSE;
+    case DeviceOption::Int:
+        return int(value[0]);
+    case DeviceOption::IntList: {
+        QList<int> list;
+        list.reserve(value.size());
+        for (SANE_Word word : value)
+            list.append(word);
+        return QVariant::fromValue(list);
+    }
+    case DeviceOption::Fixed:
+        return fixedToDouble(value[0]);
+    case DeviceOption::FixedList: {
+        QList<double> list;
+        list.reserve(value.size());
+        for (SANE_Word word : value)
+            list.append(fixedToDouble(word));
+        return QVariant::fromValue(list);
+    }
+    case DeviceOption::String: {
+        const char* bytes = reinterpret_cast<const char*>(value.constData());
+        const int capacity = qMin(size, value.size() * int(sizeof(SANE_Word)));
+        return QString::fromUtf8(bytes, int(qstrnlen(bytes, uint(capacity))));
+    }
+    default:
+        return {};
+    }
+}
+
+QString DeviceOptionPrivate::valueText() const
+{
+    const QVariant v = valueVariant();
+    if (!v.isValid())
+        return QStringLiteral("{}");
+    switch (type) {
+    case DeviceOption::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case DeviceOption::Int:
+        return QString::number(v.toInt());
+    case DeviceOption::Fixed:
+        return QString::number(v.toDouble());
+    case DeviceOption::IntList: {
+        QStringList pieces;
+        for (int item : v.value<QList<int>>())
+            pieces.append(QString::number(item));
+        return QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    case DeviceOption::FixedList: {
+        QStringList pieces;
+        for (double item : v.value<QList<double>>())
+            pieces.append(QString::number(item));
+        return QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    case DeviceOption::String:
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    default:
+        return {};
+    }
+}
+
+QString DeviceOptionPrivate::descriptorText() const
+{
+    return saneDescriptorText(descriptor);
+}
+
+QString DeviceOptionPrivate::optionText() const
+{
+    return descriptorText() + QLatin1String(" = ") + valueText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// DeviceOption
+
+DeviceOption::DeviceOption(DeviceOptionPrivate* d)
+    : QObject(nullptr)
+    , d(d)
+{
+}
+
+DeviceOption::~DeviceOption() = default;
+
+Device* DeviceOption::device()
+{
+    return d->owner->q;
+}
+
+const Device* DeviceOption::device() const
+{
+    return d->owner->q;
+}
+
+int DeviceOption::index() const
+{
+    return d->index;
+}
+
+QString DeviceOption::name() const
+{
+    return textOf(d->name);
+}
+
+QString DeviceOption::title() const
+{
+    return textOf(d->title);
+}
+
+QString DeviceOption::description() const
+{
+    return textOf(d->description);
+}
+
+int DeviceOption::type() const
+{
+    return d->type;
+}
+
+int DeviceOption::unit() const
+{
+    return d->unit;
+}
+
+int DeviceOption::sizeInBytes() const
+{
+    return d->size;
+}
+
+bool DeviceOption::isActive() const
+{
+    return !(d->capabilities & SANE_CAP_INACTIVE);
+}
+
+bool DeviceOption::isSettable() const
+{
+    return d->capabilities & SANE_CAP_SOFT_SELECT;
+}
+
+bool DeviceOption::isHardwareSettable() const
+{
+    return d->capabilities & SANE_CAP_HARD_SELECT;
+}
+
+bool DeviceOption::isReadOnly() const
+{
+    return !isSettable() && !isHardwareSettable() && (d->capabilities & SANE_CAP_SOFT_DETECT);
+}
+
+bool DeviceOption::isEmulated() const
+{
+    return d->capabilities & SANE_CAP_EMULATED;
+}
+
+bool DeviceOption::hasAutoValueMode() const
+{
+    return d->capabilities & SANE_CAP_AUTOMATIC;
+}
+
+bool DeviceOption::isAdvanced() const
+{
+    return d->capabilities & SANE_CAP_ADVANCED;
+}
+
+const DeviceOption::Constraint& DeviceOption::constraint() const
+{
+    return d->constraint;
+}
+
+QVariant DeviceOption::value() const
+{
+    return d->valueVariant();
+}
+
+QString DeviceOption::errorString() const
+{
+    return d->errorString;
+}
+
+bool DeviceOption::setValue(const QVariant& value, bool* inexact)
+{
+    return d->setValue(value, inexact);
+}
+
+bool DeviceOption::setAutoValue()
+{
+    return d->setValue(QVariant(), nullptr);
+}
+
+bool DeviceOption::pressButton()
+{
+    return d->setValue(QVariant(), nullptr);
+}
+
+bool DeviceOption::reloadValue()
+{
+    bool changed = false;
+    if (!d->reloadValue(&changed))
+        return false;
+    if (changed) {
+        VELOR_DEBUG(d->debugPrefix()) << "option #" << d->index << " value changed: " << d->valueText();
+        Q_EMIT d->owner->q->optionValueChanged(d->index);
+        Q_EMIT valueChanged();
+    }
+    return true;
+}
+
+} // namespace VelorScan

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_DEVICEOPTION_P_H
+#define VELORSCAN_DEVICEOPTION_P_H
+
+#include "deviceoption.h"
+#include "testexport_p.h"
+
+#include <sane/sane.h>
+
+#include <QByteArray>
+#include <QVarLengthArray>
+
+namespace VelorScan {
+
+class DevicePrivate;
+
+/// SANE words of one option value; most values fit inline.
+using OptionValueBuffer = QVarLengthArray<SANE_Word, 16>;
+
+class DeviceOptionPrivate
+{
+public:
+    DeviceOptionPrivate(DevicePrivate* owner, int index);
+
+    /// Fetches and validates the descriptor; changed tells whether anything differs from before.
+    bool reloadDescriptor(bool* changed);
+    /// Reads the value (or clears it when the option has no readable value).
+    bool reloadValue(bool* changed);
+    /// setValue: scanning guard, write, then read back or reload all options as SANE asks.
+    bool setValue(const QVariant& value, bool* inexact);
+    bool writeValue(const QVariant& value, SANE_Int* info);
+    /// Back to the invalid state; errorString is kept.
+    void reset();
+
+    bool hasReadableValue() const;
+    QVariant valueVariant() const;
+
+    QString descriptorText() const;
+    QString valueText() const;
+    QString optionText() const;
+    const QString& debugPrefix() const;
+    SANE_Handle handle() const;
+
+    DevicePrivate* const owner;
+    const int index;
+    const SANE_Option_Descriptor* descriptor = nullptr;
+    QVarLengthArray<char, 32> name;
+    QVarLengthArray<char, 64> title;
+    QVarLengthArray<char, 256> description;
+    int type = DeviceOption::Invalid;
+    int unit = DeviceOption::None;
+    int size = 0;
+    unsigned capabilities = 0;
+    DeviceOption::Constraint constraint;
+    OptionValueBuffer value;
+    QString errorString;
+    DeviceOption q;
+};
+
+/// Word count of a value buffer for an option of sizeInBytes bytes.
+inline int wordsForSize(int sizeInBytes)
+{
+    return sizeInBytes > 0 ? (sizeInBytes + int(sizeof(SANE_Word)) - 1) / int(sizeof(SANE_Word)) : 0;
+}
+
+/// The descriptor as it appears in debug lines.
+VELORSCANCORE_TESTS_EXPORT QString saneDescriptorText(const SANE_Option_Descriptor* descriptor);
+
+} // namespace VelorScan
+
+#endif

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "frameassembler_p.h"
+
+#include <QMutexLocker>
+
+#include <cstring>
+#include <limits>
+
+namespace VelorScan {
+
+namespace {
+
+bool isSingleChannel(SANE_Frame format)
+{
+    return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
+}
+
+int clampToInt(qint64 value)
+{
+    return int(qBound<qint64>(0, value, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
+    : m_image(image)
+    , m_mutex(mutex)
+{
+}
+
+QImage::Format FrameAssembler::imageFormat(const SANE_Parameters& parameters)
+{
+    switch (parameters.format) {
+    case SANE_FRAME_GRAY:
+        switch (parameters.depth) {
+        case 1:
+            return QImage::Format_Mono;
+        case 8:
+            return QImage::Format_Grayscale8;
+        case 16:
+            return QImage::Format_Grayscale16;
+        }
+        break;
+    case SANE_FRAME_RGB:
+    case SANE_FRAME_RED:
+    case SANE_FRAME_GREEN:
+    case SANE_FRAME_BLUE:
+        switch (parameters.depth) {
+        case 8:
+            return QImage::Format_RGB32;
+        case 16:
+            return QImage::Format_RGBX64;
+        }
+        break;
+    }
+    return QImage::Format_Invalid;
+}
+
+void FrameAssembler::reset()
+{
+    m_x = m_y = m_frameBytes = m_pendingCount = 0;
+    m_totalBytes = m_expectedBytes = 0;
+    m_parameters = SANE_Parameters {};
+    QMutexLocker locker(m_mutex);
+    *m_image = QImage();
+}
+
+bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
+{
+    QMutexLocker locker(m_mutex);
+    m_x = m_y = m_frameBytes = m_pendingCount = 0;
+    m_parameters = parameters;
+
+    const QImage::Format format = imageFormat(parameters);
+    if (format == QImage::Format_Invalid || parameters.pixels_per_line <= 0)
+        return false;
+
+    if (m_image->isNull()) {
+        const int height = parameters.lines > 0 ? parameters.lines : parameters.pixels_per_line;
+        QImage image(parameters.pixels_per_line, height, format);
+        if (image.isNull())
+            return false; // too large to allocate
+        if (format == QImage::Format_Mono)
+            image.setColorTable({ 0xffffffffu, 0xff000000u });
+        std::memset(image.bits(), 0xff, size_t(image.sizeInBytes()));
+        *m_image = image;
+        if (parameters.lines > 0) {
+            const qint64 perFrame = qint64(parameters.lines) * parameters.bytes_per_line;
+            m_expectedBytes = clampToInt(isSingleChannel(parameters.format) ? perFrame * 3 : perFrame);
+        } else {
+            m_expectedBytes = 0;
+        }
+        return true;
+    }
+
+    // A later frame of a three-pass scan must fit the image of the first.
+    return m_image->format() == format && m_image->width() == parameters.pixels_per_line
+        && (parameters.lines <= 0 || m_image->height() == parameters.lines);
+}
+
+bool FrameAssembler::grow()
+{
+    const qint64 oldSize = m_image->sizeInBytes();
+    QImage taller = m_image->copy(0, 0, m_image->width(), m_image->height() + m_image->width());
+    if (taller.isNull())
+        return false;
+    std::memset(taller.bits() + oldSize, 0xff, size_t(taller.sizeInBytes() - oldSize));
+    *m_image = taller;
+    return true;
+}
+
+bool FrameAssembler::append(const SANE_Byte* data, int length)
+{
+    if (length <= 0)
+        return true;
+    QMutexLocker locker(m_mutex);
+    if (m_image->isNull())
+        return false;
+    bool ok = false;
+    switch (m_parameters.format) {
+    case SANE_FRAME_GRAY:
+        if (m_parameters.depth == 1)
+            ok = appendMono(data, length);
+        else if (m_parameters.depth == 8)
+            ok = appendGray8(data, length);
+        else if (m_parameters.depth == 16)
+            ok = appendPixels(data, length, 2);
+        break;
+    case SANE_FRAME_RGB:
+        if (m_parameters.depth == 8)
+            ok = appendPixels(data, length, 3);
+        else if (m_parameters.depth == 16)
+            ok = appendPixels(data, length, 6);
+        break;
+    case SANE_FRAME_RED:
+    case SANE_FRAME_GREEN:
+    case SANE_FRAME_BLUE:
+        if (m_parameters.depth == 8 || m_parameters.depth == 16)
+            ok = appendChannel(data, length);
+        break;
+    }
+    if (ok) {
+        m_frameBytes += length;
+        m_totalBytes += length;
+    }
+    return ok;
+}
+
+// Gray 1 and 8: SANE bytes are copied as they are, a line segment at a time.
+bool FrameAssembler::appendLines(const SANE_Byte* data, int length, int bitsPerByte)
+{
+    const int ppl = m_parameters.pixels_per_line;
+    const int lineBytes = bitsPerByte == 8 ? (ppl + 7) / 8 : ppl;
+    uchar* bits = m_image->bits();
+    qsizetype stride = m_image->bytesPerLine();
+    int column = bitsPerByte == 8 ? m_x / 8 : m_x;
+    while (length > 0) {
+        if (m_y >= m_image->height()) {
+            if (!grow())
+                return false;
+            bits = m_image->bits();
+            stride = m_image->bytesPerLine();
+        }
+        const int n = qMin(length, lineBytes - column);
+        std::memcpy(bits + m_y * stride + column, data, size_t(n));
+        data += n;
+        length -= n;
+        column += n;
+        if (column >= lineBytes) {
+            column = 0;
+            ++m_y;
+        }
+    }
+    m_x = bitsPerByte == 8 ? column * 8 : column;
+    return true;
+}
+
+bool FrameAssembler::appendMono(const SANE_Byte* data, int length)
+{
+    return appendLines(data, length, 8);
+}
+
+bool FrameAssembler::appendGray8(const SANE_Byte* data, int length)
+{
+    return appendLines(data, length, 1);
+}
+
+void FrameAssembler::storePixel(const SANE_Byte* s, int bytesPerPixel)
+{
+    uchar* line = m_image->scanLine(m_y);
+    switch (bytesPerPixel) {
+    case 2:
+        reinterpret_cast<quint16*>(line)[m_x] = quint16(s[0] | (s[1] << 8));
+        break;
+    case 3:
+        reinterpret_cast<quint32*>(line)[m_x] = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
+        break;
+    case 6:
+        reinterpret_cast<quint64*>(line)[m_x] = quint64(s[0] | (s[1] << 8)) | (quint64(s[2] | (s[3] << 8)) << 16)
+            | (quint64(s[4] | (s[5] << 8)) << 32) | (quint64(0xffff) << 48);
+        break;
+    }
+}
+
+void FrameAssembler::nextColumn(int step)
+{
+    m_x += step;
+    if (m_x >= m_parameters.pixels_per_line) {
+        m_x = 0;
+        ++m_y;
+    }
+}
+
+bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPerPixel)
+{
+    const int ppl = m_parameters.pixels_per_line;
+    int i = 0;
+    // Complete a pixel whose first bytes came with the previous chunk.
+    if (m_pendingCount > 0) {
+        while (m_pendingCount < bytesPerPixel && i < length)
+            m_pending[m_pendingCount++] = data[i++];
+        if (m_pendingCount < bytesPerPixel)
+            return true;
+        if (m_y >= m_image->height() && !grow())
+            return false;
+        storePixel(m_pending, bytesPerPixel);
+        nextColumn(1);
+        m_pendingCount = 0;
+    }
+
+    while (length - i >= bytesPerPixel) {
+        if (m_y >= m_image->height() && !grow())
+            return false;
+        const int n = qMin((length - i) / bytesPerPixel, ppl - m_x);
+        const SANE_Byte* s = data + i;
+        uchar* line = m_image->scanLine(m_y);
+        switch (bytesPerPixel) {
+        case 2: {
+            quint16* out = reinterpret_cast<quint16*>(line) + m_x;
+            for (int k = 0; k < n; ++k, s += 2)
+                out[k] = quint16(s[0] | (s[1] << 8));
+            break;
+        }
+        case 3: {
+            quint32* out = reinterpret_cast<quint32*>(line) + m_x;
+            for (int k = 0; k < n; ++k, s += 3)
+                out[k] = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
+            break;
+        }
+        case 6: {
+            quint64* out = reinterpret_cast<quint64*>(line) + m_x;
+            for (int k = 0; k < n; ++k, s += 6)
+                out[k] = quint64(s[0] | (s[1] << 8)) | (quint64(s[2] | (s[3] << 8)) << 16)
+                    | (quint64(s[4] | (s[5] << 8)) << 32) | (quint64(0xffff) << 48);
+            break;
+        }
+        }
+        i += n * bytesPerPixel;
+        nextColumn(n);
+    }
+
+    while (i < length)
+        m_pending[m_pendingCount++] = data[i++];
+    return true;
+}
+
+// Three-pass frames: each byte goes into its channel of the pixel it belongs to.
+bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
+{
+    const bool sixteen = m_parameters.depth == 16;
+    int channel = 0;
+    switch (m_parameters.format) {
+    case SANE_FRAME_RED:
+        channel = sixteen ? 0 : 2;
+        break;
+    case SANE_FRAME_GREEN:
+        channel = sixteen ? 2 : 1;
+        break;
+    default:
+        channel = sixteen ? 4 : 0;
+        break;
+    }
+    uchar* bits = m_image->bits();
+    qint64 size = m_image->sizeInBytes();
+    for (int i = 0; i < length; ++i) {
+        const qint64 k = qint64(m_frameBytes) + i;
+        const qint64 offset = sixteen ? 8 * (k / 2) + (k % 2) + channel : 4 * k + channel;
+        while (offset >= size) {
+            if (!grow())
+                return false;
+            bits = m_image->bits();
+            size = m_image->sizeInBytes();
+        }
+        bits[offset] = data[i];
+    }
+    return true;
+}
+
+void FrameAssembler::crop()
+{
+    QMutexLocker locker(m_mutex);
+    int lines = m_y;
+    if (lines == 0)
+        lines = m_parameters.bytes_per_line > 0 ? m_frameBytes / m_parameters.bytes_per_line : 0;
+    if (lines != m_image->height())
+        *m_image = lines > 0 ? m_image->copy(0, 0, m_image->width(), lines) : QImage();
+}
+
+} // namespace VelorScan

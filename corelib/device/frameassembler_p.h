@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_FRAMEASSEMBLER_P_H
+#define VELORSCAN_FRAMEASSEMBLER_P_H
+
+#include "testexport_p.h"
+
+#include <sane/sane.h>
+
+#include <QImage>
+#include <QMutex>
+
+namespace VelorScan {
+
+/**
+ * Turns the bytes of the SANE frames of one scan into the scan image. Every operation that
+ * touches the image holds the mutex for its whole length (a frame start, a chunk, the crop),
+ * so a reader holding the same mutex always sees a consistent image.
+ */
+class VELORSCANCORE_TESTS_EXPORT FrameAssembler
+{
+public:
+    FrameAssembler(QImage* image, QMutex* mutex);
+
+    /// Counters back to zero and the image replaced by a null image.
+    void reset();
+    /// Starts a frame; false when its format or depth is not supported or it does not match
+    /// the frames before it.
+    bool beginFrame(const SANE_Parameters& parameters);
+    /// Appends one chunk of the current frame; false for an unsupported frame.
+    bool append(const SANE_Byte* data, int length);
+    /// Drops lines that were never filled (and a partial last line).
+    void crop();
+
+    int totalBytes() const { return m_totalBytes; }
+    int expectedBytes() const { return m_expectedBytes; }
+    const SANE_Parameters& parameters() const { return m_parameters; }
+
+    /// The image format for a frame, or QImage::Format_Invalid.
+    static QImage::Format imageFormat(const SANE_Parameters& parameters);
+
+private:
+    bool grow();
+    bool appendLines(const SANE_Byte* data, int length, int bitsPerByte);
+    bool appendMono(const SANE_Byte* data, int length);
+    bool appendGray8(const SANE_Byte* data, int length);
+    bool appendPixels(const SANE_Byte* data, int length, int bytesPerPixel);
+    bool appendChannel(const SANE_Byte* data, int length);
+    void storePixel(const SANE_Byte* sample, int bytesPerPixel);
+    void nextColumn(int step);
+
+    int m_x = 0;
+    int m_y = 0;
+    int m_frameBytes = 0;
+    SANE_Byte m_pending[6] = {};
+    int m_pendingCount = 0;
+    SANE_Parameters m_parameters {};
+    int m_totalBytes = 0;
+    int m_expectedBytes = 0;
+    QImage* const m_image;
+    QMutex* const m_mutex;
+};
+
+} // namespace VelorScan
+
+#endif
