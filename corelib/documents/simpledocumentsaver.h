@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_SIMPLEDOCUMENTSAVER_H
+#define VELORSCAN_SIMPLEDOCUMENTSAVER_H
+
+#include "documentsaverbase.h"
+
+#include <QImage>
+
+namespace VelorScan {
+
+/// A saver fed one page at a time, for instance as a scanner delivers them.
+class VELORSCANCORE_EXPORT SimpleDocumentSaver : public DocumentSaverBase {
+    Q_OBJECT
+public:
+    explicit SimpleDocumentSaver(QObject* parent = nullptr);
+    ~SimpleDocumentSaver() override;
+
+    /// Queues one page of the active run; pages are written in the order given. False, with
+    /// errorString() set, when no run is active, end() was already called or the page is a
+    /// null image. The pixels are shared, not copied.
+    bool appendPage(const QImage& page);
+};
+
+} // namespace VelorScan
+
+#endif
