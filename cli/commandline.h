@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_CLI_COMMANDLINE_H
+#define VELORSCAN_CLI_COMMANDLINE_H
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+/// The arguments shared by the commands, parsed in order.
+struct CommandLine {
+    QString device;
+    /// --set NAME=VALUE in the order given; a NAME without '=' presses a button.
+    QVector<QPair<QString, QString>> assignments;
+    QVector<bool> assignmentHasValue;
+    /// High-level settings: name ("source", "resolution", ...) and text, in order.
+    QVector<QPair<QString, QString>> settings;
+    QString output;
+    QString format;
+    int pages = 1;
+    bool multiPage = false;
+    int firstNumber = 1;
+    int numberStep = 1;
+    bool numberStepGiven = false;
+
+    /// Parses arguments; returns false with a message for an unknown or incomplete argument.
+    bool parse(const QStringList& arguments, const QStringList& allowed, QString* error);
+};
+
+#endif

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_CLI_DEVICEACCESS_H
+#define VELORSCAN_CLI_DEVICEACCESS_H
+
+#include "commandline.h"
+
+#include <QString>
+
+namespace VelorScan {
+class Device;
+class DeviceOption;
+}
+
+/// The device to use: the one given, else $VELOR_SCAN_DEVICE, else the first SANE reports.
+QString chooseDeviceName(const QString& given, QString* error);
+
+/// Opens the device; false with a message.
+bool openDevice(VelorScan::Device* device, const QString& name, QString* error);
+
+/// Applies the --set assignments in order through DeviceOption::setValue.
+bool applyAssignments(VelorScan::Device* device, const CommandLine& commandLine, QString* error);
+
+VelorScan::DeviceOption* findOption(VelorScan::Device* device, const QString& name);
+
+#endif

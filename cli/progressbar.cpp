@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "progressbar.h"
+
+ProgressBar::ProgressBar(QTextStream& stream)
+    : m_stream(stream)
+{
+}
+
+void ProgressBar::startPage(int page)
+{
+    finish();
+    m_label = QStringLiteral("page %1").arg(page);
+    m_lastPercent = -1;
+}
+
+void ProgressBar::update(int received, int expected)
+{
+    constexpr int width = 30;
+    if (expected > 0) {
+        const int percent = int(qMin<qint64>(100, qint64(received) * 100 / expected));
+        if (percent == m_lastPercent)
+            return;
+        m_lastPercent = percent;
+        const int filled = percent * width / 100;
+        m_stream << "\r" << m_label << " [" << QString(filled, QLatin1Char('#'))
+                 << QString(width - filled, QLatin1Char(' ')) << "] " << qSetFieldWidth(3) << percent
+                 << qSetFieldWidth(0) << "% " << received << "/" << expected << " bytes";
+    } else {
+        static const char spinner[] = { '|', '/', '-', '\\' };
+        m_spinner = (m_spinner + 1) % 4;
+        m_stream << "\r" << m_label << " [" << spinner[m_spinner] << "] " << received << " bytes";
+    }
+    m_stream.flush();
+    m_drawn = true;
+}
+
+void ProgressBar::finish()
+{
+    if (m_drawn) {
+        m_stream << "\n";
+        m_stream.flush();
+    }
+    m_drawn = false;
+}
