@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "debug_p.h"
 #include "listconverters_p.h"
+#include "scanareapresets_p.h"
 #include "scanstatus.h"
 #include "startup_p.h"
 
@@ -35,6 +36,9 @@ void startUpSane()
     if (!QMetaType::type("VelorScan::ScanStatus"))
         qRegisterMetaType<VelorScan::ScanStatus>("VelorScan::ScanStatus");
     registerDeviceOptionMetaTypes();
+
+    // Last, so that the presets exist before any caller code runs.
+    initScanAreaPresets();
 }
 
 void startUpListConverters()

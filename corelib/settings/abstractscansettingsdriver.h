@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_ABSTRACTSCANSETTINGSDRIVER_H
+#define VELORSCAN_ABSTRACTSCANSETTINGSDRIVER_H
+
+#include "knowndeviceoptionname.h"
+#include "scansettingdata.h"
+#include "velorscancore_export.h"
+
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+
+namespace VelorScan {
+
+class DeviceOption;
+class AbstractScanSettingsDriverPrivate;
+
+/**
+ * Maps the seven scan settings onto the options of one device. A driver is made by the
+ * process-wide AbstractScanSettingsDriverFactory when a ScanSettings is attached to an open
+ * device, lives exactly as long as that attachment, and is used only from the device's thread.
+ *
+ * A driver changes options only through setOptionValue(), which refuses options the
+ * application has taken over (ScanSettings::setOptionOwner), and hands its results back with
+ * the publishing operations (scanSourceSettingDataChanged() ...); each publication is
+ * announced by the facade's matching signal, also when nothing changed.
+ */
+class VELORSCANCORE_EXPORT AbstractScanSettingsDriver
+{
+public:
+    /// d is the pointer the factory received; it stays valid for the driver's whole life.
+    explicit AbstractScanSettingsDriver(AbstractScanSettingsDriverPrivate* d);
+    virtual ~AbstractScanSettingsDriver();
+
+    virtual QString name() const = 0;
+    /// The setters return true when the value was applied to the device.
+    virtual bool setScanSource(const QString& value) = 0;
+    /// area is in millimetres.
+    virtual bool setScanArea(const QRectF& area) = 0;
+    virtual bool setScanResolution(const QString& value) = 0;
+    virtual bool setScanMode(const QString& value) = 0;
+    virtual bool setScanDepth(const QString& value) = 0;
+    virtual bool setColorInversion(bool enabled) = 0;
+    virtual bool setPreviewMode(bool enabled) = 0;
+    virtual void onOptionOwnerChanged(const DeviceOption* option, bool ownedByDriver) = 0;
+
+    QString errorString() const;
+
+protected:
+    void setErrorString(const QString& text);
+
+    int optionCount() const;
+    const DeviceOption* optionAt(int index) const;
+    /// Null when the device has no option of that name (or the value is out of range).
+    const DeviceOption* optionByName(KnownDeviceOptionName name) const;
+    const DeviceOption* optionByName(const QString& name) const;
+    /// False for a null option or one of another device.
+    bool isOptionOwnedByDriver(const DeviceOption* option) const;
+    /// Writes through DeviceOption::setValue; false when the driver does not own the option.
+    bool setOptionValue(const DeviceOption* option, const QVariant& value);
+
+    void scanSourceSettingDataChanged(const ScanSourceSettingData& data);
+    void scanAreaSettingDataChanged(const ScanAreaSettingData& data);
+    void scanResolutionSettingDataChanged(const ScanResolutionSettingData& data);
+    void scanModeSettingDataChanged(const ScanModeSettingData& data);
+    void scanDepthSettingDataChanged(const ScanDepthSettingData& data);
+    void colorInversionSettingDataChanged(const ColorInversionSettingData& data);
+    void previewModeSettingDataChanged(const PreviewModeSettingData& data);
+
+private:
+    AbstractScanSettingsDriver(const AbstractScanSettingsDriver&) = delete;
+    AbstractScanSettingsDriver& operator=(const AbstractScanSettingsDriver&) = delete;
+    AbstractScanSettingsDriverPrivate* const d;
+};
+
+} // namespace VelorScan
+
+#endif

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "abstractscansettingsdriverfactory.h"
+
+namespace VelorScan {
+
+AbstractScanSettingsDriverFactory::~AbstractScanSettingsDriverFactory() = default;
+
+} // namespace VelorScan

@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "defaultscansettingsdriver_p.h"
+
+#include "scanareapresets_p.h"
+
+#include <QtMath>
+
+#include <cmath>
+
+namespace VelorScan {
+
+namespace {
+
+constexpr double millimetresPerInch = 25.4;
+constexpr qint64 fixedOne = 65536;
+
+QString wordText(bool fixed, qint64 word)
+{
+    if (fixed)
+        return QVariant(double(word) * 1.52587890625e-5).toString();
+    return QString::number(word);
+}
+
+bool isScalarNumber(const DeviceOption* option)
+{
+    return option->type() == DeviceOption::Int || option->type() == DeviceOption::Fixed;
+}
+
+bool isLengthUnit(int unit)
+{
+    return unit == DeviceOption::Pixel || unit == DeviceOption::Millimeter;
+}
+
+bool isFinite(const QRectF& r)
+{
+    return qIsFinite(r.x()) && qIsFinite(r.y()) && qIsFinite(r.width()) && qIsFinite(r.height());
+}
+
+} // namespace
+
+QStringList constraintValueTexts(const DeviceOption::Constraint& constraint)
+{
+    QStringList texts;
+    if (constraint.isEmpty())
+        return texts;
+    if (!constraint.isRange()) {
+        const int count = constraint.count();
+        texts.reserve(count);
+        for (int i = 0; i < count; ++i)
+            texts.append(constraint.at(i).toString());
+        return texts;
+    }
+
+    // A range is listed step by step. A fixed-point range without a step would have one entry
+    // per 1/65536 unit (millions of texts), so it is listed in whole units instead; a range
+    // that is still too long is thinned out and closed with its maximum.
+    const auto range = constraint.variant().value<DeviceOptionConstraintRange>();
+    const qint64 min = range.min;
+    const qint64 max = range.max;
+    if (max < min)
+        return texts;
+    qint64 step = range.quant >= 1 ? range.quant : (range.fixed ? fixedOne : 1);
+    const qint64 span = max - min;
+    bool thinned = step != qMax<qint64>(range.quant, 1);
+    if (span / step + 1 > maxConstraintValueTexts) {
+        step = (span + maxConstraintValueTexts - 2) / (maxConstraintValueTexts - 1);
+        thinned = true;
+    }
+    qint64 last = min;
+    for (qint64 v = min; v <= max; v += step) {
+        texts.append(wordText(range.fixed, v));
+        last = v;
+    }
+    if (thinned && last != max)
+        texts.append(wordText(range.fixed, max));
+    return texts;
+}
+
+DefaultScanSettingsDriver::DefaultScanSettingsDriver(AbstractScanSettingsDriverPrivate* d)
+    : QObject(nullptr)
+    , AbstractScanSettingsDriver(d)
+{
+    initScanSource();
+    initScanArea();
+    initScanResolution();
+    initScanMode();
+    initScanDepth();
+}
+
+DefaultScanSettingsDriver::~DefaultScanSettingsDriver() = default;
+
+QString DefaultScanSettingsDriver::name() const
+{
+    return QStringLiteral("default");
+}
+
+bool DefaultScanSettingsDriver::isOptionControllable(const DeviceOption* option) const
+{
+    return isOptionOwnedByDriver(option) && option->isActive() && option->isSettable();
+}
+
+template<typename Record>
+void DefaultScanSettingsDriver::initSingleOption(Record& record, KnownDeviceOptionName name,
+                                                 void (DefaultScanSettingsDriver::*update)())
+{
+    const DeviceOption* option = optionByName(name);
+    if (!option)
+        return;
+    record.available = true;
+    record.options.append(option);
+    connect(option, &DeviceOption::changed, this, update);
+    connect(option, &DeviceOption::valueChanged, this, [this, &record] { refreshSingleOption(record, true); });
+    (this->*update)();
+}
+
+template<typename Record>
+void DefaultScanSettingsDriver::refreshSingleOption(Record& record, bool valueOnly)
+{
+    if (record.options.isEmpty())
+        return;
+    const DeviceOption* option = record.options.first();
+    if (!valueOnly) {
+        record.editable = isOptionControllable(option);
+        record.availableValues = constraintValueTexts(option->constraint());
+    }
+    record.value = option->value().toString();
+    publish(record);
+}
+
+template<typename Record>
+bool DefaultScanSettingsDriver::setSingleOption(const Record& record, const QString& value)
+{
+    if (!record.available || !record.editable || record.options.isEmpty())
+        return false;
+    return setOptionValue(record.options.first(), QVariant(value));
+}
+
+void DefaultScanSettingsDriver::initScanSource()
+{
+    initSingleOption(scanSource, Source, &DefaultScanSettingsDriver::updateScanSource);
+}
+
+void DefaultScanSettingsDriver::initScanResolution()
+{
+    initSingleOption(scanResolution, Resolution, &DefaultScanSettingsDriver::updateScanResolution);
+}
+
+void DefaultScanSettingsDriver::initScanMode()
+{
+    initSingleOption(scanMode, Mode, &DefaultScanSettingsDriver::updateScanMode);
+}
+
+void DefaultScanSettingsDriver::initScanDepth()
+{
+    initSingleOption(scanDepth, Depth, &DefaultScanSettingsDriver::updateScanDepth);
+}
+
+void DefaultScanSettingsDriver::updateScanSource()
+{
+    refreshSingleOption(scanSource, false);
+}
+
+void DefaultScanSettingsDriver::updateScanResolution()
+{
+    refreshSingleOption(scanResolution, false);
+}
+
+void DefaultScanSettingsDriver::updateScanMode()
+{
+    refreshSingleOption(scanMode, false);
+}
+
+void DefaultScanSettingsDriver::updateScanDepth()
+{
+    refreshSingleOption(scanDepth, false);
+}
+
+void DefaultScanSettingsDriver::initScanArea()
+{
+    const DeviceOption* corners[4] = { optionByName(TlX), optionByName(TlY), optionByName(BrX), optionByName(BrY) };
+    const DeviceOption* resolution = optionByName(Resolution);
+    for (const DeviceOption* corner : corners) {
+        if (!corner)
+            return;
+    }
+
+    scanArea.available = true;
+    for (const DeviceOption* corner : corners)
+        scanAreaOptions.append(corner);
+    if (resolution)
+        scanAreaOptions.append(resolution);
+    scanArea.options = scanAreaOptions;
+
+    for (const DeviceOption* corner : corners) {
+        connect(corner, &DeviceOption::changed, this, [this] { updateScanArea(); });
+        connect(corner, &DeviceOption::valueChanged, this, [this] { updateScanArea(); });
+    }
+    if (resolution) {
+        connect(resolution, &DeviceOption::changed, this, [this] { updateScanArea(true); });
+        connect(resolution, &DeviceOption::valueChanged, this, [this] { updateScanArea(true); });
+    }
+    updateScanArea();
+}
+
+void DefaultScanSettingsDriver::updateScanArea(bool resolutionChanged)
+{
+    if (scanAreaWriteInProgress)
+        return;
+    if (scanAreaOptions.size() < 4)
+        return;
+    const DeviceOption* tlX = scanAreaOptions.at(0);
+    const DeviceOption* tlY = scanAreaOptions.at(1);
+    const DeviceOption* brX = scanAreaOptions.at(2);
+    const DeviceOption* brY = scanAreaOptions.at(3);
+    const DeviceOption* resolution = scanAreaOptions.size() > 4 ? scanAreaOptions.at(4) : nullptr;
+
+    // In millimetre geometry the area does not depend on the resolution.
+    if (resolutionChanged && tlX->unit() != DeviceOption::Pixel)
+        return;
+
+    scanArea = ScanAreaSettingData();
+
+    // Geometry that is not understood is published as unavailable once, not at every signal.
+    auto fail = [this] {
+        if (scanAreaUnavailablePublished)
+            return;
+        scanAreaUnavailablePublished = true;
+        scanAreaSettingDataChanged(scanArea);
+    };
+
+    const int unit = tlX->unit();
+    for (const DeviceOption* corner : { tlX, tlY, brX, brY }) {
+        if (!isScalarNumber(corner) || !isLengthUnit(corner->unit()) || corner->unit() != unit)
+            return fail();
+    }
+
+    double values[8] = {
+        tlX->value().toDouble(),
+        tlY->value().toDouble(),
+        brX->value().toDouble(),
+        brY->value().toDouble(),
+        tlX->constraint().min().toDouble(),
+        tlY->constraint().min().toDouble(),
+        brX->constraint().max().toDouble(),
+        brY->constraint().max().toDouble(),
+    };
+    if (unit == DeviceOption::Pixel) {
+        if (!resolution)
+            return fail();
+        const double dpi = resolution->value().toDouble();
+        if (!(dpi > 0))
+            return fail();
+        for (double& v : values)
+            v = v / dpi * millimetresPerInch;
+    }
+    const double x0 = values[0], y0 = values[1], x1 = values[2], y1 = values[3];
+    const double minX = values[4], minY = values[5], maxX = values[6], maxY = values[7];
+    const double w = x1 - x0;
+    const double h = y1 - y0;
+    if (!(w > 0) || !(h > 0))
+        return fail();
+
+    scanArea.available = true;
+    scanArea.editable = isOptionControllable(tlX) && isOptionControllable(tlY) && isOptionControllable(brX)
+        && isOptionControllable(brY);
+    scanArea.options = scanAreaOptions;
+    scanArea.scanArea = QRectF(x0, y0, w, h);
+    scanArea.entireScanArea = QRectF(minX, minY, maxX - minX, maxY - minY);
+    scanAreaUnavailablePublished = false;
+    scanAreaSettingDataChanged(scanArea);
+}
+
+bool DefaultScanSettingsDriver::setScanSource(const QString& value)
+{
+    return setSingleOption(scanSource, value);
+}
+
+bool DefaultScanSettingsDriver::setScanResolution(const QString& value)
+{
+    return setSingleOption(scanResolution, value);
+}
+
+bool DefaultScanSettingsDriver::setScanMode(const QString& value)
+{
+    return setSingleOption(scanMode, value);
+}
+
+bool DefaultScanSettingsDriver::setScanDepth(const QString& value)
+{
+    return setSingleOption(scanDepth, value);
+}
+
+bool DefaultScanSettingsDriver::setScanArea(const QRectF& area)
+{
+    if (!scanArea.available || !scanArea.editable || scanArea.options.size() < 4)
+        return false;
+    if (!isFinite(area) || !(area.width() > 0) || !(area.height() > 0))
+        return false;
+
+    QRectF r = area;
+    const QRectF& entire = scanArea.entireScanArea;
+    if (entire.width() > 0 && entire.height() > 0) {
+        const double t = scanAreaTolerance;
+        if (!entire.adjusted(-t, -t, t, t).contains(r))
+            return false;
+        // Within the allowance, but never beyond the device's limits.
+        r = r.intersected(entire);
+        if (!(r.width() > 0) || !(r.height() > 0))
+            return false;
+    }
+
+    const DeviceOption* corners[4] = { scanArea.options.at(0), scanArea.options.at(1), scanArea.options.at(2),
+                                       scanArea.options.at(3) };
+    double factor = 1.0;
+    if (corners[0]->unit() == DeviceOption::Pixel) {
+        const DeviceOption* resolution = scanArea.options.size() > 4 ? scanArea.options.at(4) : nullptr;
+        const double dpi = resolution ? resolution->value().toDouble() : 0.0;
+        if (!(dpi > 0))
+            return false;
+        factor = dpi / millimetresPerInch;
+    }
+    const double targets[4] = { r.x(), r.y(), r.x() + r.width(), r.y() + r.height() };
+
+    // Intermediate states (a left edge beyond the old right edge) are not evaluated.
+    scanAreaWriteInProgress = true;
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i)
+        ok = setOptionValue(corners[i], QVariant(targets[i] * factor));
+    scanAreaWriteInProgress = false;
+    updateScanArea();
+    return ok;
+}
+
+bool DefaultScanSettingsDriver::setColorInversion(bool)
+{
+    return false;
+}
+
+bool DefaultScanSettingsDriver::setPreviewMode(bool)
+{
+    return false;
+}
+
+void DefaultScanSettingsDriver::onOptionOwnerChanged(const DeviceOption* option, bool)
+{
+    // Refresh at once, so that editable never promises a setter that would be refused.
+    if (scanSource.options.contains(option))
+        updateScanSource();
+    if (scanResolution.options.contains(option))
+        updateScanResolution();
+    if (scanMode.options.contains(option))
+        updateScanMode();
+    if (scanDepth.options.contains(option))
+        updateScanDepth();
+    if (scanAreaOptions.mid(0, 4).contains(option))
+        updateScanArea();
+}
+
+} // namespace VelorScan

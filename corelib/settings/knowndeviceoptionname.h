@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_KNOWNDEVICEOPTIONNAME_H
+#define VELORSCAN_KNOWNDEVICEOPTIONNAME_H
+
+namespace VelorScan {
+
+/**
+ * The well-known SANE option names, in the order of SANE's option header.
+ * The numbers are stable: Preview is 0, Autofocus is 69. Values outside 0..69 name no option.
+ */
+enum KnownDeviceOptionName {
+    Preview = 0,
+    PreviewInGray,
+    Depth,
+    Mode,
+    Speed,
+    Source,
+    Backtrack,
+    TlX,
+    TlY,
+    BrX,
+    BrY,
+    Resolution,
+    XResolution,
+    YResolution,
+    PageWidth,
+    PageHeight,
+    CustomGamma,
+    GammaTable,
+    RedGammaTable,
+    GreenGammaTable,
+    BlueGammaTable,
+    Brightness,
+    Contrast,
+    Grain,
+    Halftoning,
+    BlackLevel,
+    WhiteLevel,
+    WhiteLevelR,
+    WhiteLevelG,
+    WhiteLevelB,
+    Shadow,
+    ShadowR,
+    ShadowG,
+    ShadowB,
+    Highlight,
+    HighlightR,
+    HighlightG,
+    HighlightB,
+    Hue,
+    Saturation,
+    Filename,
+    HalftoneSize,
+    HalftonePattern,
+    ResolutionBind,
+    Negative,
+    QualityCal,
+    DoubleRes,
+    RgbBind,
+    Threshold,
+    AnalogGamma,
+    AnalogGammaR,
+    AnalogGammaG,
+    AnalogGammaB,
+    AnalogGammaBind,
+    Warmup,
+    CalExposureTime,
+    CalExposureTimeR,
+    CalExposureTimeG,
+    CalExposureTimeB,
+    ScanExposureTime,
+    ScanExposureTimeR,
+    ScanExposureTimeG,
+    ScanExposureTimeB,
+    SelectExposureTime,
+    CalLampDensity,
+    ScanLampDensity,
+    SelectLampDensity,
+    LampOffAtExit,
+    Focus,
+    Autofocus,
+};
+
+} // namespace VelorScan
+
+#endif

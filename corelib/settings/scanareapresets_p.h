@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_SCANAREAPRESETS_P_H
+#define VELORSCAN_SCANAREAPRESETS_P_H
+
+#include "testexport_p.h"
+
+#include <QHash>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+namespace VelorScan {
+
+/// Preset name to rectangle in millimetres; empty until initScanAreaPresets() ran.
+VELORSCANCORE_TESTS_EXPORT const QHash<QString, QRectF>& scanAreaPresets();
+/// The 35 portrait names followed by the 35 landscape names.
+VELORSCANCORE_TESTS_EXPORT const QStringList& scanAreaPresetNames();
+/// Builds the presets once per process; called at the end of the library's start-up routine.
+VELORSCANCORE_TESTS_EXPORT void initScanAreaPresets();
+
+/// ("off", "on"): the texts of the two boolean settings, index 0 meaning off.
+VELORSCANCORE_TESTS_EXPORT const QStringList& onOffTexts();
+
+/**
+ * Device limits arrive as SANE fixed-point numbers, truncated to 1/65536 mm: a glass of
+ * 215.9 mm is reported as 215.89999. Sizes and areas are compared with this allowance so that
+ * a page of exactly the glass size is offered and accepted.
+ */
+constexpr double scanAreaTolerance = 1e-3;
+
+/// size fits into bounds (within scanAreaTolerance).
+inline bool scanAreaSizeFits(const QSizeF& size, const QSizeF& bounds)
+{
+    return size.width() <= bounds.width() + scanAreaTolerance && size.height() <= bounds.height() + scanAreaTolerance;
+}
+
+/// The translated name of the pseudo-preset that means the whole selectable area.
+QString entireAreaText();
+
+} // namespace VelorScan
+
+#endif
