@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_ABSTRACTDOCUMENTWRITER_H
+#define VELORSCAN_ABSTRACTDOCUMENTWRITER_H
+
+#include "velorscancore_export.h"
+
+#include <QString>
+
+#include <memory>
+
+class QFileDevice;
+class QImage;
+
+namespace VelorScan {
+
+class AbstractDocumentWriterPrivate;
+
+/// Turns page images into the bytes of one output format.
+///
+/// A writer works in one of two modes. In document mode open() binds it to one file and every
+/// write(image, nullptr) adds a page to that file; the document is complete after flush() and the
+/// writer's destruction. In single-file mode the writer is not bound and write(image, file) writes one
+/// complete file holding that image only.
+///
+/// The writer never opens, closes or takes ownership of the files it is given; they must stay open
+/// until the writer has been flushed and destroyed. A writer is used by one thread at a time.
+/// On failure an operation returns false and errorString() says why.
+class VELORSCANCORE_EXPORT AbstractDocumentWriter
+{
+public:
+    virtual ~AbstractDocumentWriter();
+
+    /// Whether the format can hold several pages in one file.
+    virtual bool supportsMultiplePages() const = 0;
+
+    /// Binds the writer to file for document mode; the file must be open.
+    virtual bool open(QFileDevice* file) = 0;
+
+    /// Writes one page: to file when the writer is not bound, else as the next page of the bound
+    /// document. A null image is refused.
+    virtual bool write(const QImage& image, QFileDevice* file) = 0;
+
+    /// Finishes the bound document where the format needs it; does nothing by default.
+    virtual void flush();
+
+    /// The text of the last failure; a later success does not clear it.
+    QString errorString() const;
+
+protected:
+    AbstractDocumentWriter();
+    void setErrorString(const QString& text);
+
+private:
+    Q_DISABLE_COPY(AbstractDocumentWriter)
+    const std::unique_ptr<AbstractDocumentWriterPrivate> d;
+};
+
+} // namespace VelorScan
+
+#endif

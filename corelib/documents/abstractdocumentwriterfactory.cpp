@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "abstractdocumentwriterfactory.h"
+
+namespace VelorScan {
+
+AbstractDocumentWriterFactory::~AbstractDocumentWriterFactory() = default;
+
+} // namespace VelorScan

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "documentwriterutils_p.h"
+
+#include <KLocalizedString>
+#include <QFileDevice>
+#include <QImage>
+
+namespace VelorScan {
+
+namespace {
+
+// 72 dots per inch: one pixel per PDF point.
+constexpr int fallbackDotsPerMeter = 2835;
+
+int usableAxis(int axis, int other)
+{
+    if (axis > 0)
+        return axis;
+    return other > 0 ? other : fallbackDotsPerMeter;
+}
+
+} // namespace
+
+QString emptyImageErrorText()
+{
+    return ki18n("The page image is empty").toString();
+}
+
+QString noFileErrorText()
+{
+    return ki18n("No file specified for writing data").toString();
+}
+
+bool flushFileDevice(QFileDevice* file)
+{
+    const bool flushed = file->flush();
+    return flushed && file->error() == QFileDevice::NoError;
+}
+
+int usableDotsPerMeterX(const QImage& image)
+{
+    return usableAxis(image.dotsPerMeterX(), image.dotsPerMeterY());
+}
+
+int usableDotsPerMeterY(const QImage& image)
+{
+    return usableAxis(image.dotsPerMeterY(), image.dotsPerMeterX());
+}
+
+} // namespace VelorScan

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_DOCUMENTWRITERUTILS_P_H
+#define VELORSCAN_DOCUMENTWRITERUTILS_P_H
+
+#include "testexport_p.h"
+
+#include <QString>
+
+class QFileDevice;
+class QImage;
+
+namespace VelorScan {
+
+QString emptyImageErrorText();
+QString noFileErrorText();
+
+/// Pushes buffered bytes to the file; false when the file has failed a write at any point.
+bool flushFileDevice(QFileDevice* file);
+
+/// The image's horizontal and vertical dots per metre, with an unset or negative axis taken from
+/// the other one and 72 dpi when both are unusable, so that page geometry never divides by zero.
+VELORSCANCORE_TESTS_EXPORT int usableDotsPerMeterX(const QImage& image);
+VELORSCANCORE_TESTS_EXPORT int usableDotsPerMeterY(const QImage& image);
+
+} // namespace VelorScan
+
+#endif
