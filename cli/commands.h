@@ -8,5 +8,7 @@
 int runOptionsCommand(const QStringList& arguments);
 /// velor-scan scan [-d DEVICE] [--set NAME=VALUE]... [settings] [saving] -o FILE
 int runScanCommand(const QStringList& arguments);
+/// The usage lines of all commands.
+QString usageText();
 
 #endif

@@ -44,6 +44,13 @@ bool writeImage(const QImage& image, const QString& path, const QByteArray& form
 
 } // namespace
 
+QString usageText()
+{
+    return QStringLiteral(
+        "usage: velor-scan options [-d DEVICE] [--set NAME[=VALUE]]...\n"
+        "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... -o FILE\n");
+}
+
 int runScanCommand(const QStringList& arguments)
 {
     QTextStream out(stdout);
