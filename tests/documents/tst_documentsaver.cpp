@@ -357,7 +357,7 @@ void TestDocumentSaver::multiPage()
     QCOMPARE(spies.documentSaved.count(), 1);
     const QString path = QDir(dir.path()).filePath(expected);
     QCOMPARE(spies.documentSaved.at(0).at(0).toString(), path);
-    QCOMPARE(spies.savedPages(), QStringList(3, QString()));
+    QCOMPARE(spies.savedPages(), (QStringList { QString(), QString(), QString() }));
     QCOMPARE(filesIn(dir.path()), QStringList { expected });
     QCOMPARE(readerPageCount(path), 3);
 }
