@@ -7,6 +7,7 @@
 #include <KLocalizedString>
 #include <QFileDevice>
 #include <QImage>
+#include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -127,9 +128,11 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
     if (documentMode)
         firstPage = false;
 
-    // The resolution is a whole number of dots per inch, so the image is drawn into the page's own
-    // rectangle rather than at its pixel size: unscaled it would overrun a 300 dpi page by a few pixels.
-    const QRectF pageRect(0, 0, widthPoints * resolution / 72.0, heightPoints * resolution / 72.0);
+    // Page sizes are whole points and the resolution whole dots per inch, so the image is stretched
+    // over the page as it came out: drawn at its pixel size it would overrun a 300 dpi page by a few
+    // pixels and be cut off.
+    const QRectF pagePoints = target->pageLayout().fullRectPoints();
+    const QRectF pageRect(0, 0, pagePoints.width() * resolution / 72.0, pagePoints.height() * resolution / 72.0);
     activePainter->drawImage(pageRect, image);
 
     if (!documentMode) {

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_WRITERTESTUTILS_H
+#define VELORSCAN_WRITERTESTUTILS_H
+
+// Fixtures and independent readers for the document writer tests.
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include <cmath>
+
+namespace WriterTests {
+
+#define REQUIRE_TOOL(name)                                                                                   \
+    do {                                                                                                     \
+        if (TestSupport::findProgram(QStringLiteral(name)).isEmpty())                                        \
+            QSKIP(name " is not installed");                                                                 \
+    } while (false)
+
+inline void setDotsPerMeter(QImage& image, int x, int y)
+{
+    image.setDotsPerMeterX(x);
+    image.setDotsPerMeterY(y);
+}
+
+// Smooth, asymmetric content like a photograph: a flipped or shifted copy differs clearly.
+inline QImage photoImage(int width, int height, int dotsPerMeter = 11811)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            const double v = double(y) / height;
+            const int r = int(40 + 180 * v + 25 * std::sin(u * 9.0));
+            const int g = int(60 + 150 * u * v + 20 * std::cos(v * 7.0 + u * 3.0));
+            const int b = int(200 - 150 * v * v + 15 * std::sin((u + v) * 11.0));
+            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
+        }
+    }
+    setDotsPerMeter(image, dotsPerMeter, dotsPerMeter);
+    return image;
+}
+
+// Pixel noise, so that any swapped channel, shifted row or lost bit shows.
+inline QImage noiseImage(int width, int height, QImage::Format format, quint32 seed = 7)
+{
+    QRandomGenerator random(seed);
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = random.generate();
+    }
+    return image.convertToFormat(format);
+}
+
+inline QImage bitonalImage(int width, int height, bool whiteIsZero)
+{
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColorTable(whiteIsZero ? QVector<QRgb>{0xFFFFFFFFu, 0xFF000000u}
+                                    : QVector<QRgb>{0xFF000000u, 0xFFFFFFFFu});
+    QRandomGenerator random(11);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int i = 0; i < image.bytesPerLine(); ++i)
+            line[i] = uchar(random.bounded(256));
+    }
+    setDotsPerMeter(image, 11811, 11811);
+    return image;
+}
+
+// Peak signal-to-noise ratio of the RGB channels in dB; infinite for equal images.
+inline double psnr(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    if (x.size() != y.size())
+        return 0;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i) {
+            const double d = double(p[i]) - double(q[i]);
+            sum += d * d;
+        }
+    }
+    const double mse = sum / (double(x.width()) * x.height() * 3);
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+inline QStringList openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+}
+
+// Runs a reader and fails the test when it does not succeed.
+inline QByteArray runReader(const QString& program, const QStringList& arguments)
+{
+    const TestSupport::ProcessResult result = TestSupport::run(program, arguments, 120000);
+    if (result.exitCode != 0 || result.crashed || result.timedOut)
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << result.exitCode
+                             << result.standardError;
+    return result.exitCode == 0 && !result.crashed && !result.timedOut ? result.standardOutput : QByteArray();
+}
+
+// The tags of each directory as tiffdump shows them: tag number -> (count, values).
+struct TiffTag {
+    int count = 0;
+    QString values;
+};
+using TiffDirectory = QMap<int, TiffTag>;
+
+inline QList<TiffDirectory> tiffDump(const QString& path)
+{
+    QList<TiffDirectory> directories;
+    const QString text = QString::fromUtf8(runReader(QStringLiteral("tiffdump"), {path}));
+    static const QRegularExpression tagLine(QStringLiteral("^\\S.*\\((\\d+)\\) \\S+ \\(\\d+\\) (\\d+)<(.*)>$"));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Directory "))) {
+            directories.append(TiffDirectory());
+            continue;
+        }
+        const QRegularExpressionMatch match = tagLine.match(line);
+        if (match.hasMatch() && !directories.isEmpty())
+            directories.last().insert(match.captured(1).toInt(), {match.captured(2).toInt(), match.captured(3)});
+    }
+    return directories;
+}
+
+} // namespace WriterTests
+
+#endif
