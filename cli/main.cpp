@@ -6,30 +6,76 @@
 #include <QTextStream>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// SANE backends may hang in sane_exit, which runs while the application object is destroyed:
-// one that cancels its reader thread asynchronously can leave a lock of the C library or the
-// dynamic loader taken, and dlclose then waits forever. Every file is complete and every
-// device closed by then, so the tool gives SANE a grace period and then leaves anyway.
-void guardShutDown(int exitCode)
+/**
+ * SANE backends may hang in sane_exit, which runs while the application object is destroyed:
+ * one that cancels its reader thread asynchronously can leave a lock of the C library or the
+ * dynamic loader taken, after which dlclose (and even creating a thread) waits forever. Every
+ * file is complete and every device closed by then, so the tool gives SANE a grace period and
+ * then leaves anyway. The guard thread is started before SANE is, because no thread can be
+ * created once such a lock is lost.
+ */
+class ShutDownGuard
 {
-    std::thread([exitCode] {
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        static const char message[] = "velor-scan: SANE did not shut down within 10 s; exiting without it\n";
+public:
+    ShutDownGuard()
+        : m_thread([this] { watch(); })
+    {
+    }
+    ~ShutDownGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stage = Stage::Done;
+        }
+        m_condition.notify_all();
+        m_thread.join();
+    }
+    void arm(int exitCode)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_exitCode = exitCode;
+            m_stage = Stage::Armed;
+        }
+        m_condition.notify_all();
+    }
+
+private:
+    enum class Stage { Waiting, Armed, Done };
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, [this] { return m_stage != Stage::Waiting; });
+        if (m_stage == Stage::Done)
+            return;
+        if (m_condition.wait_for(lock, std::chrono::seconds(5), [this] { return m_stage == Stage::Done; }))
+            return;
+        static const char message[] = "velor-scan: SANE did not shut down within 5 s; exiting without it\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof(message) - 1);
-        ::_exit(exitCode);
-    }).detach();
-}
+        ::_exit(m_exitCode);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    Stage m_stage = Stage::Waiting;
+    int m_exitCode = 1;
+    std::thread m_thread;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    ShutDownGuard guard;
     int exitCode = 2;
     {
         QCoreApplication app(argc, argv);
@@ -49,7 +95,7 @@ int main(int argc, char** argv)
         }
         err.flush();
         fflush(stdout);
-        guardShutDown(exitCode);
+        guard.arm(exitCode);
     }
     return exitCode;
 }

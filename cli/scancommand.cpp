@@ -4,51 +4,164 @@
 #include "commandline.h"
 #include "deviceaccess.h"
 #include "interrupt.h"
+#include "outputplan.h"
 #include "scansession.h"
 #include "settingsaccess.h"
 
+#include "defaultdocumentwriterfactory.h"
 #include "device.h"
+#include "simpledocumentsaver.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QTextStream>
 
 using namespace VelorScan;
 
 namespace {
 
-// Writes through a temporary file that replaces the target only once complete.
-bool writeImage(const QImage& image, const QString& path, const QByteArray& format, QString* error)
+// Pages carry the resolution they were scanned at, so that PDF pages get their true size.
+void stampResolution(QImage* page, Device* device)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write '%1': %2").arg(path, file.errorString());
-        return false;
-    }
-    QImageWriter writer(&file, format);
-    if (!writer.write(image)) {
-        *error = QStringLiteral("cannot write '%1': %2").arg(path, writer.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = QStringLiteral("cannot write '%1': %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    const DeviceOption* resolution = findOption(device, QStringLiteral("resolution"));
+    const double dpi = resolution ? resolution->value().toDouble() : 0.0;
+    if (dpi <= 0.0)
+        return;
+    const int dotsPerMeter = qRound(dpi / 0.0254);
+    page->setDotsPerMeterX(dotsPerMeter);
+    page->setDotsPerMeterY(dotsPerMeter);
 }
+
+/// Runs one scan batch into a saver and reports what happened.
+class ScanToFiles
+{
+public:
+    ScanToFiles(Device* device, const CommandLine& commandLine, const OutputPlan& plan, QTextStream& out,
+                QTextStream& err)
+        : m_device(device)
+        , m_plan(plan)
+        , m_out(out)
+        , m_err(err)
+        , m_session(device, commandLine.pages, err)
+    {
+        QObject::connect(&m_interrupt, &InterruptWatcher::interrupted, &m_session, [this] {
+            m_err << "\nvelor-scan scan: interrupted, cancelling" << Qt::endl;
+            m_interrupted = true;
+            m_session.cancel();
+        });
+        QObject::connect(&m_session, &ScanSession::pageScanned, [this](const QImage& image, int) { onPage(image); });
+        QObject::connect(&m_session, &ScanSession::finished,
+                         [this](bool ok, const QString& message) { onScanningDone(ok, message); });
+        QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
+            if (!fileName.isEmpty())
+                m_out << fileName << Qt::endl;
+        });
+        QObject::connect(&m_saver, &DocumentSaverBase::documentSaved, [this](const QString& fileName) {
+            if (m_plan.multiPage && !fileName.isEmpty())
+                m_out << fileName << Qt::endl;
+            finish(m_scanFailure.isEmpty() ? 0 : 1);
+        });
+        QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred, [this] {
+            fail(QStringLiteral("saving failed: %1").arg(m_saver.errorString()));
+        });
+    }
+
+    int run()
+    {
+        m_session.start();
+        if (!m_done)
+            m_loop.exec();
+        return m_exitCode;
+    }
+
+private:
+    void onPage(QImage image)
+    {
+        if (m_done)
+            return;
+        stampResolution(&image, m_device);
+        // The run begins with the first page, so a scan that fails or is cancelled before it
+        // leaves no empty file behind.
+        if (!m_saver.isRunning()
+            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.format, m_plan.multiPage,
+                              m_plan.firstNumber, m_plan.numberStep)) {
+            m_session.cancel();
+            fail(QStringLiteral("cannot save: %1").arg(m_saver.errorString()));
+            return;
+        }
+        if (!m_saver.appendPage(image)) {
+            m_session.cancel();
+            fail(QStringLiteral("cannot save page: %1").arg(m_saver.errorString()));
+        }
+    }
+
+    void onScanningDone(bool ok, const QString& message)
+    {
+        if (m_done)
+            return;
+        if (!ok) {
+            m_scanFailure = m_interrupted ? QStringLiteral("scan cancelled") : message;
+            m_err << "velor-scan scan: " << m_scanFailure << Qt::endl;
+        }
+        if (!ok && !m_saver.isRunning()) {
+            finish(1);
+            return;
+        }
+        if (!ok && m_interrupted) {
+            // Pages already written stay complete; the page being scanned is dropped.
+            m_saver.abort();
+            finish(1);
+            return;
+        }
+        // Save what was scanned; documentSaved or errorOccurred ends the run.
+        m_saver.end();
+    }
+
+    void fail(const QString& message)
+    {
+        if (m_done)
+            return;
+        m_err << "velor-scan scan: " << message << Qt::endl;
+        if (m_saver.isRunning())
+            m_saver.abort();
+        finish(1);
+    }
+
+    void finish(int exitCode)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_exitCode = exitCode;
+        // A scan still running is cancelled; its end is awaited when the device closes.
+        m_session.cancel();
+        m_loop.quit();
+    }
+
+    Device* const m_device;
+    const OutputPlan m_plan;
+    QTextStream& m_out;
+    QTextStream& m_err;
+    ScanSession m_session;
+    SimpleDocumentSaver m_saver;
+    InterruptWatcher m_interrupt;
+    QEventLoop m_loop;
+    QString m_scanFailure;
+    bool m_interrupted = false;
+    bool m_done = false;
+    int m_exitCode = 1;
+};
 
 } // namespace
 
 QString usageText()
 {
     return QStringLiteral(
-        "usage: velor-scan options [-d DEVICE] [--set NAME[=VALUE]]...\n"
-        "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... -o FILE\n");
+        "usage: velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
+        "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
+        "                       [--pages N] [--format FORMAT] [--multipage]\n"
+        "                       [--first-number N] [--number-step N]\n"
+        "SETTINGS: --source TEXT --resolution DPI --mode TEXT --depth BITS\n"
+        "          --area PRESET|WxH[+X+Y] (millimetres)\n");
 }
 
 int runScanCommand(const QStringList& arguments)
@@ -58,20 +171,26 @@ int runScanCommand(const QStringList& arguments)
     CommandLine commandLine;
     QString error;
     const QStringList allowed = settingArguments()
-        + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("-o"),
-                        QStringLiteral("--output") };
+        + QStringList { QStringLiteral("--device"), QStringLiteral("--set"),         QStringLiteral("-o"),
+                        QStringLiteral("--output"), QStringLiteral("--pages"),       QStringLiteral("--format"),
+                        QStringLiteral("--multipage"), QStringLiteral("--first-number"),
+                        QStringLiteral("--number-step") };
     if (!commandLine.parse(arguments, allowed, &error)) {
-        err << "velor-scan scan: " << error << "\n";
+        err << "velor-scan scan: " << error << "\n" << usageText();
         return 2;
     }
     if (commandLine.output.isEmpty()) {
-        err << "velor-scan scan: -o FILE is required\n";
+        err << "velor-scan scan: -o FILE is required\n" << usageText();
         return 2;
     }
-    const QByteArray format = QFileInfo(commandLine.output).suffix().toLower().toUtf8();
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
-        err << "velor-scan scan: cannot write the format of '" << commandLine.output << "'\n";
+    const OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
+    if (!DefaultDocumentWriterFactory().create(plan.format)) {
+        err << "velor-scan scan: format '" << plan.format << "' is not supported\n";
         return 2;
+    }
+    if (!plan.directory.exists() && !QDir().mkpath(plan.directory.absolutePath())) {
+        err << "velor-scan scan: cannot create directory '" << plan.directory.absolutePath() << "'\n";
+        return 1;
     }
 
     const QString name = chooseDeviceName(commandLine.device, &error);
@@ -80,32 +199,14 @@ int runScanCommand(const QStringList& arguments)
         return 1;
     }
     Device device(name);
+    int exitCode = 1;
     if (!openDevice(&device, name, &error) || !applyAssignments(&device, commandLine, &error)
         || !applySettings(&device, commandLine, &error)) {
         err << "velor-scan scan: " << error << "\n";
-        device.close();
-        return 1;
+    } else {
+        ScanToFiles job(&device, commandLine, plan, out, err);
+        exitCode = job.run();
     }
-
-    ScanSession session(&device, 1, err);
-    InterruptWatcher interrupt;
-    QObject::connect(&interrupt, &InterruptWatcher::interrupted, &session, &ScanSession::cancel);
-    QEventLoop loop;
-    int exitCode = 1;
-    QObject::connect(&session, &ScanSession::pageScanned, [&](const QImage& image, int) {
-        if (writeImage(image, commandLine.output, format, &error))
-            out << commandLine.output << "\n";
-        else
-            err << "velor-scan scan: " << error << "\n";
-    });
-    QObject::connect(&session, &ScanSession::finished, [&](bool ok, const QString& message) {
-        if (!ok)
-            err << "velor-scan scan: " << message << "\n";
-        exitCode = ok && error.isEmpty() ? 0 : 1;
-        loop.quit();
-    });
-    session.start();
-    loop.exec();
     device.close();
     return exitCode;
 }
