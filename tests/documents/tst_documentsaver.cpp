@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +127,8 @@ struct Probe {
     QString failText;
     bool failOpen = false;
     int delayMs = 0;
+    // Released as each write begins.
+    QSemaphore writeStarted;
 
     void record()
     {
@@ -160,6 +163,7 @@ public:
     }
     bool write(const QImage& image, QFileDevice* file) override
     {
+        m_probe->writeStarted.release();
         if (m_probe->delayMs)
             QThread::msleep(m_probe->delayMs);
         QMutexLocker locker(&m_probe->mutex);
@@ -445,7 +449,7 @@ void TestDocumentSaver::staleRunDoesNotReachTheNextRun()
     RunSpies spies(&saver);
     QVERIFY(saver.begin(QDir(dir.path()), QStringLiteral("a"), QStringLiteral("probe"), true, 1, 1));
     QVERIFY(saver.appendPage(makePage(pageColour(0))));
-    QTest::qWait(20);
+    QVERIFY(probe->writeStarted.tryAcquire(1, 10000));
     saver.abort();
     QCOMPARE(spies.aborted.count(), 1);
     QVERIFY(!saver.isRunning());
@@ -715,7 +719,7 @@ void TestDocumentSaver::threadOwnership()
 void TestDocumentSaver::destroyedMidRun()
 {
     auto probe = std::make_shared<Probe>();
-    probe->delayMs = 50;
+    probe->delayMs = 200;
     QTemporaryDir dir;
     int signalsSeen = 0;
     {
@@ -728,13 +732,15 @@ void TestDocumentSaver::destroyedMidRun()
         QVERIFY(saver->begin(QDir(dir.path()), QStringLiteral("scan"), QStringLiteral("probe"), true, 1, 1));
         for (int i = 0; i < 4; ++i)
             saver->appendPage(makePage(pageColour(i)));
-        QTest::qWait(10);
+        // Destroyed while the first page is with the writer.
+        QVERIFY(probe->writeStarted.tryAcquire(1, 10000));
     }
-    // The destructor waited for the page in progress and completed the document.
+    // The destructor waited for the page in progress, completed the document and wrote no more.
     QMutexLocker locker(&probe->mutex);
     QCOMPARE(probe->destroyed, 1);
     QVERIFY(probe->flushedBeforeDestroyed);
-    QVERIFY(probe->writes >= 1 && probe->writes < 4);
+    QCOMPARE(probe->writes, 1);
+    QCOMPARE(probe->written.size(), 1);
     locker.unlock();
     QTest::qWait(100);
     QCOMPARE(signalsSeen, 0);
