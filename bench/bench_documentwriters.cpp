@@ -158,6 +158,7 @@ void writeWithTool(benchmark::State& state, const char* format, bool colour)
     state.counters["bytes"] = double(QFileInfo(output).size());
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Heap accounting: every malloc family call of the process passes through these wrappers, so the live
 // heap and its peak are known exactly while a measurement runs (resident-set figures would hide reused
 // free memory).
@@ -181,32 +182,22 @@ void countRelease(void* pointer)
         liveBytes.fetch_sub((long long)malloc_usable_size(pointer));
 }
 
-bool heapCounted();
+#endif
 
 // Peak heap above the level at the start of the job, in bytes; -1 where the heap is not counted.
 template<typename Job>
 qint64 peakExtraMemory(Job job)
 {
-    if (!heapCounted()) {
-        job();
-        return -1;
-    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     liveBytes = 0;
     peakBytes = 0;
     counting = true;
     job();
     counting = false;
     return peakBytes.load();
-}
-
-bool heapCounted()
-{
-#ifdef __SANITIZE_ADDRESS__
-    return false;
-#elif defined(__SANITIZE_THREAD__)
-    return false;
 #else
-    return true;
+    job();
+    return -1;
 #endif
 }
 

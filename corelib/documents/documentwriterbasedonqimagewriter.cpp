@@ -3,6 +3,7 @@
 
 #include "documentwriterutils_p.h"
 
+#include <QBuffer>
 #include <QFileDevice>
 #include <QImage>
 #include <QImageWriter>
@@ -36,13 +37,17 @@ bool DocumentWriterBasedOnQImageWriter::write(const QImage& image, QFileDevice* 
         setErrorString(noFileErrorText());
         return false;
     }
-    QImageWriter writer(file, imageFormat);
+    // Encoded in memory first: image plugins do not check every device write, and libpng leaks its row
+    // table when a write fails. The file then gets the bytes in one checked write.
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, imageFormat);
     if (!writer.write(image)) {
         setErrorString(writer.errorString());
         return false;
     }
-    // Image plugins do not check every device write; a full disk shows up here.
-    if (!flushFileDevice(file)) {
+    const QByteArray& bytes = encoded.data();
+    if (file->write(bytes) != bytes.size() || !flushFileDevice(file)) {
         setErrorString(file->errorString());
         return false;
     }
