@@ -20,6 +20,15 @@ int clampToInt(qint64 value)
     return int(qBound<qint64>(0, value, std::numeric_limits<int>::max()));
 }
 
+// Bytes of one line's pixels in the SANE data, without any padding.
+int usedLineBytes(const SANE_Parameters& parameters)
+{
+    if (parameters.depth == 1)
+        return (parameters.pixels_per_line + 7) / 8;
+    const int channels = parameters.format == SANE_FRAME_RGB ? 3 : 1;
+    return parameters.pixels_per_line * channels * (parameters.depth == 16 ? 2 : 1);
+}
+
 } // namespace
 
 FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
@@ -69,11 +78,15 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
 {
     QMutexLocker locker(m_mutex);
     m_x = m_y = m_frameBytes = m_pendingCount = 0;
+    m_skip = 0;
     m_parameters = parameters;
 
     const QImage::Format format = imageFormat(parameters);
     if (format == QImage::Format_Invalid || parameters.pixels_per_line <= 0)
         return false;
+    // Backends may pad their lines beyond the pixels (bytes_per_line larger than needed);
+    // the padding is skipped rather than taken for the next line's pixels.
+    m_padding = qMax(0, parameters.bytes_per_line - usedLineBytes(parameters));
 
     if (m_image->isNull()) {
         const int height = parameters.lines > 0 ? parameters.lines : parameters.pixels_per_line;
@@ -109,6 +122,29 @@ bool FrameAssembler::grow()
     return true;
 }
 
+bool FrameAssembler::growFor(int line)
+{
+    while (line >= m_image->height()) {
+        if (!grow())
+            return false;
+    }
+    return true;
+}
+
+int FrameAssembler::skipPadding(int length)
+{
+    const int n = qMin(length, m_skip);
+    m_skip -= n;
+    return n;
+}
+
+void FrameAssembler::endLine()
+{
+    m_x = 0;
+    ++m_y;
+    m_skip = m_padding;
+}
+
 bool FrameAssembler::append(const SANE_Byte* data, int length)
 {
     if (length <= 0)
@@ -120,9 +156,9 @@ bool FrameAssembler::append(const SANE_Byte* data, int length)
     switch (m_parameters.format) {
     case SANE_FRAME_GRAY:
         if (m_parameters.depth == 1)
-            ok = appendMono(data, length);
+            ok = appendLines(data, length, 8);
         else if (m_parameters.depth == 8)
-            ok = appendGray8(data, length);
+            ok = appendLines(data, length, 1);
         else if (m_parameters.depth == 16)
             ok = appendPixels(data, length, 2);
         break;
@@ -151,38 +187,28 @@ bool FrameAssembler::appendLines(const SANE_Byte* data, int length, int bitsPerB
 {
     const int ppl = m_parameters.pixels_per_line;
     const int lineBytes = bitsPerByte == 8 ? (ppl + 7) / 8 : ppl;
-    uchar* bits = m_image->bits();
-    qsizetype stride = m_image->bytesPerLine();
     int column = bitsPerByte == 8 ? m_x / 8 : m_x;
     while (length > 0) {
-        if (m_y >= m_image->height()) {
-            if (!grow())
-                return false;
-            bits = m_image->bits();
-            stride = m_image->bytesPerLine();
+        if (m_skip > 0) {
+            const int n = skipPadding(length);
+            data += n;
+            length -= n;
+            continue;
         }
+        if (!growFor(m_y))
+            return false;
         const int n = qMin(length, lineBytes - column);
-        std::memcpy(bits + m_y * stride + column, data, size_t(n));
+        std::memcpy(m_image->scanLine(m_y) + column, data, size_t(n));
         data += n;
         length -= n;
         column += n;
         if (column >= lineBytes) {
             column = 0;
-            ++m_y;
+            endLine();
         }
     }
     m_x = bitsPerByte == 8 ? column * 8 : column;
     return true;
-}
-
-bool FrameAssembler::appendMono(const SANE_Byte* data, int length)
-{
-    return appendLines(data, length, 8);
-}
-
-bool FrameAssembler::appendGray8(const SANE_Byte* data, int length)
-{
-    return appendLines(data, length, 1);
 }
 
 void FrameAssembler::storePixel(const SANE_Byte* s, int bytesPerPixel)
@@ -205,31 +231,33 @@ void FrameAssembler::storePixel(const SANE_Byte* s, int bytesPerPixel)
 void FrameAssembler::nextColumn(int step)
 {
     m_x += step;
-    if (m_x >= m_parameters.pixels_per_line) {
-        m_x = 0;
-        ++m_y;
-    }
+    if (m_x >= m_parameters.pixels_per_line)
+        endLine();
 }
 
 bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPerPixel)
 {
     const int ppl = m_parameters.pixels_per_line;
     int i = 0;
-    // Complete a pixel whose first bytes came with the previous chunk.
-    if (m_pendingCount > 0) {
-        while (m_pendingCount < bytesPerPixel && i < length)
-            m_pending[m_pendingCount++] = data[i++];
-        if (m_pendingCount < bytesPerPixel)
-            return true;
-        if (m_y >= m_image->height() && !grow())
-            return false;
-        storePixel(m_pending, bytesPerPixel);
-        nextColumn(1);
-        m_pendingCount = 0;
-    }
-
-    while (length - i >= bytesPerPixel) {
-        if (m_y >= m_image->height() && !grow())
+    while (i < length) {
+        if (m_skip > 0) {
+            i += skipPadding(length - i);
+            continue;
+        }
+        // A pixel split across chunks is collected first and stored once it is complete.
+        if (m_pendingCount > 0 || length - i < bytesPerPixel) {
+            while (m_pendingCount < bytesPerPixel && i < length)
+                m_pending[m_pendingCount++] = data[i++];
+            if (m_pendingCount < bytesPerPixel)
+                break;
+            if (!growFor(m_y))
+                return false;
+            storePixel(m_pending, bytesPerPixel);
+            m_pendingCount = 0;
+            nextColumn(1);
+            continue;
+        }
+        if (!growFor(m_y))
             return false;
         const int n = qMin((length - i) / bytesPerPixel, ppl - m_x);
         const SANE_Byte* s = data + i;
@@ -258,13 +286,11 @@ bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPe
         i += n * bytesPerPixel;
         nextColumn(n);
     }
-
-    while (i < length)
-        m_pending[m_pendingCount++] = data[i++];
     return true;
 }
 
-// Three-pass frames: each byte goes into its channel of the pixel it belongs to.
+// Three-pass frames: each byte goes into its channel of the pixel it belongs to. x counts the
+// bytes of the current line here, so the target is found per line segment, not per byte.
 bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
 {
     const bool sixteen = m_parameters.depth == 16;
@@ -280,18 +306,41 @@ bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
         channel = sixteen ? 4 : 0;
         break;
     }
-    uchar* bits = m_image->bits();
-    qint64 size = m_image->sizeInBytes();
-    for (int i = 0; i < length; ++i) {
-        const qint64 k = qint64(m_frameBytes) + i;
-        const qint64 offset = sixteen ? 8 * (k / 2) + (k % 2) + channel : 4 * k + channel;
-        while (offset >= size) {
-            if (!grow())
-                return false;
-            bits = m_image->bits();
-            size = m_image->sizeInBytes();
+    const int lineBytes = usedLineBytes(m_parameters);
+    int i = 0;
+    while (i < length) {
+        if (m_skip > 0) {
+            i += skipPadding(length - i);
+            continue;
         }
-        bits[offset] = data[i];
+        if (!growFor(m_y))
+            return false;
+        const int n = qMin(length - i, lineBytes - m_x);
+        const SANE_Byte* s = data + i;
+        uchar* line = m_image->scanLine(m_y) + channel;
+        if (sixteen) {
+            int k = m_x;
+            const int end = m_x + n;
+            if (k & 1) { // the high byte of a sample begun in the previous chunk
+                line[8 * (k / 2) + 1] = *s++;
+                ++k;
+            }
+            for (; k + 1 < end; k += 2, s += 2) {
+                uchar* out = line + 4 * k;
+                out[0] = s[0];
+                out[1] = s[1];
+            }
+            if (k < end)
+                line[4 * k] = *s;
+        } else {
+            uchar* out = line + 4 * m_x;
+            for (int k = 0; k < n; ++k)
+                out[4 * k] = s[k];
+        }
+        i += n;
+        m_x += n;
+        if (m_x >= lineBytes)
+            endLine();
     }
     return true;
 }
@@ -299,9 +348,8 @@ bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
 void FrameAssembler::crop()
 {
     QMutexLocker locker(m_mutex);
-    int lines = m_y;
-    if (lines == 0)
-        lines = m_parameters.bytes_per_line > 0 ? m_frameBytes / m_parameters.bytes_per_line : 0;
+    // Every frame format counts its complete lines in y.
+    const int lines = m_y;
     if (lines != m_image->height())
         *m_image = lines > 0 ? m_image->copy(0, 0, m_image->width(), lines) : QImage();
 }

@@ -40,19 +40,23 @@ public:
 
 private:
     bool grow();
+    bool growFor(int line);
+    int skipPadding(int length);
     bool appendLines(const SANE_Byte* data, int length, int bitsPerByte);
-    bool appendMono(const SANE_Byte* data, int length);
-    bool appendGray8(const SANE_Byte* data, int length);
     bool appendPixels(const SANE_Byte* data, int length, int bytesPerPixel);
     bool appendChannel(const SANE_Byte* data, int length);
     void storePixel(const SANE_Byte* sample, int bytesPerPixel);
     void nextColumn(int step);
+    void endLine();
 
     int m_x = 0;
     int m_y = 0;
     int m_frameBytes = 0;
     SANE_Byte m_pending[6] = {};
     int m_pendingCount = 0;
+    // Bytes of a SANE line beyond its pixels, and how many of them are still to come.
+    int m_padding = 0;
+    int m_skip = 0;
     SANE_Parameters m_parameters {};
     int m_totalBytes = 0;
     int m_expectedBytes = 0;
