@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "debug_p.h"
+#include "testsupport.h"
+
+#include <QLoggingCategory>
+#include <QTest>
+
+using namespace VelorScan;
+
+namespace {
+
+struct Captured {
+    QtMsgType type;
+    QString category;
+    bool hasFile;
+    QString message;
+};
+
+QList<Captured>* captured = nullptr;
+
+void capturingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (captured)
+        captured->append({ type, QString::fromLatin1(context.category), context.file != nullptr, message });
+}
+
+QStringList verbosityVariable(const char* value)
+{
+    return { QStringLiteral("VELOR_SCAN_CORE_DEBUG_VERBOSITY=") + QString::fromLatin1(value) };
+}
+
+int evaluations = 0;
+
+int counted(int value)
+{
+    ++evaluations;
+    return value;
+}
+
+} // namespace
+
+class TestDebugLog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void parseVerbosity_data();
+    void parseVerbosity();
+    void verbosityReadAtLoad_data();
+    void verbosityReadAtLoad();
+    void categoryThreshold();
+    void debugLineLayout_data();
+    void debugLineLayout();
+    void disabledDebugFormatsNothing();
+
+private:
+    QList<Captured> m_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+void TestDebugLog::initTestCase()
+{
+    // The "unset" row relies on the variable not being inherited.
+    qunsetenv("VELOR_SCAN_CORE_DEBUG_VERBOSITY");
+}
+
+void TestDebugLog::cleanup()
+{
+    QLoggingCategory::setFilterRules(QString());
+    if (m_previous || captured) {
+        qInstallMessageHandler(m_previous);
+        m_previous = nullptr;
+        captured = nullptr;
+    }
+    m_messages.clear();
+}
+
+void TestDebugLog::parseVerbosity_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("null") << QByteArray() << 2;
+    QTest::newRow("empty") << QByteArray("") << 2;
+    QTest::newRow("abc") << QByteArray("abc") << 2;
+    QTest::newRow("leading blank, trailing junk") << QByteArray(" 3x") << 2;
+    QTest::newRow("hexadecimal is not base 10") << QByteArray("0x3") << 2;
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("5") << QByteArray("5") << 5;
+    QTest::newRow("9 is kept, masked when used") << QByteArray("9") << 9;
+}
+
+void TestDebugLog::parseVerbosity()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+    QCOMPARE(parseDebugVerbosity(text), expected);
+}
+
+void TestDebugLog::verbosityReadAtLoad_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unset") << QStringList() << "raw=2 stream=2";
+    QTest::newRow("empty") << verbosityVariable("") << "raw=2 stream=2";
+    QTest::newRow("abc") << verbosityVariable("abc") << "raw=2 stream=2";
+    QTest::newRow(" 3x") << verbosityVariable(" 3x") << "raw=2 stream=2";
+    QTest::newRow("0") << verbosityVariable("0") << "raw=0 stream=0";
+    QTest::newRow("5") << verbosityVariable("5") << "raw=5 stream=5";
+    QTest::newRow("9: low three bits") << verbosityVariable("9") << "raw=9 stream=1";
+}
+
+void TestDebugLog::verbosityReadAtLoad()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, expected);
+    const auto result = TestSupport::run(QStringLiteral(RUNTIME_PROBE), { QStringLiteral("verbosity") }, 30000,
+                                         environment);
+    QVERIFY2(!result.crashed && !result.timedOut, result.standardError.constData());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.standardOutput).trimmed(), expected);
+}
+
+void TestDebugLog::categoryThreshold()
+{
+    QCOMPARE(QString::fromLatin1(coreLog().categoryName()), QStringLiteral("velor-scan.core"));
+    QVERIFY(!coreLog().isDebugEnabled());
+    QVERIFY(coreLog().isInfoEnabled());
+    QVERIFY(coreLog().isWarningEnabled());
+    QVERIFY(coreLog().isCriticalEnabled());
+}
+
+void TestDebugLog::debugLineLayout_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("prefix") << "Device(0x1234)" << QString(QStringLiteral("Device(0x1234): option #3 = \"Gray\"") + ellipsis());
+    QTest::newRow("empty prefix writes no colon") << QString() << QString(QStringLiteral("option #3 = \"Gray\"") + ellipsis());
+}
+
+void TestDebugLog::debugLineLayout()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, expected);
+    QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.debug=true"));
+    QVERIFY(coreLog().isDebugEnabled());
+    captured = &m_messages;
+    m_previous = qInstallMessageHandler(capturingHandler);
+
+    // Strings are written without quotes and numbers without spaces between the pieces.
+    VELOR_DEBUG(prefix) << "option #" << 3 << " = " << QStringLiteral("\"Gray\"") << ellipsis();
+
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.at(0).type, QtDebugMsg);
+    QCOMPARE(m_messages.at(0).category, QStringLiteral("velor-scan.core"));
+    QVERIFY(!m_messages.at(0).hasFile);
+    QCOMPARE(m_messages.at(0).message, expected);
+}
+
+void TestDebugLog::disabledDebugFormatsNothing()
+{
+    captured = &m_messages;
+    m_previous = qInstallMessageHandler(capturingHandler);
+    evaluations = 0;
+    VELOR_DEBUG(QStringLiteral("P")) << "value " << counted(1);
+    QCOMPARE(evaluations, 0);
+    QVERIFY(m_messages.isEmpty());
+
+    QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.debug=true"));
+    VELOR_DEBUG(QStringLiteral("P")) << "value " << counted(1);
+    QCOMPARE(evaluations, 1);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.at(0).message, QStringLiteral("P: value 1"));
+}
+
+QTEST_GUILESS_MAIN(TestDebugLog)
+#include "tst_debuglog.moc"
