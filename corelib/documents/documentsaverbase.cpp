@@ -257,6 +257,19 @@ void DocumentSaverBasePrivate::finishRun()
     Q_Q(DocumentSaverBase);
     finishedFlag = true;
     const QString fileName = outputFile.fileName();
+    if (multiPage && writer && workerThread.isRunning()) {
+        bool completed = true;
+        QString failure;
+        QPointer<Writer> target = writer;
+        QMetaObject::invokeMethod(
+            target.data(), [&]() { completed = target->completeDocument(&failure); },
+            Qt::BlockingQueuedConnection);
+        if (!completed) {
+            setError(failure);
+            failRun();
+            return;
+        }
+    }
     if (!resetRun()) {
         Q_EMIT q->errorOccurred();
         return;

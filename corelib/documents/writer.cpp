@@ -14,7 +14,7 @@ Writer::Writer(std::unique_ptr<AbstractDocumentWriter>&& writer)
 
 Writer::~Writer()
 {
-    if (m_writer)
+    if (m_writer && !m_completed)
         m_writer->flush();
 }
 
@@ -26,6 +26,22 @@ bool Writer::openDocument(QFileDevice* device, QString* errorText)
         return true;
     if (errorText)
         *errorText = m_writer->errorString();
+    return false;
+}
+
+bool Writer::completeDocument(QString* errorText)
+{
+    if (!m_writer)
+        return true;
+    // The error text is never cleared by a success, so a new text is what tells a failure.
+    const QString before = m_writer->errorString();
+    m_writer->flush();
+    m_completed = true;
+    const QString after = m_writer->errorString();
+    if (after.isEmpty() || after == before)
+        return true;
+    if (errorText)
+        *errorText = after;
     return false;
 }
 

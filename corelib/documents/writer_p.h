@@ -26,6 +26,10 @@ public:
     // Writer's thread. On failure errorText gets the format writer's text (may be empty).
     bool openDocument(QFileDevice* device, QString* errorText);
 
+    // Completes a bound document now, on the Writer's thread, so that a failure of that last
+    // step (DjVu bundles its pages there) reaches the saver. False with errorText on failure.
+    bool completeDocument(QString* errorText);
+
 public Q_SLOTS:
     // Callable from any thread; the page is written on the Writer's own thread. A null
     // device writes to the document the format writer was opened on.
@@ -40,6 +44,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<AbstractDocumentWriter> m_writer;
+    bool m_completed = false;
 };
 
 } // namespace VelorScan

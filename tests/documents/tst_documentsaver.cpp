@@ -126,6 +126,7 @@ struct Probe {
     int failAtWrite = -1; // 0-based index of the write that fails
     QString failText;
     bool failOpen = false;
+    QString failFlushText; // completing the document fails with this text
     int delayMs = 0;
     // Released as each write begins.
     QSemaphore writeStarted;
@@ -185,6 +186,8 @@ public:
         QMutexLocker locker(&m_probe->mutex);
         m_probe->record();
         ++m_probe->flushes;
+        if (!m_probe->failFlushText.isEmpty())
+            setErrorString(m_probe->failFlushText);
     }
 
 private:
@@ -240,6 +243,7 @@ private Q_SLOTS:
     void endWithoutPages();
     void writerFailure_data();
     void writerFailure();
+    void completionFailure();
     void pageFileDoesNotOpen_data();
     void pageFileDoesNotOpen();
     void documentFileDoesNotOpen();
@@ -630,6 +634,29 @@ void TestDocumentSaver::writerFailure()
     QCOMPARE(probe->writes, failAtWrite + 1);
     QCOMPARE(probe->destroyed, 1);
     QVERIFY(probe->flushedBeforeDestroyed);
+}
+
+// A document whose last step fails (DjVu bundles its pages when it is completed) must not be
+// reported as saved.
+void TestDocumentSaver::completionFailure()
+{
+    auto probe = std::make_shared<Probe>();
+    probe->failFlushText = QStringLiteral("bundling failed");
+
+    QTemporaryDir dir;
+    SimpleDocumentSaver saver;
+    QVERIFY(saver.setDocumentWriterFactory(std::make_unique<ProbeFactory>(probe)));
+    RunSpies spies(&saver);
+    QVERIFY(saver.begin(QDir(dir.path()), QStringLiteral("scan"), QStringLiteral("probe"), true, 1, 1));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(saver.appendPage(makePage(pageColour(i))));
+    saver.end();
+    QVERIFY(spies.waitForEnd());
+    QCOMPARE(spies.documentSaved.count(), 0);
+    QCOMPARE(spies.errorOccurred.count(), 1);
+    QCOMPARE(saver.errorString(), QStringLiteral("bundling failed"));
+    QCOMPARE(probe->flushes, 1);
+    QCOMPARE(probe->destroyed, 1);
 }
 
 void TestDocumentSaver::pageFileDoesNotOpen_data()
