@@ -6,6 +6,7 @@
 #include "deviceoption_p.h"
 #include "devicescanloop_p.h"
 #include "listconverters_p.h"
+#include "saneraw_p.h"
 #include "sanestatus_p.h"
 
 #include <KLocalizedString>
@@ -135,17 +136,20 @@ QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
     out << ';';
     writeQuoted(out, descriptor->desc);
     out << ';';
+    const int type = rawSaneValue(descriptor->type);
+    const int unit = rawSaneValue(descriptor->unit);
+    const int constraintType = rawSaneValue(descriptor->constraint_type);
     static const char typeLetters[] = { 'b', 'i', 'f', 's', 'B', 'G' };
-    if (unsigned(descriptor->type) < sizeof(typeLetters))
-        out << typeLetters[descriptor->type];
+    if (unsigned(type) < sizeof(typeLetters))
+        out << typeLetters[type];
     else
-        out << "?(" << descriptor->type << ')';
+        out << "?(" << type << ')';
     out << ';';
     static const char* const units[] = { "", "px", "bit", "mm", "dpi", "%", "us" };
-    if (unsigned(descriptor->unit) < std::size(units))
-        out << units[descriptor->unit];
+    if (unsigned(unit) < std::size(units))
+        out << units[unit];
     else
-        out << "?(" << descriptor->unit << ')';
+        out << "?(" << unit << ')';
     out << ';' << descriptor->size << ';';
     static const struct {
         SANE_Int bit;
@@ -162,7 +166,7 @@ QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
     if (rest)
         out << "?(" << Qt::hex << rest << Qt::dec << ')';
     out << ";{";
-    switch (descriptor->constraint_type) {
+    switch (constraintType) {
     case SANE_CONSTRAINT_NONE:
         break;
     case SANE_CONSTRAINT_RANGE:
@@ -198,7 +202,7 @@ QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
         }
         break;
     default:
-        out << "?(" << descriptor->constraint_type << ')';
+        out << "?(" << constraintType << ')';
         break;
     }
     out << "}}";
@@ -253,13 +257,13 @@ bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
     }
 
     const char* reason = nullptr;
-    if (unsigned(next->type) > SANE_TYPE_GROUP)
+    if (unsigned(rawSaneValue(next->type)) > SANE_TYPE_GROUP)
         reason = ": option descriptor contains invalid type";
-    else if (unsigned(next->unit) > SANE_UNIT_MICROSECOND)
+    else if (unsigned(rawSaneValue(next->unit)) > SANE_UNIT_MICROSECOND)
         reason = ": option descriptor contains invalid unit";
     else if (!hasValidSize(*next))
         reason = ": option descriptor contains invalid size";
-    else if (unsigned(next->constraint_type) > SANE_CONSTRAINT_STRING_LIST)
+    else if (unsigned(rawSaneValue(next->constraint_type)) > SANE_CONSTRAINT_STRING_LIST)
         reason = ": option descriptor contains invalid constraint type";
     else if ((next->constraint_type == SANE_CONSTRAINT_RANGE && !next->constraint.range)
              || (next->constraint_type == SANE_CONSTRAINT_WORD_LIST && !next->constraint.word_list)

@@ -3,6 +3,7 @@
 
 #include "debug_p.h"
 #include "frameassembler_p.h"
+#include "saneraw_p.h"
 #include "sanestatus_p.h"
 
 #include <KLocalizedString>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int readBufferSize = 131072;
 
-const char* frameFormatName(SANE_Frame format)
+const char* frameFormatName(int format)
 {
     switch (format) {
     case SANE_FRAME_GRAY:
@@ -113,7 +114,7 @@ void DeviceScanLoop::runScan()
             errorText = ki18n("Invalid image data").toString();
             break;
         }
-        VELOR_DEBUG(prefix) << "scan frame format: " << frameFormatName(parameters.format);
+        VELOR_DEBUG(prefix) << "scan frame format: " << frameFormatName(rawSaneValue(parameters.format));
         if (assembler.expectedBytes() > 0)
             VELOR_DEBUG(prefix) << "expected number of bytes: " << assembler.expectedBytes();
         VELOR_DEBUG(prefix) << "loop of receiving frame data from the device started";

@@ -5,7 +5,7 @@
 
 namespace VelorScan {
 
-ScanStatus scanStatusFromSane(SANE_Status status)
+ScanStatus scanStatusFromSane(int status)
 {
     static const ScanStatus table[] = {
         Ok,           // SANE_STATUS_GOOD

@@ -12,14 +12,15 @@
 namespace VelorScan {
 
 /// Maps a status of sane_start, sane_get_parameters or sane_read; unknown values are Failed.
-VELORSCANCORE_TESTS_EXPORT ScanStatus scanStatusFromSane(SANE_Status status);
+/// The status is taken as a number: backends can return values SANE_Status does not name.
+VELORSCANCORE_TESTS_EXPORT ScanStatus scanStatusFromSane(int status);
 
 /// The sane_strstatus text of a status, translated in the "sane-backends" domain.
 VELORSCANCORE_TESTS_EXPORT QString translatedSaneStatus(SANE_Status status);
 
 /// Wraps a SANE status so that debug lines print its name ("SANE_STATUS_JAMMED", "?(12)").
 struct SaneStatusName {
-    SANE_Status status;
+    int status;
 };
 
 } // namespace VelorScan

@@ -90,7 +90,7 @@ void TestScanStatus::saneStatusPrinter()
     QFETCH(int, status);
     QFETCH(QString, expected);
     QString text;
-    QDebug(&text).nospace() << SaneStatusName { SANE_Status(status) };
+    QDebug(&text).nospace() << SaneStatusName { status };
     QCOMPARE(text, expected);
 }
 
@@ -98,7 +98,7 @@ void TestScanStatus::saneStatusPrinterKeepsStreamState()
 {
     // A spacing, quoting stream keeps spacing and quoting for what follows.
     QString spaced;
-    QDebug(&spaced) << SaneStatusName { SANE_Status(12) } << QStringLiteral("next");
+    QDebug(&spaced) << SaneStatusName { 12 } << QStringLiteral("next");
     QCOMPARE(spaced, QStringLiteral("?(12) \"next\" "));
 
     // A stream without spaces gets none from the printer either.
@@ -133,7 +133,7 @@ void TestScanStatus::scanStatusFromSane()
 {
     QFETCH(int, saneStatus);
     QFETCH(int, expected);
-    QCOMPARE(int(VelorScan::scanStatusFromSane(SANE_Status(saneStatus))), expected);
+    QCOMPARE(int(VelorScan::scanStatusFromSane(saneStatus)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestScanStatus)
