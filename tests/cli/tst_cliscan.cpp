@@ -22,6 +22,22 @@ QString tool()
     return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN"));
 }
 
+// The tool's child processes run without leak detection: SANE's test backend leaks the buffer
+// of each reader thread it cancels and has been unloaded by the time the report would name it.
+// The library's own leaks are checked by the in-process tests.
+QStringList toolEnvironment()
+{
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (asan.isEmpty())
+        return {};
+    return { QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0") };
+}
+
+TestSupport::ProcessResult runTool(const QStringList& arguments, int timeoutMs)
+{
+    return TestSupport::run(tool(), arguments, timeoutMs, toolEnvironment());
+}
+
 int pdfPageCount(const QString& path)
 {
     const auto result = TestSupport::run(QStringLiteral("pdfinfo"), { path });
@@ -100,8 +116,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const int output = arguments.indexOf(QStringLiteral("-o")) + 1;
         arguments[output] = dir.filePath(arguments.at(output));
-        const auto result
-            = TestSupport::run(tool(), QStringList { "scan", "-d", "test:0" } + arguments, 120000);
+        const auto result = runTool(QStringList { "scan", "-d", "test:0" } + arguments, 120000);
         QVERIFY2(!result.timedOut, "velor-scan did not finish");
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
 
@@ -135,7 +150,7 @@ private Q_SLOTS:
         // 80 x 100 mm (the test backend's default area) at 75 dpi: 226.8 x 283.5 points.
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("size.pdf"));
-        const auto result = TestSupport::run(tool(), { "scan", "-d", "test:0", "--resolution", "75", "-o", path });
+        const auto result = runTool({ "scan", "-d", "test:0", "--resolution", "75", "-o", path }, 60000);
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         const auto info = TestSupport::run(QStringLiteral("pdfinfo"), { path });
         const QRegularExpression size(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts"));
@@ -176,7 +191,7 @@ private Q_SLOTS:
         const int output = arguments.indexOf(QStringLiteral("-o")) + 1;
         if (output > 0)
             arguments[output] = dir.filePath(arguments.at(output));
-        const auto result = TestSupport::run(tool(), QStringList { "scan", "-d", "test:0" } + arguments, 60000);
+        const auto result = runTool(QStringList { "scan", "-d", "test:0" } + arguments, 60000);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(QString::fromUtf8(result.standardError).contains(message), result.standardError.constData());
         // Nothing is left behind by a failed run.
@@ -188,6 +203,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("slow.png"));
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : toolEnvironment())
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(environment);
         process.start(tool(), { "scan", "-d", "test:0", "--mode", "Color", "--resolution", "600", "--set",
                                 "read-limit=true", "--set", "read-limit-size=16", "-o", path });
         QVERIFY(process.waitForStarted());
