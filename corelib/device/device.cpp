@@ -212,30 +212,40 @@ bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
         && options[size_t(forcedIndex)]->type == DeviceOption::Button)
         valueChanged[size_t(forcedIndex)] = 1;
 
-    // Observers may react by closing the device; the options stay alive until the loop ends.
+    // Observers may react by closing (or reopening) the device; the options stay alive until
+    // the loop ends, but nothing more is reported about a table the device no longer has.
     const auto snapshot = options;
+    const auto tableReplaced = [&] { return options != snapshot; };
     if (notify && !ok && wasValid) {
         for (const auto& option : snapshot) {
+            if (tableReplaced())
+                break;
             Q_EMIT q->optionChanged(option->index);
+            if (tableReplaced())
+                break;
             Q_EMIT option->q.changed();
         }
     } else if (notify && ok) {
-        for (size_t i = 0; i < snapshot.size(); ++i) {
+        for (size_t i = 0; i < snapshot.size() && !tableReplaced(); ++i) {
             DeviceOptionPrivate& option = *snapshot[i];
             if (descriptorChanged[i]) {
                 VELOR_DEBUG(debugPrefix) << "option #" << i << " changed: " << option.optionText();
                 Q_EMIT q->optionChanged(option.index);
-                Q_EMIT option.q.changed();
+                if (!tableReplaced())
+                    Q_EMIT option.q.changed();
             } else if (valueChanged[i]) {
                 VELOR_DEBUG(debugPrefix) << "option #" << i << " value changed: " << option.valueText();
                 Q_EMIT q->optionValueChanged(option.index);
-                Q_EMIT option.q.valueChanged();
+                if (!tableReplaced())
+                    Q_EMIT option.q.valueChanged();
             }
         }
     }
     if (ok)
         VELOR_DEBUG(debugPrefix) << "options reloaded";
-    optionsValid = ok;
+    // A close or open by an observer has set the state of the new table already.
+    if (!tableReplaced())
+        optionsValid = ok;
     return ok;
 }
 

@@ -237,6 +237,16 @@ bool DeviceOptionPrivate::hasReadableValue() const
     return (capabilities & SANE_CAP_SOFT_DETECT) && !(capabilities & SANE_CAP_INACTIVE);
 }
 
+bool DeviceOptionPrivate::isInTable() const
+{
+    return size_t(index) < owner->options.size() && owner->options[size_t(index)].get() == this;
+}
+
+std::shared_ptr<DeviceOptionPrivate> DeviceOptionPrivate::keepAlive() const
+{
+    return isInTable() ? owner->options[size_t(index)] : nullptr;
+}
+
 bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
 {
     errorString.clear();
@@ -448,13 +458,16 @@ bool DeviceOptionPrivate::setValue(const QVariant& newValue, bool* inexact)
         return false;
     *inexact = (info & SANE_INFO_INEXACT) != 0;
 
+    // Observers of the signals below may close the device, which frees the option table.
+    const auto self = keepAlive();
     if (!(info & SANE_INFO_RELOAD_OPTIONS)) {
         bool changed = false;
         const bool ok = reloadValue(&changed);
         if (ok && (changed || type == DeviceOption::Button)) {
             VELOR_DEBUG(debugPrefix()) << "option #" << index << " value changed: " << valueText();
             Q_EMIT owner->q->optionValueChanged(index);
-            Q_EMIT q.valueChanged();
+            if (isInTable())
+                Q_EMIT q.valueChanged();
         }
         return ok;
     }
@@ -687,8 +700,11 @@ bool DeviceOption::reloadValue()
         return false;
     if (changed) {
         VELOR_DEBUG(d->debugPrefix()) << "option #" << d->index << " value changed: " << d->valueText();
+        // An observer may close the device and with it free this option.
+        const auto self = d->keepAlive();
         Q_EMIT d->owner->q->optionValueChanged(d->index);
-        Q_EMIT valueChanged();
+        if (d->isInTable())
+            Q_EMIT valueChanged();
     }
     return true;
 }

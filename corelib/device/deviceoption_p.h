@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QVarLengthArray>
 
+#include <memory>
+
 namespace VelorScan {
 
 class DevicePrivate;
@@ -33,6 +35,11 @@ public:
     void reset();
 
     bool hasReadableValue() const;
+    /// Whether the device's option table still holds this option (an observer may close the
+    /// device from a signal; the table then no longer holds it).
+    bool isInTable() const;
+    /// Shared ownership of this option, so that it outlives a close done by an observer.
+    std::shared_ptr<DeviceOptionPrivate> keepAlive() const;
     QVariant valueVariant() const;
 
     QString descriptorText() const;

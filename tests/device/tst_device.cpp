@@ -55,6 +55,8 @@ private Q_SLOTS:
     void writeAskingForReloadNotifies();
     void reloadOrderOnTestBackend();
     void movedDescriptorIsAccepted();
+    void closedByObserver_data();
+    void closedByObserver();
 };
 
 void TestDevice::openAndClose()
@@ -483,6 +485,82 @@ void TestDevice::movedDescriptorIsAccepted()
     QCOMPARE(device.optionAt(3)->name(), QStringLiteral("gamma"));
     QVERIFY(device.optionAt(3)->setValue(7));
     QCOMPARE(device.optionAt(3)->value(), QVariant(7));
+}
+
+void TestDevice::closedByObserver_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QString>("action"); // "write" to option 1, "reload value" of option 2, "reload"
+    QTest::addColumn<QString>("closeOn");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("write, closed on its value change")
+        << QByteArray("option a type INT ; value 1\noption b type INT ; value 2") << "write"
+        << "optionValueChanged" << true
+        << QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("aboutToClose") };
+    QTest::newRow("write asking for a reload, closed on a changed option")
+        << QByteArray("option a type INT ; value 1 ; set_info reload_options ; on_set 2 title Other\n"
+                      "option b type INT ; value 2\noption c type INT ; value 3")
+        << "write" << "optionChanged" << true
+        << QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1"),
+                         QStringLiteral("optionChanged 2"), QStringLiteral("aboutToClose") };
+    QTest::newRow("write asking for a reload that fails, closed on the reset")
+        << QByteArray("option a type INT ; value 1 ; set_info reload_options\n"
+                      "option b type INT ; value 2 ; null_from 2\noption c type INT ; value 3")
+        << "write" << "optionChanged" << false
+        << QStringList { QStringLiteral("optionChanged 0"), QStringLiteral("aboutToClose"),
+                         QStringLiteral("reloadOptionsFailed") };
+    QTest::newRow("value reload, closed on its value change")
+        << QByteArray("option a type INT ; value 1 ; on_set 2 value 9\noption b type INT ; value 2") << "reload value"
+        << "optionValueChanged" << true
+        << QStringList { QStringLiteral("optionValueChanged 2"), QStringLiteral("aboutToClose") };
+    QTest::newRow("failing reload, closed on the reset")
+        << QByteArray("option a type INT ; value 1\noption b type INT ; value 2 ; null_from 2") << "reload"
+        << "optionChanged" << false
+        << QStringList { QStringLiteral("optionChanged 0"), QStringLiteral("aboutToClose"),
+                         QStringLiteral("reloadOptionsFailed") };
+}
+
+// An application may close the device from any option signal: the running operation must
+// not touch the options it has just lost, and stops reporting on them.
+void TestDevice::closedByObserver()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(QString, action);
+    QFETCH(QString, closeOn);
+    QFETCH(bool, result);
+    QFETCH(QStringList, events);
+
+    FaultBackend backend(description);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    if (action == QLatin1String("reload value")) {
+        // Make option 2's value change behind the device's back.
+        QVERIFY(device.optionAt(1)->setValue(5));
+    }
+    DeviceEvents recorder(&device);
+    if (closeOn == QLatin1String("optionValueChanged"))
+        connect(&device, &Device::optionValueChanged, &device, &Device::close);
+    else
+        connect(&device, &Device::optionChanged, &device, &Device::close);
+
+    bool ok = !result;
+    if (action == QLatin1String("write"))
+        ok = device.optionAt(1)->setValue(7);
+    else if (action == QLatin1String("reload value"))
+        ok = device.optionAt(2)->reloadValue();
+    else
+        ok = device.reloadOptions();
+    QCOMPARE(ok, result);
+    QVERIFY(!device.isOpen());
+    QCOMPARE(device.optionCount(), 0);
+    QVERIFY(!device.areOptionsValid());
+    QCOMPARE(recorder.take(), events);
+    QCOMPARE(backend.count(QStringLiteral("close")), 1);
+
+    disconnect(&device, nullptr, &device, nullptr);
+    QCOMPARE(device.open(), OpenStatus::Ok);
 }
 
 QTEST_GUILESS_MAIN(TestDevice)
