@@ -26,10 +26,15 @@ double fixedToDouble(SANE_Word word)
     return word * fixedToDoubleFactor;
 }
 
-SANE_Word doubleToFixed(double value)
+// Truncation toward zero, as SANE_FIX does for in-range values. A value outside the range
+// of SANE_Fixed (or NaN) has no word: converting it would be undefined and wrap on x86.
+bool doubleToFixed(double value, SANE_Word* word)
 {
-    // Truncation toward zero, as SANE_FIX does for in-range values.
-    return SANE_Word(value * 65536.0);
+    const double scaled = value * 65536.0;
+    if (!(scaled > -2147483649.0 && scaled < 2147483648.0))
+        return false;
+    *word = SANE_Word(scaled);
+    return true;
 }
 
 template<typename Buffer>
@@ -383,8 +388,7 @@ bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
             converted = ok;
             break;
         case DeviceOption::Fixed:
-            buffer[0] = doubleToFixed(newValue.toDouble(&ok));
-            converted = ok;
+            converted = doubleToFixed(newValue.toDouble(&ok), &buffer[0]) && ok;
             break;
         case DeviceOption::IntList: {
             // Text such as "1; 2; 3" converts through the registered list converters.
@@ -398,7 +402,7 @@ bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
             const QList<double> list = newValue.value<QList<double>>();
             converted = list.size() == wordsForSize(size);
             for (int i = 0; converted && i < list.size(); ++i)
-                buffer[i] = doubleToFixed(list.at(i));
+                converted = doubleToFixed(list.at(i), &buffer[i]);
             break;
         }
         case DeviceOption::String: {

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace VelorScan;
 using TestSupport::DeviceEvents;
 using TestSupport::FaultBackend;
@@ -148,6 +150,19 @@ void TestDeviceOption::valueWrites_data()
     QTest::newRow("fixed -0.00001 is 0") << QByteArray("fixed") << QVariant(-0.00001) << true << QVariant(0.0);
     QTest::newRow("fixed truncates toward zero") << QByteArray("fixed") << QVariant(-1.00001) << true
                                                  << QVariant(-1.0);
+    // SANE_Fixed holds -32768 up to just below 32768; anything beyond has no word.
+    QTest::newRow("fixed largest") << QByteArray("fixed") << QVariant(32767.5) << true << QVariant(32767.5);
+    QTest::newRow("fixed smallest") << QByteArray("fixed") << QVariant(-32768.0) << true << QVariant(-32768.0);
+    QTest::newRow("fixed 32768 refused") << QByteArray("fixed") << QVariant(32768.0) << false << QVariant(1.5);
+    QTest::newRow("fixed -40000 refused") << QByteArray("fixed") << QVariant(-40000.0) << false << QVariant(1.5);
+    QTest::newRow("fixed 1e12 refused") << QByteArray("fixed") << QVariant(1e12) << false << QVariant(1.5);
+    QTest::newRow("fixed NaN refused") << QByteArray("fixed") << QVariant(std::numeric_limits<double>::quiet_NaN())
+                                       << false << QVariant(1.5);
+    QTest::newRow("fixed infinity refused") << QByteArray("fixed") << QVariant(std::numeric_limits<double>::infinity())
+                                            << false << QVariant(1.5);
+    QTest::newRow("fixed array element out of range")
+        << QByteArray("fixeds") << QVariant::fromValue(DoubleList { 1.0, 1e9 }) << false
+        << QVariant::fromValue(DoubleList { 0.5, 0.25 });
     QTest::newRow("fixed from text") << QByteArray("fixed") << QVariant(QStringLiteral("0.75")) << true
                                      << QVariant(0.75);
     QTest::newRow("fixed from bad text") << QByteArray("fixed") << QVariant(QStringLiteral("abc")) << false
