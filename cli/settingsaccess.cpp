@@ -4,20 +4,44 @@
 #include "device.h"
 #include "scansettings.h"
 
+#include <limits>
+
 using namespace VelorScan;
 
 namespace {
 
-QString offeredText(const QStringList& values)
+QString offeredText(const QStringList& values, int shown = std::numeric_limits<int>::max())
 {
-    return values.isEmpty() ? QStringLiteral("(none)") : values.join(QStringLiteral(", "));
+    if (values.isEmpty())
+        return QStringLiteral("(none)");
+    QString text = QStringList(values.mid(0, shown)).join(QStringLiteral(", "));
+    if (values.size() > shown)
+        text += QStringLiteral(", ... (%1 values)").arg(values.size());
+    return text;
+}
+
+// An area that matches no preset is shown as its rectangle, in the form --area takes.
+QString valueText(const ScanSettings::ScanAreaSetting& area)
+{
+    const QString name = area.value();
+    if (!name.isEmpty() || !area.available)
+        return name;
+    const QRectF r = area.scanArea();
+    return QStringLiteral("%1x%2+%3+%4 mm").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+template<typename Setting>
+QString valueText(const Setting& setting)
+{
+    return setting.value();
 }
 
 template<typename Setting>
 void printSetting(QTextStream& out, const char* name, const Setting& setting)
 {
-    out << "  " << name << ": " << (setting.available ? setting.value() : QStringLiteral("-"))
-        << "  offered: " << offeredText(setting.availableValues())
+    constexpr int shown = 12;
+    out << "  " << name << ": " << (setting.available ? valueText(setting) : QStringLiteral("-"))
+        << "  offered: " << offeredText(setting.availableValues(), shown)
         << "  available=" << (setting.available ? "yes" : "no") << "  editable=" << (setting.editable ? "yes" : "no")
         << "\n";
 }
@@ -61,7 +85,7 @@ bool applySettings(Device* device, const CommandLine& commandLine, QString* erro
             const QString reason = settings.errorString();
             if (!reason.isEmpty())
                 *error += QStringLiteral(": %1").arg(reason);
-            *error += QStringLiteral("; offered values: %1").arg(offeredText(offered));
+            *error += QStringLiteral("; offered values: %1").arg(offeredText(offered, 40));
             return false;
         }
     }
