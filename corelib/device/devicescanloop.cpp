@@ -158,7 +158,13 @@ void DeviceScanLoop::runScan()
             VELOR_DEBUG(prefix) << "scan frame ended";
             if (!assembler.parameters().last_frame)
                 continue;
-            assembler.crop();
+            // A page without a single complete line is no page: reporting Ok would hand
+            // the caller an empty image as a successful scan.
+            if (!assembler.crop()) {
+                status = Failed;
+                errorText = ki18n("Invalid image data").toString();
+                break;
+            }
             status = Ok;
             break;
         }

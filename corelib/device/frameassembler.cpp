@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "frameassembler_p.h"
 
+#include "saneraw_p.h"
+
 #include <QMutexLocker>
 
 #include <cstring>
@@ -10,7 +12,8 @@ namespace VelorScan {
 
 namespace {
 
-bool isSingleChannel(SANE_Frame format)
+// The frame format is read as a number: a backend may report one the enumeration lacks.
+bool isSingleChannel(int format)
 {
     return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
 }
@@ -25,7 +28,7 @@ int usedLineBytes(const SANE_Parameters& parameters)
 {
     if (parameters.depth == 1)
         return (parameters.pixels_per_line + 7) / 8;
-    const int channels = parameters.format == SANE_FRAME_RGB ? 3 : 1;
+    const int channels = rawSaneValue(parameters.format) == SANE_FRAME_RGB ? 3 : 1;
     return parameters.pixels_per_line * channels * (parameters.depth == 16 ? 2 : 1);
 }
 
@@ -39,7 +42,7 @@ FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
 
 QImage::Format FrameAssembler::imageFormat(const SANE_Parameters& parameters)
 {
-    switch (parameters.format) {
+    switch (rawSaneValue(parameters.format)) {
     case SANE_FRAME_GRAY:
         switch (parameters.depth) {
         case 1:
@@ -99,7 +102,7 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
         *m_image = image;
         if (parameters.lines > 0) {
             const qint64 perFrame = qint64(parameters.lines) * parameters.bytes_per_line;
-            m_expectedBytes = clampToInt(isSingleChannel(parameters.format) ? perFrame * 3 : perFrame);
+            m_expectedBytes = clampToInt(isSingleChannel(rawSaneValue(parameters.format)) ? perFrame * 3 : perFrame);
         } else {
             m_expectedBytes = 0;
         }
@@ -153,7 +156,7 @@ bool FrameAssembler::append(const SANE_Byte* data, int length)
     if (m_image->isNull())
         return false;
     bool ok = false;
-    switch (m_parameters.format) {
+    switch (rawSaneValue(m_parameters.format)) {
     case SANE_FRAME_GRAY:
         if (m_parameters.depth == 1)
             ok = appendLines(data, length, 8);
@@ -295,7 +298,7 @@ bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
 {
     const bool sixteen = m_parameters.depth == 16;
     int channel = 0;
-    switch (m_parameters.format) {
+    switch (rawSaneValue(m_parameters.format)) {
     case SANE_FRAME_RED:
         channel = sixteen ? 0 : 2;
         break;
@@ -345,13 +348,14 @@ bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
     return true;
 }
 
-void FrameAssembler::crop()
+bool FrameAssembler::crop()
 {
     QMutexLocker locker(m_mutex);
     // Every frame format counts its complete lines in y.
     const int lines = m_y;
     if (lines != m_image->height())
         *m_image = lines > 0 ? m_image->copy(0, 0, m_image->width(), lines) : QImage();
+    return lines > 0;
 }
 
 } // namespace VelorScan

@@ -28,8 +28,9 @@ public:
     bool beginFrame(const SANE_Parameters& parameters);
     /// Appends one chunk of the current frame; false for an unsupported frame.
     bool append(const SANE_Byte* data, int length);
-    /// Drops lines that were never filled (and a partial last line).
-    void crop();
+    /// Drops lines that were never filled (and a partial last line); false when not one
+    /// complete line came, which leaves a null image.
+    bool crop();
 
     int totalBytes() const { return m_totalBytes; }
     int expectedBytes() const { return m_expectedBytes; }

@@ -234,7 +234,7 @@ void TestFrameAssembler::assemblesFrames()
     }
     if (lines < 0) // grown in whole squares of lines
         QCOMPARE(image.height() % ppl, 0);
-    assembler.crop();
+    QVERIFY(assembler.crop());
 
     QCOMPARE(image.format(), QImage::Format(imageFormat));
     QCOMPARE(image.size(), QSize(ppl, dataLines));
@@ -389,7 +389,7 @@ void TestFrameAssembler::cropDropsPartialLines()
     QVERIFY(assembler.beginFrame(p));
     const QByteArray bytes = frameBytes(dataBytes, 2);
     QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()), dataBytes));
-    assembler.crop();
+    QCOMPARE(assembler.crop(), expectedLines > 0);
     if (expectedLines == 0) {
         QVERIFY(image.isNull());
         return;

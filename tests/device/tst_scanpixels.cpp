@@ -1,60 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "device.h"
 #include "pnmimage.h"
+#include "testbackendsettings.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace VelorScan;
-
-namespace {
-
-// Sets one option from its text the way scanimage reads "--name=value".
-bool setOptionText(Device& device, const QString& name, const QString& text, QString* error)
-{
-    for (int i = 0; i < device.optionCount(); ++i) {
-        DeviceOption* option = device.optionAt(i);
-        if (option->name() != name)
-            continue;
-        QVariant value;
-        switch (option->type()) {
-        case DeviceOption::Bool:
-            value = text == QLatin1String("yes");
-            break;
-        case DeviceOption::Int:
-            value = text.toInt();
-            break;
-        case DeviceOption::Fixed:
-            value = text.toDouble();
-            break;
-        default:
-            value = text;
-            break;
-        }
-        if (!option->setValue(value)) {
-            *error = name + QStringLiteral(": ") + option->errorString();
-            return false;
-        }
-        return true;
-    }
-    *error = name + QStringLiteral(": no such option");
-    return false;
-}
-
-// The test backend keeps option values from one open to the next within a process, while
-// every scanimage run starts from the defaults of test.conf; each row starts from those.
-const char* const defaultSettings = "mode=Color|three-pass=yes|three-pass-order=RGB|three-pass=no|depth=16|"
-                                    "invert-endianess=no|depth=8|mode=Gray|hand-scanner=no|resolution=50|"
-                                    "tl-x=0|tl-y=0|br-x=80|br-y=100|test-picture=Solid black|read-limit=no|"
-                                    "ppl-loss=0|fuzzy-parameters=no|source=Flatbed";
-
-QStringList settingList(const char* text)
-{
-    return QString::fromLatin1(text).split(QLatin1Char('|'), Qt::SkipEmptyParts);
-}
-
-} // namespace
 
 // The image the library assembles from the test backend must be the one scanimage writes for
 // the same settings, pixel for pixel.
@@ -151,12 +104,8 @@ void TestScanPixels::equalsScanimage()
 
     Device device(QStringLiteral("test:0"));
     QCOMPARE(device.open(), OpenStatus::Ok);
-    for (const QString& setting : settingList(defaultSettings) + settings) {
-        QString error;
-        QVERIFY2(setOptionText(device, setting.section(QLatin1Char('='), 0, 0),
-                               setting.section(QLatin1Char('='), 1), &error),
-                 qPrintable(error));
-    }
+    QString error;
+    QVERIFY2(applySettings(device, testBackendDefaults() + settings, &error), qPrintable(error));
     QSignalSpy finished(&device, &Device::scanFinished);
     QVERIFY(device.startScan());
     QVERIFY(finished.wait(120000));

@@ -1,0 +1,694 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "device.h"
+#include "faultbackend.h"
+#include "testbackendsettings.h"
+
+#include <KLocalizedString>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sane/sane.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace VelorScan;
+using TestSupport::FaultBackend;
+
+namespace {
+
+const QString testDevice = QStringLiteral("test:0");
+
+QString statusName(ScanStatus status)
+{
+    QString text;
+    QDebug(&text).noquote().nospace() << status;
+    return text;
+}
+
+// The signals of one device's scans in the order they arrived on the test's thread.
+class ScanRecorder : public QObject
+{
+public:
+    explicit ScanRecorder(Device* device)
+        : m_device(device)
+    {
+        connect(device, &Device::scanStarted, this, [this](ScanStatus status, const QString& text) {
+            events << QStringLiteral("started ") + statusName(status) + QLatin1Char(' ') + text;
+        });
+        connect(device, &Device::scanProgress, this, [this](int received, int expected) {
+            events << QStringLiteral("progress %1 %2").arg(received).arg(expected);
+            progress << qMakePair(received, expected);
+        });
+        connect(device, &Device::scanFinished, this, [this](ScanStatus status, const QImage& image) {
+            events << QStringLiteral("finished ") + statusName(status);
+            statuses << status;
+            images << image;
+            scanningWhenFinished << m_device->isScanning();
+            errorStrings << m_device->errorString();
+        });
+    }
+
+    /// Waits for the next scanFinished; false after the time limit.
+    bool waitFinished(int timeoutMs = 60000)
+    {
+        const int before = statuses.size();
+        QElapsedTimer timer;
+        timer.start();
+        while (statuses.size() == before && timer.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return statuses.size() > before;
+    }
+
+    bool waitProgress(int timeoutMs = 60000)
+    {
+        const int before = progress.size();
+        QElapsedTimer timer;
+        timer.start();
+        while (progress.size() == before && timer.elapsed() < timeoutMs)
+            QTest::qWait(1);
+        return progress.size() > before;
+    }
+
+    QStringList startedEvents() const
+    {
+        QStringList started;
+        for (const QString& event : events) {
+            if (event.startsWith(QLatin1String("started ")))
+                started << event;
+        }
+        return started;
+    }
+
+    QStringList events;
+    QList<QPair<int, int>> progress;
+    QList<ScanStatus> statuses;
+    QList<QImage> images;
+    QList<bool> scanningWhenFinished;
+    QStringList errorStrings;
+
+private:
+    Device* m_device;
+};
+
+// Byte i of frame f on page p as the fault backend sends it.
+uchar faultByte(qint64 i, int frame, int page = 1)
+{
+    return uchar((i * 7 + frame + 13 * (page - 1)) & 0xff);
+}
+
+QStringList repeated(int count, const QString& text)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << text;
+    return list;
+}
+
+QStringList words(const char* text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool openTestDevice(Device& device, const QStringList& settings, QString* error)
+{
+    if (device.open(testDevice) != OpenStatus::Ok) {
+        *error = QStringLiteral("open failed: ") + device.errorString();
+        return false;
+    }
+    return applySettings(device, testBackendDefaults() + settings, error);
+}
+
+// A scan slow enough to be caught in the middle: the fault backend sleeps before each read.
+const QByteArray slowFaultScan = "frame GRAY 8 64 64 64 1\nchunk 64\nread_delay 40\n";
+// The test backend pauses after every 64 KiB it hands to its pipe; at 200 dpi a page takes
+// several of those pauses, read in chunks of 4 KiB.
+const QStringList slowTestScan = settingList(
+    "resolution=200|read-limit=yes|read-limit-size=4096|read-delay=yes|read-delay-duration=100000");
+
+} // namespace
+
+class TestScanLoop : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void signalContract_data();
+    void signalContract();
+    void readStatus_data();
+    void readStatus();
+    void readStatusCancelsDevice_data();
+    void readStatusCancelsDevice();
+    void statusTextIsTranslated();
+    void faultScans_data();
+    void faultScans();
+    void cancelDuringRead();
+    void cancelDuringReadCallsSaneCancelOnce();
+    void frameEndWhileCancellingIsCancelled();
+    void startWhileScanning();
+    void startOnClosedDevice();
+    void closeDuringScan();
+    void destroyDuringScan();
+    void imageMutexGuardsTheImage();
+    void feederPagesUntilEmpty();
+    void feederPagesWithoutCancelBetween();
+
+private:
+    void readStatusRows();
+};
+
+void TestScanLoop::signalContract_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("expectedBytes");
+    QTest::addColumn<QSize>("size");
+
+    // 80 x 100 mm at 50 dpi: 157 x 196 pixels; a hand-scanner is 11 cm wide and 334 lines long.
+    QTest::newRow("gray8") << settingList("read-limit=yes|read-limit-size=4000") << 1 << 157 * 196
+                           << QSize(157, 196);
+    QTest::newRow("three-pass") << settingList("mode=Color|three-pass=yes|read-limit=yes|read-limit-size=9999") << 3
+                                << 3 * 157 * 196 << QSize(157, 196);
+    QTest::newRow("unknown length") << settingList("hand-scanner=yes") << 1 << 0 << QSize(216, 334);
+}
+
+void TestScanLoop::signalContract()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(int, frames);
+    QFETCH(int, expectedBytes);
+    QFETCH(QSize, size);
+
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, settings, &error), qPrintable(error));
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(device.isScanning());
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(50); // nothing may follow finished
+
+    QCOMPARE(recorder.events.first(), QStringLiteral("started Ok "));
+    QCOMPARE(recorder.events.last(), QStringLiteral("finished Ok"));
+    QCOMPARE(recorder.startedEvents(), repeated(frames, QStringLiteral("started Ok ")));
+    QCOMPARE(recorder.statuses.size(), 1);
+    QCOMPARE(recorder.scanningWhenFinished, QList<bool> { false });
+    QVERIFY(recorder.errorStrings.first().isEmpty());
+
+    // Progress after every chunk, counted over all frames.
+    QVERIFY(recorder.progress.size() >= frames);
+    int last = 0;
+    for (const auto& p : recorder.progress) {
+        QVERIFY(p.first > last);
+        QCOMPARE(p.second, expectedBytes);
+        last = p.first;
+    }
+    const int lineBytes = size.width();
+    QCOMPARE(last, frames * lineBytes * size.height());
+
+    const QImage image = recorder.images.first();
+    QCOMPARE(image.size(), size);
+    QCOMPARE(device.scanImage(), image);
+}
+
+void TestScanLoop::readStatusRows()
+{
+    QTest::addColumn<QByteArray>("saneName");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+
+    const auto row = [](const char* name, ScanStatus status, const char* text) {
+        QTest::newRow(name) << QByteArray(name) << int(status) << QString::fromLatin1(text);
+    };
+    row("JAMMED", Jammed, "Document feeder jammed");
+    row("NO_DOCS", NoDocuments, "Document feeder out of documents");
+    row("COVER_OPEN", CoverOpen, "Scanner cover is open");
+    row("IO_ERROR", Failed, "Error during device I/O");
+    row("ACCESS_DENIED", AccessDenied, "Access to resource has been denied");
+    row("NO_MEM", Failed, "Out of memory");
+    row("DEVICE_BUSY", Failed, "Device busy");
+    row("INVAL", Failed, "Invalid argument");
+    row("UNSUPPORTED", Failed, "Operation not supported");
+    row("CANCELLED", Cancelled, "");
+}
+
+void TestScanLoop::readStatus_data()
+{
+    readStatusRows();
+}
+
+// The status the test backend returns from every sane_read ends the scan after a good start.
+void TestScanLoop::readStatus()
+{
+    QFETCH(QByteArray, saneName);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, { QStringLiteral("read-return-value=SANE_STATUS_") + QString::fromLatin1(saneName) },
+                            &error),
+             qPrintable(error));
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.events, QStringList({ QStringLiteral("started Ok "),
+                                            QStringLiteral("finished ") + statusName(ScanStatus(status)) }));
+    QCOMPARE(recorder.errorStrings.first(), text);
+    QCOMPARE(device.errorString(), text);
+    QVERIFY(!device.isScanning());
+}
+
+void TestScanLoop::readStatusCancelsDevice_data()
+{
+    readStatusRows();
+}
+
+// The same statuses from the fault backend, whose call log shows sane_cancel after the read.
+void TestScanLoop::readStatusCancelsDevice()
+{
+    QFETCH(QByteArray, saneName);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 2 " + saneName);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.first(), ScanStatus(status));
+    QCOMPARE(recorder.errorStrings.first(), text);
+    QCOMPARE(backend.calls(), words("start get_parameters read read cancel"));
+    // What came before the failure stays in the image, which is not cropped.
+    const QImage image = recorder.images.first();
+    QCOMPARE(image.size(), QSize(16, 4));
+    QCOMPARE(image.pixelColor(15, 0).red(), int(faultByte(15, 0)));
+    QCOMPARE(image.pixelColor(0, 1).red(), 0xff);
+}
+
+void TestScanLoop::statusTextIsTranslated()
+{
+    KLocalizedString::setLanguages({ QStringLiteral("de") });
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, { QStringLiteral("read-return-value=SANE_STATUS_JAMMED") }, &error),
+             qPrintable(error));
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    KLocalizedString::clearLanguages();
+    QCOMPARE(recorder.statuses.first(), Jammed);
+    // From the German catalogue of sane-backends that Debian ships.
+    QCOMPARE(recorder.errorStrings.first(), QStringLiteral("Dokumenteneinzug blockiert"));
+}
+
+void TestScanLoop::faultScans_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("started");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("pixels");
+
+    const QString invalid = QStringLiteral("Invalid image data");
+    const QStringList once { QStringLiteral("started Ok ") };
+    const QStringList thrice = repeated(3, QStringLiteral("started Ok "));
+
+    QTest::newRow("green frame wider than red")
+        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 21 10 21 0\nframe BLUE 8 20 10 20 1") << int(Failed)
+        << invalid << repeated(2, QStringLiteral("started Ok ")) << QSize(20, 10) << QString();
+    QTest::newRow("blue frame shorter than red")
+        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\nframe BLUE 8 20 9 20 1") << int(Failed)
+        << invalid << thrice << QSize(20, 10) << QString();
+    QTest::newRow("rgb depth 1") << QByteArray("frame RGB 1 16 4 6 1") << int(Failed) << invalid << once << QSize(0, 0)
+                                 << QString();
+    QTest::newRow("gray depth 2") << QByteArray("frame GRAY 2 16 4 4 1") << int(Failed) << invalid << once
+                                  << QSize(0, 0) << QString();
+    QTest::newRow("unknown frame format") << QByteArray("frame 9 8 16 4 16 1") << int(Failed) << invalid << once
+                                          << QSize(0, 0) << QString();
+    QTest::newRow("frame without data") << QByteArray("frame GRAY 8 16 4 16 1 0") << int(Failed) << invalid
+                                        << once << QSize(0, 0) << QString();
+    QTest::newRow("start fails") << QByteArray("start_status IO_ERROR") << int(Failed)
+                                 << QStringLiteral("Error during device I/O")
+                                 << QStringList { QStringLiteral("started Failed Error during device I/O") }
+                                 << QSize(0, 0) << QString();
+    QTest::newRow("start cancelled") << QByteArray("start_status CANCELLED") << int(Cancelled) << QString()
+                                     << QStringList { QStringLiteral("started Cancelled ") } << QSize(0, 0) << QString();
+    QTest::newRow("start finds no documents")
+        << QByteArray("start_status NO_DOCS") << int(NoDocuments) << QStringLiteral("Document feeder out of documents")
+        << QStringList { QStringLiteral("started NoDocuments Document feeder out of documents") } << QSize(0, 0)
+        << QString();
+    QTest::newRow("second frame start jams")
+        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\nframe BLUE 8 20 10 20 1\n"
+                      "start_status JAMMED 2")
+        << int(Jammed) << QStringLiteral("Document feeder jammed")
+        << QStringList { QStringLiteral("started Ok "), QStringLiteral("started Jammed Document feeder jammed") }
+        << QSize(20, 10) << QString();
+    QTest::newRow("parameters fail") << QByteArray("params_status IO_ERROR") << int(Failed)
+                                     << QStringLiteral("Error during device I/O") << once << QSize(0, 0) << QString();
+    QTest::newRow("parameters cancelled") << QByteArray("params_status CANCELLED") << int(Cancelled) << QString()
+                                          << once << QSize(0, 0) << QString();
+    QTest::newRow("unknown read status") << QByteArray("read_status 0 1 42") << int(Failed)
+                                         << QString::fromLatin1(sane_strstatus(SANE_Status(42))) << once << QSize(16, 4)
+                                         << QString();
+
+    QTest::newRow("gray8 16x4") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 5") << int(Ok) << QString() << once
+                                << QSize(16, 4) << QStringLiteral("gray");
+    QTest::newRow("unknown length grows") << QByteArray("frame GRAY 8 100 -1 100 1 25000\nchunk 3000") << int(Ok)
+                                          << QString() << once << QSize(100, 250) << QStringLiteral("gray");
+    QTest::newRow("frame ends early") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 3 EOF")
+                                      << int(Ok) << QString() << once << QSize(16, 2) << QStringLiteral("gray");
+    QTest::newRow("empty reads go on") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 2 GOOD")
+                                       << int(Ok) << QString() << once << QSize(16, 4) << QStringLiteral("gray");
+    QTest::newRow("padded lines") << QByteArray("frame GRAY 8 10 4 13 1\nchunk 6") << int(Ok) << QString() << once
+                                  << QSize(10, 4) << QStringLiteral("gray padded 13");
+    QTest::newRow("rgb8") << QByteArray("frame RGB 8 10 5 30 1\nchunk 7") << int(Ok) << QString() << once
+                          << QSize(10, 5) << QStringLiteral("rgb8");
+    QTest::newRow("three-pass 8") << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\n"
+                                                "frame BLUE 8 20 10 20 1\nchunk 7")
+                                  << int(Ok) << QString() << thrice << QSize(20, 10) << QStringLiteral("three-pass 8");
+    QTest::newRow("three-pass 16") << QByteArray("frame RED 16 10 5 20 0\nframe GREEN 16 10 5 20 0\n"
+                                                 "frame BLUE 16 10 5 20 1\nchunk 3")
+                                   << int(Ok) << QString() << thrice << QSize(10, 5) << QStringLiteral("three-pass 16");
+    QTest::newRow("three-pass unknown length")
+        << QByteArray("frame RED 8 10 -1 10 0 250\nframe GREEN 8 10 -1 10 0 250\nframe BLUE 8 10 -1 10 1 250")
+        << int(Ok) << QString() << thrice << QSize(10, 25) << QStringLiteral("three-pass 8");
+}
+
+// Cases the test backend cannot produce: the fault backend describes the frames and failures.
+void TestScanLoop::faultScans()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QFETCH(QStringList, started);
+    QFETCH(QSize, size);
+    QFETCH(QString, pixels);
+
+    FaultBackend backend(description);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(20);
+
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { ScanStatus(status) });
+    QCOMPARE(recorder.errorStrings.first(), text);
+    QCOMPARE(recorder.startedEvents(), started);
+    QCOMPARE(recorder.events.last(), QStringLiteral("finished ") + statusName(ScanStatus(status)));
+    // Every scan that does not end well cancels the device, a good one leaves it for the next page.
+    QCOMPARE(backend.calls().last() == QLatin1String("cancel"), status != Ok);
+    QCOMPARE(backend.count(QStringLiteral("cancel")), status != Ok ? 1 : 0);
+
+    const QImage image = recorder.images.first();
+    QCOMPARE(image.size(), size);
+    if (pixels.isEmpty())
+        return;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            QRgb want = 0;
+            if (pixels.startsWith(QLatin1String("gray"))) {
+                const int stride = pixels.contains(QLatin1String("padded")) ? pixels.section(QLatin1Char(' '), 2).toInt()
+                                                                             : size.width();
+                const int v = faultByte(qint64(y) * stride + x, 0);
+                want = qRgb(v, v, v);
+            } else if (pixels == QLatin1String("rgb8")) {
+                const qint64 i = (qint64(y) * size.width() + x) * 3;
+                want = qRgb(faultByte(i, 0), faultByte(i + 1, 0), faultByte(i + 2, 0));
+            } else if (pixels == QLatin1String("three-pass 8")) {
+                const qint64 i = qint64(y) * size.width() + x;
+                want = qRgb(faultByte(i, 0), faultByte(i, 1), faultByte(i, 2));
+            } else {
+                const qint64 i = (qint64(y) * size.width() + x) * 2;
+                const auto channel = [&](int frame) { return faultByte(i, frame) | (faultByte(i + 1, frame) << 8); };
+                const QRgba64 got = reinterpret_cast<const QRgba64*>(image.constScanLine(y))[x];
+                QCOMPARE(image.format(), QImage::Format_RGBX64);
+                if (got.red() != channel(0) || got.green() != channel(1) || got.blue() != channel(2)
+                    || got.alpha() != 0xffff)
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
+                continue;
+            }
+            if (image.pixel(x, y) != want)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(image.pixel(x, y), 0, 16)
+                                     .arg(want, 0, 16)));
+        }
+    }
+}
+
+void TestScanLoop::cancelDuringRead()
+{
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, slowTestScan, &error), qPrintable(error));
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+    device.cancelScan();
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(200);
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QCOMPARE(recorder.events.last(), QStringLiteral("finished Cancelled"));
+    QVERIFY(recorder.errorStrings.first().isEmpty());
+    QVERIFY(!device.isScanning());
+    // The device is ready for the next scan.
+    QVERIFY(applySettings(device, settingList("read-delay=no|read-limit=no|resolution=50"), &error));
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.last(), Ok);
+    QCOMPARE(recorder.images.last().size(), QSize(157, 196));
+}
+
+void TestScanLoop::cancelDuringReadCallsSaneCancelOnce()
+{
+    FaultBackend backend(slowFaultScan);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+    device.cancelScan();
+    device.cancelScan(); // a second request changes nothing
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(100);
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    const QStringList calls = backend.calls();
+    QCOMPARE(calls.count(QStringLiteral("cancel")), 1);
+    QCOMPARE(calls.last(), QStringLiteral("cancel"));
+    QVERIFY(calls.count(QStringLiteral("read")) < 64);
+}
+
+// The last read returns EOF while a cancellation is pending: the caller asked to stop, so the
+// scan is not a good page.
+void TestScanLoop::frameEndWhileCancellingIsCancelled()
+{
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 400");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress()); // the first read brought the whole frame
+    QTest::qWait(100); // the loop is inside the read that will answer EOF
+    device.cancelScan();
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(recorder.errorStrings.first().isEmpty());
+    QCOMPARE(backend.calls(), words("start get_parameters read read cancel"));
+}
+
+void TestScanLoop::startWhileScanning()
+{
+    FaultBackend backend(slowFaultScan);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(!device.startScan());
+    QVERIFY(recorder.waitProgress());
+    QVERIFY(device.isScanning());
+    QVERIFY(!device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(200);
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(recorder.startedEvents().size(), 1);
+    QCOMPARE(recorder.images.first().size(), QSize(64, 64));
+    QCOMPARE(backend.count(QStringLiteral("start")), 1);
+}
+
+void TestScanLoop::startOnClosedDevice()
+{
+    Device device(testDevice);
+    QVERIFY(!device.startScan());
+    QVERIFY(!device.isScanning());
+    device.cancelScan();
+    QVERIFY(device.scanImage().isNull());
+}
+
+void TestScanLoop::closeDuringScan()
+{
+    FaultBackend backend(slowFaultScan);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+    device.close();
+    QVERIFY(!device.isOpen());
+    QVERIFY(!device.isScanning());
+    // The worker has stopped: SANE saw the scan cancelled and the device closed, nothing after.
+    const QStringList calls = backend.calls();
+    QCOMPARE(calls.last(), QStringLiteral("close"));
+    QVERIFY(calls.indexOf(QStringLiteral("cancel")) > calls.lastIndexOf(QStringLiteral("read")));
+    QVERIFY(recorder.statuses.isEmpty());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QTest::qWait(100);
+    QCOMPARE(backend.calls(), calls);
+    QCOMPARE(recorder.statuses.size(), 1);
+}
+
+void TestScanLoop::destroyDuringScan()
+{
+    FaultBackend backend(slowFaultScan);
+    int finished = 0;
+    QPointer<Device> device = new Device(backend.deviceName());
+    QCOMPARE(device->open(), OpenStatus::Ok);
+    connect(device.data(), &Device::scanFinished, this, [&] { ++finished; });
+    QSignalSpy progress(device.data(), &Device::scanProgress);
+    QVERIFY(device->startScan());
+    QVERIFY(progress.wait(10000));
+    delete device.data();
+    QVERIFY(device.isNull());
+    QTest::qWait(200);
+    QCOMPARE(finished, 0);
+    const QStringList calls = backend.calls();
+    QCOMPARE(calls.last(), QStringLiteral("close"));
+    QVERIFY(calls.contains(QStringLiteral("cancel")));
+}
+
+void TestScanLoop::imageMutexGuardsTheImage()
+{
+    // A growing image (length unknown) read slowly, so that the loop is busy while we look.
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device,
+                            slowTestScan + QStringList { QStringLiteral("hand-scanner=yes"),
+                                                         QStringLiteral("test-picture=Color pattern") },
+                            &error),
+             qPrintable(error));
+    ScanRecorder recorder(&device);
+    struct Snapshot {
+        QImage image;
+        int received;
+    };
+    QList<Snapshot> snapshots;
+    bool holding = false; // the mutex is not recursive
+    connect(&device, &Device::scanProgress, this, [&](int received) {
+        if (holding)
+            return;
+        device.lockScanImage();
+        snapshots.append({ device.scanImage().copy(), received });
+        device.unlockScanImage();
+    });
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+
+    // While the lock is held the loop cannot touch the image.
+    device.lockScanImage();
+    holding = true;
+    const QImage before = device.scanImage();
+    QTest::qWait(300);
+    const QImage after = device.scanImage();
+    const bool same = before.constBits() == after.constBits() && before == after;
+    holding = false;
+    device.unlockScanImage();
+    QVERIFY(same);
+
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.first(), Ok);
+    const QImage final = recorder.images.first();
+    const int width = final.width();
+    // A hand-scanner is 11 cm wide: 866 pixels at 200 dpi.
+    QCOMPARE(width, 866);
+    QVERIFY(snapshots.size() > 2);
+    for (const Snapshot& s : snapshots) {
+        if (s.image.isNull())
+            continue;
+        QCOMPARE(s.image.width(), width);
+        // The image grows in squares of its width while the length is unknown.
+        if (s.image.height() != final.height())
+            QCOMPARE(s.image.height() % width, 0);
+        // Every line received before the lock was taken is there, exactly as in the final page,
+        // and what lies beyond the page is still the white fill.
+        const int lines = s.received / width;
+        for (int y = 0; y < qMin(lines, s.image.height()); ++y) {
+            if (std::memcmp(s.image.constScanLine(y), final.constScanLine(y), size_t(width)) != 0)
+                QFAIL(qPrintable(QStringLiteral("line %1 of a snapshot after %2 bytes differs").arg(y).arg(s.received)));
+        }
+        for (int y = final.height(); y < s.image.height(); ++y) {
+            const QByteArray line(reinterpret_cast<const char*>(s.image.constScanLine(y)), width);
+            QCOMPARE(line, QByteArray(width, '\xff'));
+        }
+    }
+}
+
+void TestScanLoop::feederPagesUntilEmpty()
+{
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, { QStringLiteral("source=Automatic Document Feeder") }, &error),
+             qPrintable(error));
+    ScanRecorder recorder(&device);
+    for (int page = 1; page <= 10; ++page) {
+        QVERIFY(device.startScan());
+        QVERIFY(recorder.waitFinished());
+        QCOMPARE(recorder.statuses.last(), Ok);
+        QCOMPARE(recorder.images.last().size(), QSize(157, 196));
+    }
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.last(), NoDocuments);
+    QCOMPARE(recorder.startedEvents().last(), QStringLiteral("started NoDocuments Document feeder out of documents"));
+    QCOMPARE(recorder.errorStrings.last(), QStringLiteral("Document feeder out of documents"));
+
+    // The count starts again when the device is opened again.
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.last(), Ok);
+}
+
+void TestScanLoop::feederPagesWithoutCancelBetween()
+{
+    FaultBackend backend("frame GRAY 8 16 4 16 1\npages 3");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    for (int page = 1; page <= 4; ++page) {
+        QVERIFY(device.startScan());
+        QVERIFY(recorder.waitFinished());
+    }
+    QCOMPARE(recorder.statuses, QList<ScanStatus>({ Ok, Ok, Ok, NoDocuments }));
+    const QStringList page = words("start get_parameters read read");
+    QCOMPARE(backend.calls(), page + page + page + words("start cancel"));
+    // Each page holds its own data.
+    for (int p = 0; p < 3; ++p)
+        QCOMPARE(recorder.images.at(p).pixelColor(1, 0).red(), int(faultByte(1, 0, p + 1)));
+}
+
+QTEST_GUILESS_MAIN(TestScanLoop)
+
+#include "tst_scanloop.moc"
