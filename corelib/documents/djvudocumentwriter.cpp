@@ -11,20 +11,20 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QImage>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace VelorScan {
 
 namespace {
 
-QMutex counterMutex;
+// A standard mutex rather than QMutex: ThreadSanitizer can follow it through Debian's Qt.
+std::mutex counterMutex;
 int counter = 0;
 
 // Names taken by someone else between listing and creating cost one retry each.
@@ -37,7 +37,7 @@ QString temporaryBaseName(int number)
 
 void advanceCounterPast(int number)
 {
-    QMutexLocker lock(&counterMutex);
+    std::lock_guard<std::mutex> lock(counterMutex);
     if (counter == number)
         counter = counter == INT_MAX ? 0 : counter + 1;
 }
@@ -77,13 +77,13 @@ bool DjvuDocumentWriter::supportsMultiplePages() const
 
 int DjvuDocumentWriter::temporaryFileCounter()
 {
-    QMutexLocker lock(&counterMutex);
+    std::lock_guard<std::mutex> lock(counterMutex);
     return counter;
 }
 
 void DjvuDocumentWriter::setTemporaryFileCounter(int value)
 {
-    QMutexLocker lock(&counterMutex);
+    std::lock_guard<std::mutex> lock(counterMutex);
     counter = value;
 }
 
@@ -161,7 +161,7 @@ bool DjvuDocumentWriter::appendPage(const SIMPLED_DJVU::SimpleImage& page)
 
         int number;
         {
-            QMutexLocker lock(&counterMutex);
+            std::lock_guard<std::mutex> lock(counterMutex);
             while (taken.contains(temporaryBaseName(counter)))
                 counter = counter == INT_MAX ? 0 : counter + 1;
             number = counter;
