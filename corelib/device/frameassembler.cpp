@@ -4,9 +4,12 @@
 #include "saneraw_p.h"
 
 #include <QMutexLocker>
+#include <QtEndian>
 
 #include <cstring>
 #include <limits>
+
+#include <sys/mman.h>
 
 namespace VelorScan {
 
@@ -30,6 +33,22 @@ int usedLineBytes(const SANE_Parameters& parameters)
         return (parameters.pixels_per_line + 7) / 8;
     const int channels = rawSaneValue(parameters.format) == SANE_FRAME_RGB ? 3 : 1;
     return parameters.pixels_per_line * channels * (parameters.depth == 16 ? 2 : 1);
+}
+
+// A page image is tens of megabytes, filled at once and then written line by line: backing it
+// with huge pages, where the system offers them on request, saves most of the page faults.
+void adviseLargePages(uchar* data, qint64 size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
 }
 
 } // namespace
@@ -98,6 +117,7 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
             return false; // too large to allocate
         if (format == QImage::Format_Mono)
             image.setColorTable({ 0xffffffffu, 0xff000000u });
+        adviseLargePages(image.bits(), image.sizeInBytes());
         std::memset(image.bits(), 0xff, size_t(image.sizeInBytes()));
         *m_image = image;
         if (parameters.lines > 0) {
@@ -120,6 +140,7 @@ bool FrameAssembler::grow()
     QImage taller = m_image->copy(0, 0, m_image->width(), m_image->height() + m_image->width());
     if (taller.isNull())
         return false;
+    adviseLargePages(taller.bits(), taller.sizeInBytes());
     std::memset(taller.bits() + oldSize, 0xff, size_t(taller.sizeInBytes() - oldSize));
     *m_image = taller;
     return true;
@@ -274,15 +295,26 @@ bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPe
         }
         case 3: {
             quint32* out = reinterpret_cast<quint32*>(line) + m_x;
-            for (int k = 0; k < n; ++k, s += 3)
+            int k = 0;
+            // Four pixels from three words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
+            for (; k + 4 <= n; k += 4, s += 12) {
+                const quint32 w0 = qFromLittleEndian<quint32>(s);
+                const quint32 w1 = qFromLittleEndian<quint32>(s + 4);
+                const quint32 w2 = qFromLittleEndian<quint32>(s + 8);
+                out[k] = 0xff000000u | (qbswap(w0) >> 8);
+                out[k + 1] = 0xff000000u | (qbswap((w0 >> 24) | (w1 << 8)) >> 8);
+                out[k + 2] = 0xff000000u | (qbswap((w1 >> 16) | (w2 << 16)) >> 8);
+                out[k + 3] = 0xff000000u | (qbswap(w2 >> 8) >> 8);
+            }
+            for (; k < n; ++k, s += 3)
                 out[k] = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
             break;
         }
         case 6: {
             quint64* out = reinterpret_cast<quint64*>(line) + m_x;
             for (int k = 0; k < n; ++k, s += 6)
-                out[k] = quint64(s[0] | (s[1] << 8)) | (quint64(s[2] | (s[3] << 8)) << 16)
-                    | (quint64(s[4] | (s[5] << 8)) << 32) | (quint64(0xffff) << 48);
+                out[k] = quint64(qFromLittleEndian<quint32>(s)) | (quint64(qFromLittleEndian<quint16>(s + 4)) << 32)
+                    | (quint64(0xffff) << 48);
             break;
         }
         }
