@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "progressbar.h"
 
+#include <unistd.h>
+
 ProgressBar::ProgressBar(QTextStream& stream)
     : m_stream(stream)
+    , m_interactive(::isatty(STDERR_FILENO) == 1)
 {
 }
 
@@ -15,6 +18,10 @@ void ProgressBar::startPage(int page)
 
 void ProgressBar::update(int received, int expected)
 {
+    // A log file gets one line per page, written by finish().
+    m_received = received;
+    if (!m_interactive)
+        return;
     constexpr int width = 30;
     if (expected > 0) {
         const int percent = int(qMin<qint64>(100, qint64(received) * 100 / expected));
@@ -36,6 +43,11 @@ void ProgressBar::update(int received, int expected)
 
 void ProgressBar::finish()
 {
+    if (!m_interactive && m_received > 0) {
+        m_stream << m_label << ": " << m_received << " bytes\n";
+        m_stream.flush();
+        m_received = 0;
+    }
     if (m_drawn) {
         m_stream << "\n";
         m_stream.flush();

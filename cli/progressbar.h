@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 /// A one-line progress bar on stderr: a bar when the length is known, a spinner when not.
+/// When stderr is not a terminal, one line per page instead.
 class ProgressBar
 {
 public:
@@ -21,6 +22,8 @@ private:
     int m_lastPercent = -1;
     int m_spinner = 0;
     bool m_drawn = false;
+    const bool m_interactive;
+    int m_received = 0;
 };
 
 #endif
