@@ -14,6 +14,10 @@ void ProgressBar::startPage(int page)
     finish();
     m_label = QStringLiteral("page %1").arg(page);
     m_lastPercent = -1;
+    if (!m_interactive) {
+        m_stream << m_label << ": scanning\n";
+        m_stream.flush();
+    }
 }
 
 void ProgressBar::update(int received, int expected)

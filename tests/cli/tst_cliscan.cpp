@@ -210,15 +210,16 @@ private Q_SLOTS:
         process.start(tool(), { "scan", "-d", "test:0", "--mode", "Color", "--resolution", "600", "--set",
                                 "read-limit=true", "--set", "read-limit-size=16", "-o", path });
         QVERIFY(process.waitForStarted());
-        // Wait until the scan is under way (the progress bar has started).
+        // Wait until the scan is under way.
         QElapsedTimer timer;
         timer.start();
         QByteArray standardError;
-        while (!standardError.contains("page 1 [") && timer.elapsed() < 20000) {
+        while (!standardError.contains("page 1: scanning") && timer.elapsed() < 20000) {
             process.waitForReadyRead(200);
             standardError += process.readAllStandardError();
         }
-        QVERIFY2(standardError.contains("page 1 ["), standardError.constData());
+        QVERIFY2(standardError.contains("page 1: scanning"), standardError.constData());
+        QTest::qWait(300);
         ::kill(pid_t(process.processId()), SIGINT);
         QVERIFY2(process.waitForFinished(30000), "velor-scan did not end after Ctrl-C");
         standardError += process.readAllStandardError();
