@@ -584,8 +584,8 @@ void TestScanLoop::imageMutexGuardsTheImage()
     Device device;
     QString error;
     QVERIFY2(openTestDevice(device,
-                            slowTestScan + QStringList { QStringLiteral("hand-scanner=yes"),
-                                                         QStringLiteral("test-picture=Color pattern") },
+                            settingList("resolution=100|read-limit=yes|read-limit-size=4096|read-delay=yes|"
+                                        "read-delay-duration=200000|hand-scanner=yes|test-picture=Color pattern"),
                             &error),
              qPrintable(error));
     ScanRecorder recorder(&device);
@@ -595,8 +595,11 @@ void TestScanLoop::imageMutexGuardsTheImage()
     };
     QList<Snapshot> snapshots;
     bool holding = false; // the mutex is not recursive
+    int chunks = 0;
     connect(&device, &Device::scanProgress, this, [&](int received) {
-        if (holding)
+        // Every eighth chunk is enough to catch the image while it grows, and keeps the
+        // copies cheap under the thread sanitizer.
+        if (holding || chunks++ % 8 != 0)
             return;
         device.lockScanImage();
         snapshots.append({ device.scanImage().copy(), received });
@@ -605,23 +608,27 @@ void TestScanLoop::imageMutexGuardsTheImage()
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitProgress());
 
-    // While the lock is held the loop cannot touch the image.
-    device.lockScanImage();
-    holding = true;
-    const QImage before = device.scanImage();
-    QTest::qWait(300);
-    const QImage after = device.scanImage();
-    const bool same = before.constBits() == after.constBits() && before == after;
-    holding = false;
-    device.unlockScanImage();
+    // While the lock is held the loop cannot touch the image. (The copies are dropped at once:
+    // a copy kept alive would make the loop detach the image at its next chunk.)
+    bool same = false;
+    {
+        device.lockScanImage();
+        holding = true;
+        const QImage before = device.scanImage();
+        QTest::qWait(300);
+        const QImage after = device.scanImage();
+        same = before.constBits() == after.constBits() && before == after;
+        holding = false;
+        device.unlockScanImage();
+    }
     QVERIFY(same);
 
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.statuses.first(), Ok);
     const QImage final = recorder.images.first();
     const int width = final.width();
-    // A hand-scanner is 11 cm wide: 866 pixels at 200 dpi.
-    QCOMPARE(width, 866);
+    // A hand-scanner is 11 cm wide: 433 pixels at 100 dpi.
+    QCOMPARE(width, 433);
     QVERIFY(snapshots.size() > 2);
     for (const Snapshot& s : snapshots) {
         if (s.image.isNull())
