@@ -7,6 +7,10 @@
 #include <QtEndian>
 
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <limits>
 
 #include <sys/mman.h>
@@ -49,6 +53,51 @@ void adviseLargePages(uchar* data, qint64 size)
     Q_UNUSED(data);
     Q_UNUSED(size);
 #endif
+}
+
+// Four pixels from three words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
+void rgb888ToRgb32Words(const SANE_Byte* s, quint32* out, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4, s += 12) {
+        const quint32 w0 = qFromLittleEndian<quint32>(s);
+        const quint32 w1 = qFromLittleEndian<quint32>(s + 4);
+        const quint32 w2 = qFromLittleEndian<quint32>(s + 8);
+        out[k] = 0xff000000u | (qbswap(w0) >> 8);
+        out[k + 1] = 0xff000000u | (qbswap((w0 >> 24) | (w1 << 8)) >> 8);
+        out[k + 2] = 0xff000000u | (qbswap((w1 >> 16) | (w2 << 16)) >> 8);
+        out[k + 3] = 0xff000000u | (qbswap(w2 >> 8) >> 8);
+    }
+    for (; k < n; ++k, s += 3)
+        out[k] = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// One shuffle turns four RGB pixels into four 0xffRRGGBB words.
+__attribute__((target("ssse3"))) void rgb888ToRgb32Ssse3(const SANE_Byte* s, quint32* out, int n)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    int k = 0;
+    // Each step loads 16 bytes and uses 12: stop while a whole load still lies inside the run.
+    for (; k + 6 <= n; k += 4, s += 12) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_or_si128(_mm_shuffle_epi8(rgb, order), alpha));
+    }
+    rgb888ToRgb32Words(s, out + k, n - k);
+}
+#endif
+
+void rgb888ToRgb32(const SANE_Byte* s, quint32* out, int n)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        rgb888ToRgb32Ssse3(s, out, n);
+        return;
+    }
+#endif
+    rgb888ToRgb32Words(s, out, n);
 }
 
 } // namespace
@@ -293,23 +342,9 @@ bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPe
                 out[k] = quint16(s[0] | (s[1] << 8));
             break;
         }
-        case 3: {
-            quint32* out = reinterpret_cast<quint32*>(line) + m_x;
-            int k = 0;
-            // Four pixels from three words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
-            for (; k + 4 <= n; k += 4, s += 12) {
-                const quint32 w0 = qFromLittleEndian<quint32>(s);
-                const quint32 w1 = qFromLittleEndian<quint32>(s + 4);
-                const quint32 w2 = qFromLittleEndian<quint32>(s + 8);
-                out[k] = 0xff000000u | (qbswap(w0) >> 8);
-                out[k + 1] = 0xff000000u | (qbswap((w0 >> 24) | (w1 << 8)) >> 8);
-                out[k + 2] = 0xff000000u | (qbswap((w1 >> 16) | (w2 << 16)) >> 8);
-                out[k + 3] = 0xff000000u | (qbswap(w2 >> 8) >> 8);
-            }
-            for (; k < n; ++k, s += 3)
-                out[k] = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
+        case 3:
+            rgb888ToRgb32(s, reinterpret_cast<quint32*>(line) + m_x, n);
             break;
-        }
         case 6: {
             quint64* out = reinterpret_cast<quint64*>(line) + m_x;
             for (int k = 0; k < n; ++k, s += 6)
