@@ -46,6 +46,25 @@ void printSetting(QTextStream& out, const char* name, const Setting& setting)
         << "\n";
 }
 
+// Preset names such as "Letter / ANSI A Landscape" also answer to their first name
+// ("Letter Landscape"), and any preset name to its spelling in another case.
+QString presetFor(const QString& text, const QStringList& presets)
+{
+    for (const QString& name : presets) {
+        if (name.compare(text, Qt::CaseInsensitive) == 0)
+            return name;
+        const int slash = name.indexOf(QStringLiteral(" / "));
+        if (slash < 0)
+            continue;
+        QString shortName = name.left(slash);
+        if (name.endsWith(QStringLiteral(" Landscape")))
+            shortName += QStringLiteral(" Landscape");
+        if (shortName.compare(text, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return {};
+}
+
 } // namespace
 
 QStringList settingArguments()
@@ -76,8 +95,11 @@ bool applySettings(Device* device, const CommandLine& commandLine, QString* erro
             ok = settings.setScanDepth(text);
             offered = settings.scanDepth().availableValues();
         } else if (name == QLatin1String("area")) {
-            ok = settings.setScanArea(text);
             offered = settings.scanArea().availableValues();
+            ok = settings.setScanArea(text);
+            const QString preset = ok ? QString() : presetFor(text, offered);
+            if (!preset.isEmpty())
+                ok = settings.setScanArea(preset);
             offered << QStringLiteral("WxH+X+Y in mm");
         }
         if (!ok) {

@@ -160,6 +160,32 @@ private Q_SLOTS:
         QVERIFY(qAbs(match.captured(2).toDouble() - 283.5) < 1.0);
     }
 
+    void areaPresets_data()
+    {
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QSize>("pixels"); // at 25 dpi: Letter is 8.5 x 11 in, A5 148 x 210 mm
+
+        QTest::newRow("A5") << "A5" << QSize(146, 207);
+        QTest::newRow("a5 in lower case") << "a5" << QSize(146, 207);
+        QTest::newRow("Letter by its first name") << "Letter" << QSize(212, 275);
+        QTest::newRow("Letter Landscape") << "Letter Landscape" << QSize(275, 212);
+        QTest::newRow("millimetres with offset") << "100x50+10+5" << QSize(98, 49);
+    }
+
+    void areaPresets()
+    {
+        QFETCH(QString, area);
+        QFETCH(QSize, pixels);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("area.png"));
+        const auto result = runTool({ "scan", "-d", "test:0", "--resolution", "25", "--area", area, "-o", path }, 60000);
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        const QImage page(path);
+        // The backend rounds the area to whole pixels its own way: allow one pixel.
+        QVERIFY2(qAbs(page.width() - pixels.width()) <= 1 && qAbs(page.height() - pixels.height()) <= 1,
+                 qPrintable(QStringLiteral("%1x%2").arg(page.width()).arg(page.height())));
+    }
+
     void failsLoudly_data()
     {
         QTest::addColumn<QStringList>("arguments");
