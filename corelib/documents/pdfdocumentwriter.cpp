@@ -45,9 +45,8 @@ void PdfDocumentWriter::closeDocument()
     documentFile.clear();
 }
 
-bool PdfDocumentWriter::open(QFileDevice* file)
+bool PdfDocumentWriter::acceptsFile(const QFileDevice* file)
 {
-    closeDocument();
     if (!file) {
         setErrorString(noFileErrorText());
         return false;
@@ -56,6 +55,14 @@ bool PdfDocumentWriter::open(QFileDevice* file)
         setErrorString(notWritableErrorText());
         return false;
     }
+    return true;
+}
+
+bool PdfDocumentWriter::open(QFileDevice* file)
+{
+    closeDocument();
+    if (!acceptsFile(file))
+        return false;
     pdfWriter = std::make_unique<QPdfWriter>(file);
     documentFile = file;
     firstPage = true;
@@ -83,14 +90,8 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
             return false;
         }
     } else {
-        if (!file) {
-            setErrorString(noFileErrorText());
+        if (!acceptsFile(file))
             return false;
-        }
-        if (!file->isWritable()) {
-            setErrorString(notWritableErrorText());
-            return false;
-        }
         singleWriter = std::make_unique<QPdfWriter>(file);
         target = singleWriter.get();
         output = file;

@@ -28,6 +28,8 @@ public:
 
 private:
     void closeDocument();
+    /// A file pages can be written to; false with the error text set otherwise.
+    bool acceptsFile(const QFileDevice* file);
 
     std::unique_ptr<QPdfWriter> pdfWriter;
     std::unique_ptr<QPainter> painter;
