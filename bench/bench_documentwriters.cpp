@@ -19,10 +19,10 @@
 
 #include <atomic>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -32,7 +32,8 @@ namespace {
 
 QTemporaryDir* workDir = nullptr;
 
-struct Measure {
+struct Measure
+{
     double seconds = 0;
     qint64 bytes = 0;
 };
@@ -74,14 +75,12 @@ const QImage& page(bool colour)
 }
 
 // Input files for the tools, written once outside the timing.
-QString kindName(bool colour)
-{
-    return colour ? QStringLiteral("colour") : QStringLiteral("grey");
-}
+QString kindName(bool colour) { return colour ? QStringLiteral("colour") : QStringLiteral("grey"); }
 
 QString inputFile(bool colour, const char* suffix)
 {
-    const QString path = workDir->filePath(QStringLiteral("input-%1.%2").arg(kindName(colour), QLatin1String(suffix)));
+    const QString path
+        = workDir->filePath(QStringLiteral("input-%1.%2").arg(kindName(colour), QLatin1String(suffix)));
     if (!QFileInfo::exists(path))
         page(colour).save(path);
     return path;
@@ -90,19 +89,20 @@ QString inputFile(bool colour, const char* suffix)
 QString findTool(const QString& name)
 {
     // The system's own copy, not a wrapper earlier on PATH.
-    const QString system = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/bin")});
+    const QString system = QStandardPaths::findExecutable(name, { QStringLiteral("/usr/bin") });
     return system.isEmpty() ? QStandardPaths::findExecutable(name) : system;
 }
 
 void record(const QString& key, double seconds, qint64 iterations, const QString& output)
 {
-    results[key] = {seconds / double(iterations), QFileInfo(output).size()};
+    results[key] = { seconds / double(iterations), QFileInfo(output).size() };
 }
 
 void writeWithLibrary(benchmark::State& state, const char* format, bool colour)
 {
     const QImage& image = page(colour);
-    const QString output = workDir->filePath(QStringLiteral("ours-%1.%2").arg(kindName(colour), QLatin1String(format)));
+    const QString output
+        = workDir->filePath(QStringLiteral("ours-%1.%2").arg(kindName(colour), QLatin1String(format)));
     const auto writer = DefaultDocumentWriterFactory().create(QString::fromLatin1(format));
     double seconds = 0;
     for (auto _ : state) {
@@ -115,7 +115,8 @@ void writeWithLibrary(benchmark::State& state, const char* format, bool colour)
         file.close();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    record(QStringLiteral("%1/%2/library").arg(QLatin1String(format), kindName(colour)), seconds, state.iterations(), output);
+    record(QStringLiteral("%1/%2/library").arg(QLatin1String(format), kindName(colour)), seconds,
+        state.iterations(), output);
     state.counters["bytes"] = double(QFileInfo(output).size());
 }
 
@@ -127,16 +128,18 @@ void writeWithTool(benchmark::State& state, const char* format, bool colour)
     const QString output = workDir->filePath(QStringLiteral("tool-%1.%2").arg(kindName(colour), fmt));
     if (fmt == QLatin1String("tiff")) {
         program = findTool(QStringLiteral("convert"));
-        arguments = QStringList{inputFile(colour, "ppm"), QStringLiteral("-compress"), QStringLiteral("LZW"), output};
+        arguments = QStringList { inputFile(colour, "ppm"), QStringLiteral("-compress"),
+            QStringLiteral("LZW"), output };
     } else if (fmt == QLatin1String("png")) {
         program = findTool(QStringLiteral("convert"));
-        arguments = QStringList{inputFile(colour, "ppm"), output};
+        arguments = QStringList { inputFile(colour, "ppm"), output };
     } else if (fmt == QLatin1String("pdf")) {
         program = findTool(QStringLiteral("img2pdf"));
-        arguments = QStringList{inputFile(colour, "jpg"), QStringLiteral("-o"), output};
+        arguments = QStringList { inputFile(colour, "jpg"), QStringLiteral("-o"), output };
     } else {
         program = findTool(QStringLiteral("c44"));
-        arguments = QStringList{QStringLiteral("-dpi"), QStringLiteral("300"), inputFile(colour, "ppm"), output};
+        arguments
+            = QStringList { QStringLiteral("-dpi"), QStringLiteral("300"), inputFile(colour, "ppm"), output };
     }
     if (program.isEmpty()) {
         state.SkipWithError("tool not installed");
@@ -162,18 +165,18 @@ void writeWithTool(benchmark::State& state, const char* format, bool colour)
 // Heap accounting: every malloc family call of the process passes through these wrappers, so the live
 // heap and its peak are known exactly while a measurement runs (resident-set figures would hide reused
 // free memory).
-std::atomic<bool> counting{false};
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
+std::atomic<bool> counting { false };
+std::atomic<long long> liveBytes { 0 };
+std::atomic<long long> peakBytes { 0 };
 
 void countAllocation(void* pointer)
 {
     if (!pointer || !counting.load(std::memory_order_relaxed))
         return;
-    const long long now = liveBytes.fetch_add((long long)malloc_usable_size(pointer)) + (long long)malloc_usable_size(pointer);
+    const long long now = liveBytes.fetch_add((long long)malloc_usable_size(pointer))
+        + (long long)malloc_usable_size(pointer);
     long long peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) { }
 }
 
 void countRelease(void* pointer)
@@ -185,7 +188,7 @@ void countRelease(void* pointer)
 #endif
 
 // Peak heap above the level at the start of the job, in bytes; -1 where the heap is not counted.
-template<typename Job>
+template <typename Job>
 qint64 peakExtraMemory(Job job)
 {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -217,29 +220,34 @@ void tiffMemory(benchmark::State& state, bool naive)
     }
     state.counters["peak_extra_MiB"] = double(peak) / 1048576.0;
     state.counters["page_MiB"] = double(image.sizeInBytes()) / 1048576.0;
-    results[naive ? QStringLiteral("memory/naive") : QStringLiteral("memory/library")] = {double(peak), image.sizeInBytes()};
+    results[naive ? QStringLiteral("memory/naive") : QStringLiteral("memory/library")]
+        = { double(peak), image.sizeInBytes() };
 }
 
 void printSummary()
 {
     std::printf("\n%-6s %-7s %12s %12s %8s %12s %12s\n", "format", "page", "library ms", "tool ms", "ratio",
-                "library KiB", "tool KiB");
-    for (const char* format : {"tiff", "pdf", "png", "djvu"}) {
-        for (const char* kind : {"colour", "grey"}) {
-            const Measure ours = results.value(QStringLiteral("%1/%2/library").arg(QLatin1String(format), QLatin1String(kind)));
-            const Measure tool = results.value(QStringLiteral("%1/%2/tool").arg(QLatin1String(format), QLatin1String(kind)));
+        "library KiB", "tool KiB");
+    for (const char* format : { "tiff", "pdf", "png", "djvu" }) {
+        for (const char* kind : { "colour", "grey" }) {
+            const Measure ours = results.value(
+                QStringLiteral("%1/%2/library").arg(QLatin1String(format), QLatin1String(kind)));
+            const Measure tool
+                = results.value(QStringLiteral("%1/%2/tool").arg(QLatin1String(format), QLatin1String(kind)));
             std::printf("%-6s %-7s %12.1f %12.1f %8.2f %12lld %12lld\n", format, kind, ours.seconds * 1000,
-                        tool.seconds * 1000, tool.seconds > 0 ? ours.seconds / tool.seconds : 0.0,
-                        ours.bytes / 1024, tool.bytes / 1024);
+                tool.seconds * 1000, tool.seconds > 0 ? ours.seconds / tool.seconds : 0.0, ours.bytes / 1024,
+                tool.bytes / 1024);
         }
     }
     const Measure banded = results.value(QStringLiteral("memory/library"));
     const Measure naive = results.value(QStringLiteral("memory/naive"));
-    std::printf("\nTIFF, A4 600 dpi colour page of %.1f MiB: peak extra memory %.1f MiB banded, %.1f MiB when the whole "
+    std::printf("\nTIFF, A4 600 dpi colour page of %.1f MiB: peak extra memory %.1f MiB banded, %.1f MiB "
+                "when the whole "
                 "page is converted first (ratio %.2f)\n",
-                double(banded.bytes) / 1048576.0, banded.seconds / 1048576.0, naive.seconds / 1048576.0,
-                naive.seconds > 0 ? banded.seconds / naive.seconds : 0.0);
-    std::printf("tools: tiff and png ImageMagick convert (-compress LZW), pdf img2pdf from JPEG, djvu c44 -dpi 300\n");
+        double(banded.bytes) / 1048576.0, banded.seconds / 1048576.0, naive.seconds / 1048576.0,
+        naive.seconds > 0 ? banded.seconds / naive.seconds : 0.0);
+    std::printf("tools: tiff and png ImageMagick convert (-compress LZW), pdf img2pdf from JPEG, djvu c44 "
+                "-dpi 300\n");
 }
 
 } // namespace
@@ -252,21 +260,25 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     workDir = &dir;
 
-    for (const char* format : {"tiff", "pdf", "png", "djvu"}) {
-        for (bool colour : {true, false}) {
+    for (const char* format : { "tiff", "pdf", "png", "djvu" }) {
+        for (bool colour : { true, false }) {
             const std::string kind = colour ? "colour" : "grey";
-            benchmark::RegisterBenchmark(("library/" + std::string(format) + "/" + kind).c_str(), writeWithLibrary,
-                                         format, colour)
+            benchmark::RegisterBenchmark(
+                ("library/" + std::string(format) + "/" + kind).c_str(), writeWithLibrary, format, colour)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
-            benchmark::RegisterBenchmark(("tool/" + std::string(format) + "/" + kind).c_str(), writeWithTool, format,
-                                         colour)
+            benchmark::RegisterBenchmark(
+                ("tool/" + std::string(format) + "/" + kind).c_str(), writeWithTool, format, colour)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
         }
     }
-    benchmark::RegisterBenchmark("memory/tiff600/banded", tiffMemory, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark("memory/tiff600/whole-page", tiffMemory, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("memory/tiff600/banded", tiffMemory, false)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("memory/tiff600/whole-page", tiffMemory, true)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -314,10 +326,7 @@ void* memalign(size_t alignment, size_t size)
     return pointer;
 }
 
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    return memalign(alignment, size);
-}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
 
 int posix_memalign(void** result, size_t alignment, size_t size)
 {

@@ -22,7 +22,8 @@ constexpr int chunkSize = 131072;
 constexpr int width = 2480; // 210 mm at 300 dpi
 constexpr int height = 3508; // 297 mm at 300 dpi
 
-struct Case {
+struct Case
+{
     const char* name;
     SANE_Frame format; // SANE_FRAME_RED stands for the three frames of a three-pass scan
     int depth;
@@ -36,15 +37,9 @@ const Case cases[] = {
     { "three-pass-rgb8", SANE_FRAME_RED, 8, 1 },
 };
 
-int frameCount(const Case& c)
-{
-    return c.format == SANE_FRAME_RED ? 3 : 1;
-}
+int frameCount(const Case& c) { return c.format == SANE_FRAME_RED ? 3 : 1; }
 
-qint64 frameBytes(const Case& c)
-{
-    return qint64(width) * c.bytesPerPixel * height;
-}
+qint64 frameBytes(const Case& c) { return qint64(width) * c.bytesPerPixel * height; }
 
 std::vector<SANE_Byte> makeFrame(qint64 size)
 {
@@ -172,7 +167,7 @@ int main(int argc, char** argv)
 
     std::printf("\nA4 at 300 dpi (%d x %d), 128 KiB chunks\n", width, height);
     std::printf("%-16s %14s %14s %8s %13s %13s\n", "frame", "assembler MB/s", "memcpy MB/s", "ratio",
-                "page ms", "new page ms");
+        "page ms", "new page ms");
     for (const Case& c : cases) {
         const std::string name = c.name;
         const auto a = rates.find("assembler/" + name);
@@ -180,8 +175,9 @@ int main(int argc, char** argv)
         if (a == rates.end() || m == rates.end() || a->second <= 0)
             continue;
         std::printf("%-16s %14.1f %14.1f %7.2fx %13.2f %13.2f\n", c.name, a->second / 1e6, m->second / 1e6,
-                    m->second / a->second, milliseconds["assembler/" + name], milliseconds["newpage/" + name]);
+            m->second / a->second, milliseconds["assembler/" + name], milliseconds["newpage/" + name]);
     }
-    std::printf("(new page: creating and filling the page image, which every scan does before its first byte)\n");
+    std::printf(
+        "(new page: creating and filling the page image, which every scan does before its first byte)\n");
     return 0;
 }

@@ -20,11 +20,11 @@ bool parseInt(const QString& text, int minimum, int* value)
 bool CommandLine::parse(const QStringList& arguments, const QStringList& allowed, QString* error)
 {
     static const QStringList settingNames = { QStringLiteral("--source"), QStringLiteral("--resolution"),
-                                              QStringLiteral("--mode"), QStringLiteral("--depth"),
-                                              QStringLiteral("--area") };
+        QStringLiteral("--mode"), QStringLiteral("--depth"), QStringLiteral("--area") };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (!allowed.contains(argument) && !(argument == QLatin1String("-d") && allowed.contains(QLatin1String("--device")))) {
+        if (!allowed.contains(argument)
+            && !(argument == QLatin1String("-d") && allowed.contains(QLatin1String("--device")))) {
             *error = QStringLiteral("unknown argument '%1'").arg(argument);
             return false;
         }

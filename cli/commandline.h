@@ -8,7 +8,8 @@
 #include <QVector>
 
 /// The arguments shared by the commands, parsed in order.
-struct CommandLine {
+struct CommandLine
+{
     QString device;
     /// --set NAME=VALUE in the order given; a NAME without '=' presses a button.
     QVector<QPair<QString, QString>> assignments;

@@ -59,10 +59,10 @@ bool toOptionValue(const DeviceOption* option, const QString& text, QVariant* va
         return true;
     }
     const QString word = text.trimmed().toLower();
-    static const QStringList yes = { QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"),
-                                     QStringLiteral("on") };
-    static const QStringList no = { QStringLiteral("0"), QStringLiteral("false"), QStringLiteral("no"),
-                                    QStringLiteral("off") };
+    static const QStringList yes
+        = { QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("on") };
+    static const QStringList no
+        = { QStringLiteral("0"), QStringLiteral("false"), QStringLiteral("no"), QStringLiteral("off") };
     if (yes.contains(word))
         *value = true;
     else if (no.contains(word))
@@ -96,7 +96,8 @@ bool applyAssignments(Device* device, const CommandLine& commandLine, QString* e
             ok = option->setValue(value);
         }
         if (!ok) {
-            *error = QStringLiteral("option '%1' refused value '%2': %3").arg(name, text, option->errorString());
+            *error
+                = QStringLiteral("option '%1' refused value '%2': %3").arg(name, text, option->errorString());
             return false;
         }
     }

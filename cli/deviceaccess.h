@@ -9,7 +9,7 @@
 namespace VelorScan {
 class Device;
 class DeviceOption;
-}
+} // namespace VelorScan
 
 /// The device to use: the one given, else $VELOR_SCAN_DEVICE, else the first SANE reports.
 QString chooseDeviceName(const QString& given, QString* error);

@@ -29,8 +29,7 @@ InterruptWatcher::InterruptWatcher(QObject* parent)
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) > 0) {
-        }
+        while (::read(signalPipe[0], &byte, 1) > 0) { }
         Q_EMIT interrupted();
     });
     std::signal(SIGINT, onSignal);

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -27,8 +27,7 @@ class ShutDownGuard
 public:
     ShutDownGuard()
         : m_thread([this] { watch(); })
-    {
-    }
+    { }
     ~ShutDownGuard()
     {
         {

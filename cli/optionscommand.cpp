@@ -25,7 +25,8 @@ QString typeName(int type)
 QString unitName(int unit)
 {
     static const char* const names[] = { "", "px", "bit", "mm", "dpi", "%", "us" };
-    return unit >= 0 && unit < int(std::size(names)) ? QString::fromLatin1(names[unit]) : QString::number(unit);
+    return unit >= 0 && unit < int(std::size(names)) ? QString::fromLatin1(names[unit])
+                                                     : QString::number(unit);
 }
 
 QString variantText(const QVariant& value)
@@ -86,7 +87,8 @@ void printOptions(QTextStream& out, const Device& device)
         const QString unit = unitName(option->unit());
         if (!unit.isEmpty())
             out << "  unit=" << unit;
-        out << "  constraint=" << constraintText(option->constraint()) << "  value=" << variantText(option->value());
+        out << "  constraint=" << constraintText(option->constraint())
+            << "  value=" << variantText(option->value());
         const QString flags = flagsText(option);
         if (!flags.isEmpty())
             out << "  [" << flags << "]";
@@ -102,8 +104,9 @@ int runOptionsCommand(const QStringList& arguments)
     QTextStream err(stderr);
     CommandLine commandLine;
     QString error;
-    if (!commandLine.parse(arguments, settingArguments() + QStringList { QStringLiteral("--device"), QStringLiteral("--set") },
-                           &error)) {
+    if (!commandLine.parse(arguments,
+            settingArguments() + QStringList { QStringLiteral("--device"), QStringLiteral("--set") },
+            &error)) {
         err << "velor-scan options: " << error << "\n";
         return 2;
     }

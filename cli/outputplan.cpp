@@ -8,8 +8,9 @@ OutputPlan OutputPlan::fromCommandLine(const CommandLine& commandLine)
     OutputPlan plan;
     const QFileInfo output(commandLine.output);
     const QString suffix = output.suffix();
-    plan.format = !commandLine.format.isEmpty() ? commandLine.format
-                                                : (!suffix.isEmpty() ? suffix.toLower() : QStringLiteral("png"));
+    plan.format = !commandLine.format.isEmpty()
+        ? commandLine.format
+        : (!suffix.isEmpty() ? suffix.toLower() : QStringLiteral("png"));
     plan.directory = output.absoluteDir();
     plan.baseName = output.fileName();
     if (!suffix.isEmpty() && suffix.compare(plan.format, Qt::CaseInsensitive) == 0) {

@@ -8,7 +8,8 @@
 #include <QString>
 
 /// Where and how the scanned pages are saved, worked out from -o, --format and numbering.
-struct OutputPlan {
+struct OutputPlan
+{
     QDir directory;
     QString baseName;
     QString format;

@@ -6,8 +6,7 @@
 ProgressBar::ProgressBar(QTextStream& stream)
     : m_stream(stream)
     , m_interactive(::isatty(STDERR_FILENO) == 1)
-{
-}
+{ }
 
 void ProgressBar::startPage(int page)
 {

@@ -36,7 +36,7 @@ class ScanToFiles
 {
 public:
     ScanToFiles(Device* device, const CommandLine& commandLine, const OutputPlan& plan, QTextStream& out,
-                QTextStream& err)
+        QTextStream& err)
         : m_device(device)
         , m_plan(plan)
         , m_out(out)
@@ -48,9 +48,10 @@ public:
             m_interrupted = true;
             m_session.cancel();
         });
-        QObject::connect(&m_session, &ScanSession::pageScanned, [this](const QImage& image, int) { onPage(image); });
+        QObject::connect(
+            &m_session, &ScanSession::pageScanned, [this](const QImage& image, int) { onPage(image); });
         QObject::connect(&m_session, &ScanSession::finished,
-                         [this](bool ok, const QString& message) { onScanningDone(ok, message); });
+            [this](bool ok, const QString& message) { onScanningDone(ok, message); });
         QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
             if (!fileName.isEmpty())
                 m_out << fileName << Qt::endl;
@@ -60,9 +61,8 @@ public:
                 m_out << fileName << Qt::endl;
             finish(m_scanFailure.isEmpty() ? 0 : 1);
         });
-        QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred, [this] {
-            fail(QStringLiteral("saving failed: %1").arg(m_saver.errorString()));
-        });
+        QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred,
+            [this] { fail(QStringLiteral("saving failed: %1").arg(m_saver.errorString())); });
     }
 
     int run()
@@ -83,7 +83,7 @@ private:
         // leaves no empty file behind.
         if (!m_saver.isRunning()
             && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.format, m_plan.multiPage,
-                              m_plan.firstNumber, m_plan.numberStep)) {
+                m_plan.firstNumber, m_plan.numberStep)) {
             m_session.cancel();
             fail(QStringLiteral("cannot save: %1").arg(m_saver.errorString()));
             return;
@@ -155,13 +155,12 @@ private:
 
 QString usageText()
 {
-    return QStringLiteral(
-        "usage: velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
-        "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
-        "                       [--pages N] [--format FORMAT] [--multipage]\n"
-        "                       [--first-number N] [--number-step N]\n"
-        "SETTINGS: --source TEXT --resolution DPI --mode TEXT --depth BITS\n"
-        "          --area PRESET|WxH[+X+Y] (millimetres)\n");
+    return QStringLiteral("usage: velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
+                          "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
+                          "                       [--pages N] [--format FORMAT] [--multipage]\n"
+                          "                       [--first-number N] [--number-step N]\n"
+                          "SETTINGS: --source TEXT --resolution DPI --mode TEXT --depth BITS\n"
+                          "          --area PRESET|WxH[+X+Y] (millimetres)\n");
 }
 
 int runScanCommand(const QStringList& arguments)
@@ -171,10 +170,10 @@ int runScanCommand(const QStringList& arguments)
     CommandLine commandLine;
     QString error;
     const QStringList allowed = settingArguments()
-        + QStringList { QStringLiteral("--device"), QStringLiteral("--set"),         QStringLiteral("-o"),
-                        QStringLiteral("--output"), QStringLiteral("--pages"),       QStringLiteral("--format"),
-                        QStringLiteral("--multipage"), QStringLiteral("--first-number"),
-                        QStringLiteral("--number-step") };
+        + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("-o"),
+              QStringLiteral("--output"), QStringLiteral("--pages"), QStringLiteral("--format"),
+              QStringLiteral("--multipage"), QStringLiteral("--first-number"),
+              QStringLiteral("--number-step") };
     if (!commandLine.parse(arguments, allowed, &error)) {
         err << "velor-scan scan: " << error << "\n" << usageText();
         return 2;

@@ -26,14 +26,11 @@ ScanSession::ScanSession(Device* device, int pages, QTextStream& err, QObject* p
     , m_progress(err)
 {
     connect(m_device, &Device::scanProgress, this,
-            [this](int received, int expected) { m_progress.update(received, expected); });
+        [this](int received, int expected) { m_progress.update(received, expected); });
     connect(m_device, &Device::scanFinished, this, &ScanSession::onScanFinished);
 }
 
-void ScanSession::start()
-{
-    startNextPage();
-}
+void ScanSession::start() { startNextPage(); }
 
 void ScanSession::cancel()
 {
@@ -65,7 +62,9 @@ void ScanSession::onScanFinished(ScanStatus status, const QImage& image)
         Q_EMIT finished(true, QString());
         return;
     }
-    QString message = QStringLiteral("scan of page %1 failed: %2").arg(m_pagesScanned + 1).arg(statusText(m_cancelled ? Cancelled : status));
+    QString message = QStringLiteral("scan of page %1 failed: %2")
+                          .arg(m_pagesScanned + 1)
+                          .arg(statusText(m_cancelled ? Cancelled : status));
     const QString saneText = m_device->errorString();
     if (!saneText.isEmpty())
         message += QStringLiteral(" (%1)").arg(saneText);

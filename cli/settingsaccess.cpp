@@ -30,20 +30,20 @@ QString valueText(const ScanSettings::ScanAreaSetting& area)
     return QStringLiteral("%1x%2+%3+%4 mm").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
-template<typename Setting>
+template <typename Setting>
 QString valueText(const Setting& setting)
 {
     return setting.value();
 }
 
-template<typename Setting>
+template <typename Setting>
 void printSetting(QTextStream& out, const char* name, const Setting& setting)
 {
     constexpr int shown = 12;
     out << "  " << name << ": " << (setting.available ? valueText(setting) : QStringLiteral("-"))
         << "  offered: " << offeredText(setting.availableValues(), shown)
-        << "  available=" << (setting.available ? "yes" : "no") << "  editable=" << (setting.editable ? "yes" : "no")
-        << "\n";
+        << "  available=" << (setting.available ? "yes" : "no")
+        << "  editable=" << (setting.editable ? "yes" : "no") << "\n";
 }
 
 // Preset names such as "Letter / ANSI A Landscape" also answer to their first name
@@ -70,7 +70,7 @@ QString presetFor(const QString& text, const QStringList& presets)
 QStringList settingArguments()
 {
     return { QStringLiteral("--source"), QStringLiteral("--resolution"), QStringLiteral("--mode"),
-             QStringLiteral("--depth"), QStringLiteral("--area") };
+        QStringLiteral("--depth"), QStringLiteral("--area") };
 }
 
 bool applySettings(Device* device, const CommandLine& commandLine, QString* error)

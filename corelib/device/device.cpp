@@ -27,8 +27,7 @@ QString pointerText(const void* pointer)
 DevicePrivate::DevicePrivate(Device* q)
     : q(q)
     , debugPrefix(QStringLiteral("Device(") + pointerText(q) + QLatin1Char(')'))
-{
-}
+{ }
 
 void DevicePrivate::storeName(const QString& newName)
 {
@@ -42,38 +41,42 @@ int DevicePrivate::readOptionCount()
 {
     const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, 0);
     if (!descriptor) {
-        VELOR_DEBUG(debugPrefix) << "failed to open device: option #0 (number of options) descriptor is NULL, "
-                                    "which is not SANE compliant";
+        VELOR_DEBUG(debugPrefix)
+            << "failed to open device: option #0 (number of options) descriptor is NULL, "
+               "which is not SANE compliant";
         return 0;
     }
-    const auto describe = [&] {
-        VELOR_DEBUG(debugPrefix) << "option #0 descriptor: " << saneDescriptorText(descriptor);
-    };
+    const auto describe
+        = [&] { VELOR_DEBUG(debugPrefix) << "option #0 descriptor: " << saneDescriptorText(descriptor); };
     if (!(descriptor->cap & SANE_CAP_SOFT_DETECT) || (descriptor->cap & SANE_CAP_INACTIVE)) {
         describe();
-        VELOR_DEBUG(debugPrefix) << "failed to open device: the capabilities of option #0 (number of options) do "
-                                    "not allow its value to be read, which is not SANE compliant";
+        VELOR_DEBUG(debugPrefix)
+            << "failed to open device: the capabilities of option #0 (number of options) do "
+               "not allow its value to be read, which is not SANE compliant";
         return 0;
     }
     if (descriptor->type != SANE_TYPE_INT || descriptor->size != int(sizeof(SANE_Word))) {
         describe();
-        VELOR_DEBUG(debugPrefix) << "failed to open device: option #0 (number of options) type is not an integer, "
-                                    "which is not SANE compliant";
+        VELOR_DEBUG(debugPrefix)
+            << "failed to open device: option #0 (number of options) type is not an integer, "
+               "which is not SANE compliant";
         return 0;
     }
     SANE_Word count = 0;
     const SANE_Status status = sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
     if (status != SANE_STATUS_GOOD) {
         describe();
-        VELOR_DEBUG(debugPrefix) << "failed to open device: failed to get option #0 (number of options) value, "
-                                    "which is not SANE compliant: call 'sane_control_option' failed with status: "
-                                 << SaneStatusName { status };
+        VELOR_DEBUG(debugPrefix)
+            << "failed to open device: failed to get option #0 (number of options) value, "
+               "which is not SANE compliant: call 'sane_control_option' failed with status: "
+            << SaneStatusName { status };
         return 0;
     }
     if (count < 1) {
         describe();
-        VELOR_DEBUG(debugPrefix) << "failed to open device: value (=" << count
-                                 << ") of option #0 (number of options) is incorrect, which is not SANE compliant";
+        VELOR_DEBUG(debugPrefix)
+            << "failed to open device: value (=" << count
+            << ") of option #0 (number of options) is incorrect, which is not SANE compliant";
         return 0;
     }
     return count;
@@ -193,7 +196,8 @@ bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
             valueChanged[i] = changed;
         }
         if (!loaded) {
-            VELOR_DEBUG(debugPrefix) << "failed to reload options: error occurred while reloading option #" << i;
+            VELOR_DEBUG(debugPrefix) << "failed to reload options: error occurred while reloading option #"
+                                     << i;
             errorString = ki18n("Error occurred while reloading option #%1: '%2'")
                               .subs(int(i))
                               .subs(option.errorString)
@@ -253,8 +257,7 @@ bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
 
 Device::Device(QObject* parent)
     : Device(QString(), parent)
-{
-}
+{ }
 
 Device::Device(const QString& name, QObject* parent)
     : QObject(parent)
@@ -271,10 +274,7 @@ Device::~Device()
     delete d;
 }
 
-QString Device::name() const
-{
-    return d->name;
-}
+QString Device::name() const { return d->name; }
 
 void Device::setName(const QString& name)
 {
@@ -285,10 +285,7 @@ void Device::setName(const QString& name)
     d->storeName(name);
 }
 
-bool Device::isOpen() const
-{
-    return d->handle != nullptr;
-}
+bool Device::isOpen() const { return d->handle != nullptr; }
 
 OpenStatus Device::open()
 {
@@ -322,10 +319,7 @@ void Device::close()
         d->closeDevice();
 }
 
-int Device::optionCount() const
-{
-    return int(d->options.size());
-}
+int Device::optionCount() const { return int(d->options.size()); }
 
 DeviceOption* Device::optionAt(int index)
 {
@@ -349,20 +343,11 @@ bool Device::reloadOptions()
     return ok;
 }
 
-bool Device::areOptionsValid() const
-{
-    return d->optionsValid;
-}
+bool Device::areOptionsValid() const { return d->optionsValid; }
 
-int Device::optionReloadsCount() const
-{
-    return d->optionReloadsCount;
-}
+int Device::optionReloadsCount() const { return d->optionReloadsCount; }
 
-bool Device::isScanning() const
-{
-    return isOpen() && d->scanLoop && d->scanLoop->isRunning();
-}
+bool Device::isScanning() const { return isOpen() && d->scanLoop && d->scanLoop->isRunning(); }
 
 bool Device::startScan()
 {
@@ -377,10 +362,7 @@ void Device::cancelScan()
         d->scanLoop->cancel();
 }
 
-QImage Device::scanImage() const
-{
-    return isOpen() ? d->scanImage : QImage();
-}
+QImage Device::scanImage() const { return isOpen() ? d->scanImage : QImage(); }
 
 void Device::lockScanImage()
 {
@@ -394,9 +376,6 @@ void Device::unlockScanImage()
         d->imageMutex.unlock();
 }
 
-QString Device::errorString() const
-{
-    return d->errorString;
-}
+QString Device::errorString() const { return d->errorString; }
 
 } // namespace VelorScan

@@ -21,10 +21,7 @@ namespace {
 
 constexpr double fixedToDoubleFactor = 1.52587890625e-5;
 
-double fixedToDouble(SANE_Word word)
-{
-    return word * fixedToDoubleFactor;
-}
+double fixedToDouble(SANE_Word word) { return word * fixedToDoubleFactor; }
 
 // Truncation toward zero, as SANE_FIX does for in-range values. A value outside the range
 // of SANE_Fixed (or NaN) has no word: converting it would be undefined and wrap on x86.
@@ -37,11 +34,12 @@ bool doubleToFixed(double value, SANE_Word* word)
     return true;
 }
 
-template<typename Buffer>
+template <typename Buffer>
 void copyText(Buffer& buffer, const char* text, bool* changed)
 {
     const int length = text ? int(std::strlen(text)) + 1 : 0;
-    if (buffer.size() == length && (length == 0 || std::memcmp(buffer.constData(), text, size_t(length)) == 0))
+    if (buffer.size() == length
+        && (length == 0 || std::memcmp(buffer.constData(), text, size_t(length)) == 0))
         return;
     *changed = true;
     buffer.resize(length);
@@ -49,7 +47,7 @@ void copyText(Buffer& buffer, const char* text, bool* changed)
         std::memcpy(buffer.data(), text, size_t(length));
 }
 
-template<typename Buffer>
+template <typename Buffer>
 QString textOf(const Buffer& buffer)
 {
     return buffer.isEmpty() ? QString() : QString::fromUtf8(buffer.constData(), buffer.size() - 1);
@@ -95,7 +93,8 @@ QVariant constraintOf(const SANE_Option_Descriptor& descriptor)
     switch (descriptor.constraint_type) {
     case SANE_CONSTRAINT_RANGE: {
         const SANE_Range* range = descriptor.constraint.range;
-        return QVariant::fromValue(DeviceOptionConstraintRange { fixed, range->min, range->max, range->quant });
+        return QVariant::fromValue(
+            DeviceOptionConstraintRange { fixed, range->min, range->max, range->quant });
     }
     case SANE_CONSTRAINT_WORD_LIST: {
         const SANE_Word* list = descriptor.constraint.word_list;
@@ -156,12 +155,13 @@ QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
     else
         out << "?(" << unit << ')';
     out << ';' << descriptor->size << ';';
-    static const struct {
+    static const struct
+    {
         SANE_Int bit;
         char letter;
     } caps[] = { { SANE_CAP_SOFT_SELECT, 's' }, { SANE_CAP_HARD_SELECT, 'h' }, { SANE_CAP_SOFT_DETECT, 'd' },
-                 { SANE_CAP_EMULATED, 'e' },    { SANE_CAP_AUTOMATIC, 'a' },   { SANE_CAP_INACTIVE, 'i' },
-                 { SANE_CAP_ADVANCED, 'x' } };
+        { SANE_CAP_EMULATED, 'e' }, { SANE_CAP_AUTOMATIC, 'a' }, { SANE_CAP_INACTIVE, 'i' },
+        { SANE_CAP_ADVANCED, 'x' } };
     unsigned rest = unsigned(descriptor->cap);
     for (const auto& cap : caps) {
         if (descriptor->cap & cap.bit)
@@ -178,8 +178,8 @@ QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
         if (!descriptor->constraint.range)
             out << "r;<null>";
         else
-            out << "r;" << descriptor->constraint.range->min << QChar(0x2026) << descriptor->constraint.range->max
-                << '(' << descriptor->constraint.range->quant << ')';
+            out << "r;" << descriptor->constraint.range->min << QChar(0x2026)
+                << descriptor->constraint.range->max << '(' << descriptor->constraint.range->quant << ')';
         break;
     case SANE_CONSTRAINT_WORD_LIST:
         if (!descriptor->constraint.word_list) {
@@ -222,18 +222,11 @@ DeviceOptionPrivate::DeviceOptionPrivate(DevicePrivate* owner, int index)
     : owner(owner)
     , index(index)
     , q(this)
-{
-}
+{ }
 
-const QString& DeviceOptionPrivate::debugPrefix() const
-{
-    return owner->debugPrefix;
-}
+const QString& DeviceOptionPrivate::debugPrefix() const { return owner->debugPrefix; }
 
-SANE_Handle DeviceOptionPrivate::handle() const
-{
-    return owner->handle;
-}
+SANE_Handle DeviceOptionPrivate::handle() const { return owner->handle; }
 
 bool DeviceOptionPrivate::hasReadableValue() const
 {
@@ -259,7 +252,8 @@ bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
 
     const SANE_Option_Descriptor* next = sane_get_option_descriptor(handle(), index);
     if (!next) {
-        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index << ": failed to get option descriptor";
+        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index
+                                   << ": failed to get option descriptor";
         errorString = ki18n("Invalid option descriptor").toString();
         return false;
     }
@@ -281,8 +275,8 @@ bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
     else if (unsigned(rawSaneValue(next->constraint_type)) > SANE_CONSTRAINT_STRING_LIST)
         reason = ": option descriptor contains invalid constraint type";
     else if ((next->constraint_type == SANE_CONSTRAINT_RANGE && !next->constraint.range)
-             || (next->constraint_type == SANE_CONSTRAINT_WORD_LIST && !next->constraint.word_list)
-             || (next->constraint_type == SANE_CONSTRAINT_STRING_LIST && !next->constraint.string_list))
+        || (next->constraint_type == SANE_CONSTRAINT_WORD_LIST && !next->constraint.word_list)
+        || (next->constraint_type == SANE_CONSTRAINT_STRING_LIST && !next->constraint.string_list))
         reason = ": option descriptor not contain expected constraint";
     if (reason) {
         VELOR_DEBUG(debugPrefix()) << "option #" << index << " descriptor: " << saneDescriptorText(next);
@@ -330,12 +324,14 @@ bool DeviceOptionPrivate::reloadValue(bool* changed)
     const int words = qMax(1, wordsForSize(size));
     OptionValueBuffer buffer(words);
     std::memset(buffer.data(), 0, size_t(words) * sizeof(SANE_Word));
-    const SANE_Status status = sane_control_option(handle(), index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
+    const SANE_Status status
+        = sane_control_option(handle(), index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
     if (status != SANE_STATUS_GOOD) {
-        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index
-                                   << " value: call 'sane_control_option' with 'SANE_ACTION_GET_VALUE' failed "
-                                      "with status: "
-                                   << SaneStatusName { status };
+        VELOR_DEBUG(debugPrefix())
+            << "failed to reload option #" << index
+            << " value: call 'sane_control_option' with 'SANE_ACTION_GET_VALUE' failed "
+               "with status: "
+            << SaneStatusName { status };
         errorString = ki18n("Failed to get option value").toString();
         return false;
     }
@@ -426,7 +422,8 @@ bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
 
     const SANE_Status status = sane_control_option(handle(), index, action, buffer.data(), info);
     if (status != SANE_STATUS_GOOD) {
-        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index << " value: call 'sane_control_option' with '"
+        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index
+                                   << " value: call 'sane_control_option' with '"
                                    << (action == SANE_ACTION_SET_AUTO ? "SANE_ACTION_SET_AUTO"
                                                                       : "SANE_ACTION_SET_VALUE")
                                    << "' failed with status: " << SaneStatusName { status };
@@ -566,10 +563,7 @@ QString DeviceOptionPrivate::valueText() const
     }
 }
 
-QString DeviceOptionPrivate::descriptorText() const
-{
-    return saneDescriptorText(descriptor);
-}
+QString DeviceOptionPrivate::descriptorText() const { return saneDescriptorText(descriptor); }
 
 QString DeviceOptionPrivate::optionText() const
 {
@@ -582,120 +576,56 @@ QString DeviceOptionPrivate::optionText() const
 DeviceOption::DeviceOption(DeviceOptionPrivate* d)
     : QObject(nullptr)
     , d(d)
-{
-}
+{ }
 
 DeviceOption::~DeviceOption() = default;
 
-Device* DeviceOption::device()
-{
-    return d->owner->q;
-}
+Device* DeviceOption::device() { return d->owner->q; }
 
-const Device* DeviceOption::device() const
-{
-    return d->owner->q;
-}
+const Device* DeviceOption::device() const { return d->owner->q; }
 
-int DeviceOption::index() const
-{
-    return d->index;
-}
+int DeviceOption::index() const { return d->index; }
 
-QString DeviceOption::name() const
-{
-    return textOf(d->name);
-}
+QString DeviceOption::name() const { return textOf(d->name); }
 
-QString DeviceOption::title() const
-{
-    return textOf(d->title);
-}
+QString DeviceOption::title() const { return textOf(d->title); }
 
-QString DeviceOption::description() const
-{
-    return textOf(d->description);
-}
+QString DeviceOption::description() const { return textOf(d->description); }
 
-int DeviceOption::type() const
-{
-    return d->type;
-}
+int DeviceOption::type() const { return d->type; }
 
-int DeviceOption::unit() const
-{
-    return d->unit;
-}
+int DeviceOption::unit() const { return d->unit; }
 
-int DeviceOption::sizeInBytes() const
-{
-    return d->size;
-}
+int DeviceOption::sizeInBytes() const { return d->size; }
 
-bool DeviceOption::isActive() const
-{
-    return !(d->capabilities & SANE_CAP_INACTIVE);
-}
+bool DeviceOption::isActive() const { return !(d->capabilities & SANE_CAP_INACTIVE); }
 
-bool DeviceOption::isSettable() const
-{
-    return d->capabilities & SANE_CAP_SOFT_SELECT;
-}
+bool DeviceOption::isSettable() const { return d->capabilities & SANE_CAP_SOFT_SELECT; }
 
-bool DeviceOption::isHardwareSettable() const
-{
-    return d->capabilities & SANE_CAP_HARD_SELECT;
-}
+bool DeviceOption::isHardwareSettable() const { return d->capabilities & SANE_CAP_HARD_SELECT; }
 
 bool DeviceOption::isReadOnly() const
 {
     return !isSettable() && !isHardwareSettable() && (d->capabilities & SANE_CAP_SOFT_DETECT);
 }
 
-bool DeviceOption::isEmulated() const
-{
-    return d->capabilities & SANE_CAP_EMULATED;
-}
+bool DeviceOption::isEmulated() const { return d->capabilities & SANE_CAP_EMULATED; }
 
-bool DeviceOption::hasAutoValueMode() const
-{
-    return d->capabilities & SANE_CAP_AUTOMATIC;
-}
+bool DeviceOption::hasAutoValueMode() const { return d->capabilities & SANE_CAP_AUTOMATIC; }
 
-bool DeviceOption::isAdvanced() const
-{
-    return d->capabilities & SANE_CAP_ADVANCED;
-}
+bool DeviceOption::isAdvanced() const { return d->capabilities & SANE_CAP_ADVANCED; }
 
-const DeviceOption::Constraint& DeviceOption::constraint() const
-{
-    return d->constraint;
-}
+const DeviceOption::Constraint& DeviceOption::constraint() const { return d->constraint; }
 
-QVariant DeviceOption::value() const
-{
-    return d->valueVariant();
-}
+QVariant DeviceOption::value() const { return d->valueVariant(); }
 
-QString DeviceOption::errorString() const
-{
-    return d->errorString;
-}
+QString DeviceOption::errorString() const { return d->errorString; }
 
-bool DeviceOption::setValue(const QVariant& value, bool* inexact)
-{
-    return d->setValue(value, inexact);
-}
+bool DeviceOption::setValue(const QVariant& value, bool* inexact) { return d->setValue(value, inexact); }
 
-bool DeviceOption::setAutoValue()
-{
-    return d->setValue(QVariant(), nullptr);
-}
+bool DeviceOption::setAutoValue() { return d->setValue(QVariant(), nullptr); }
 
-bool DeviceOption::pressButton()
-{
-    return d->setValue(QVariant(), nullptr);
-}
+bool DeviceOption::pressButton() { return d->setValue(QVariant(), nullptr); }
 
 bool DeviceOption::reloadValue()
 {

@@ -17,7 +17,8 @@ class Device;
 class DeviceOptionPrivate;
 
 /// A SANE range constraint with its raw words; fixed means the words are SANE_Fixed.
-struct VELORSCANCORE_EXPORT DeviceOptionConstraintRange {
+struct VELORSCANCORE_EXPORT DeviceOptionConstraintRange
+{
     bool fixed = false;
     int min = 0;
     int max = 0;
@@ -32,11 +33,15 @@ struct VELORSCANCORE_EXPORT DeviceOptionConstraintRange {
         return !(a == b);
     }
     // QVariant comparison needs an ordering; constraints have none.
-    friend bool operator<(const DeviceOptionConstraintRange&, const DeviceOptionConstraintRange&) { return false; }
+    friend bool operator<(const DeviceOptionConstraintRange&, const DeviceOptionConstraintRange&)
+    {
+        return false;
+    }
 };
 
 /// A SANE word-list constraint with its raw words in the device's order.
-struct VELORSCANCORE_EXPORT DeviceOptionConstraintWordList {
+struct VELORSCANCORE_EXPORT DeviceOptionConstraintWordList
+{
     bool fixed = false;
     QVector<int> words;
 
@@ -95,8 +100,7 @@ public:
         Constraint() = default;
         explicit Constraint(const QVariant& value)
             : m_value(value)
-        {
-        }
+        { }
 
         bool isEmpty() const;
         bool isRange() const;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "deviceoption.h"
 #include "debug_p.h"
+#include "deviceoption.h"
 #include "startup_p.h"
 
 #include <QStringList>
@@ -20,10 +20,7 @@ QVariant wordValue(bool fixed, qint64 word)
     return int(word);
 }
 
-qint64 rangeStep(const DeviceOptionConstraintRange& range)
-{
-    return range.quant >= 1 ? range.quant : 1;
-}
+qint64 rangeStep(const DeviceOptionConstraintRange& range) { return range.quant >= 1 ? range.quant : 1; }
 
 } // namespace
 
@@ -39,10 +36,7 @@ void registerDeviceOptionMetaTypes()
     }
 }
 
-bool DeviceOption::Constraint::isEmpty() const
-{
-    return !m_value.isValid();
-}
+bool DeviceOption::Constraint::isEmpty() const { return !m_value.isValid(); }
 
 bool DeviceOption::Constraint::isRange() const
 {

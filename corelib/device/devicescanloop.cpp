@@ -44,8 +44,7 @@ DeviceScanLoop::DeviceScanLoop(SANE_Handle handle, QImage* image, QMutex* mutex,
     , m_image(image)
     , m_mutex(mutex)
     , m_debugPrefix(debugPrefix)
-{
-}
+{ }
 
 bool DeviceScanLoop::start()
 {

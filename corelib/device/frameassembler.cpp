@@ -25,10 +25,7 @@ bool isSingleChannel(int format)
     return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
 }
 
-int clampToInt(qint64 value)
-{
-    return int(qBound<qint64>(0, value, std::numeric_limits<int>::max()));
-}
+int clampToInt(qint64 value) { return int(qBound<qint64>(0, value, std::numeric_limits<int>::max())); }
 
 // Bytes of one line's pixels in the SANE data, without any padding.
 int usedLineBytes(const SANE_Parameters& parameters)
@@ -82,7 +79,8 @@ __attribute__((target("ssse3"))) void rgb888ToRgb32Ssse3(const SANE_Byte* s, qui
     // Each step loads 16 bytes and uses 12: stop while a whole load still lies inside the run.
     for (; k + 6 <= n; k += 4, s += 12) {
         const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_or_si128(_mm_shuffle_epi8(rgb, order), alpha));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + k), _mm_or_si128(_mm_shuffle_epi8(rgb, order), alpha));
     }
     rgb888ToRgb32Words(s, out + k, n - k);
 }
@@ -105,8 +103,7 @@ void rgb888ToRgb32(const SANE_Byte* s, quint32* out, int n)
 FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
     : m_image(image)
     , m_mutex(mutex)
-{
-}
+{ }
 
 QImage::Format FrameAssembler::imageFormat(const SANE_Parameters& parameters)
 {
@@ -171,7 +168,8 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
         *m_image = image;
         if (parameters.lines > 0) {
             const qint64 perFrame = qint64(parameters.lines) * parameters.bytes_per_line;
-            m_expectedBytes = clampToInt(isSingleChannel(rawSaneValue(parameters.format)) ? perFrame * 3 : perFrame);
+            m_expectedBytes
+                = clampToInt(isSingleChannel(rawSaneValue(parameters.format)) ? perFrame * 3 : perFrame);
         } else {
             m_expectedBytes = 0;
         }
@@ -292,11 +290,13 @@ void FrameAssembler::storePixel(const SANE_Byte* s, int bytesPerPixel)
         reinterpret_cast<quint16*>(line)[m_x] = quint16(s[0] | (s[1] << 8));
         break;
     case 3:
-        reinterpret_cast<quint32*>(line)[m_x] = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
+        reinterpret_cast<quint32*>(line)[m_x]
+            = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
         break;
     case 6:
-        reinterpret_cast<quint64*>(line)[m_x] = quint64(s[0] | (s[1] << 8)) | (quint64(s[2] | (s[3] << 8)) << 16)
-            | (quint64(s[4] | (s[5] << 8)) << 32) | (quint64(0xffff) << 48);
+        reinterpret_cast<quint64*>(line)[m_x] = quint64(s[0] | (s[1] << 8))
+            | (quint64(s[2] | (s[3] << 8)) << 16) | (quint64(s[4] | (s[5] << 8)) << 32)
+            | (quint64(0xffff) << 48);
         break;
     }
 }
@@ -348,8 +348,8 @@ bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPe
         case 6: {
             quint64* out = reinterpret_cast<quint64*>(line) + m_x;
             for (int k = 0; k < n; ++k, s += 6)
-                out[k] = quint64(qFromLittleEndian<quint32>(s)) | (quint64(qFromLittleEndian<quint16>(s + 4)) << 32)
-                    | (quint64(0xffff) << 48);
+                out[k] = quint64(qFromLittleEndian<quint32>(s))
+                    | (quint64(qFromLittleEndian<quint16>(s + 4)) << 32) | (quint64(0xffff) << 48);
             break;
         }
         }

@@ -11,23 +11,14 @@ public:
 
 AbstractDocumentWriter::AbstractDocumentWriter()
     : d(std::make_unique<AbstractDocumentWriterPrivate>())
-{
-}
+{ }
 
 AbstractDocumentWriter::~AbstractDocumentWriter() = default;
 
-void AbstractDocumentWriter::flush()
-{
-}
+void AbstractDocumentWriter::flush() { }
 
-QString AbstractDocumentWriter::errorString() const
-{
-    return d->errorString;
-}
+QString AbstractDocumentWriter::errorString() const { return d->errorString; }
 
-void AbstractDocumentWriter::setErrorString(const QString& text)
-{
-    d->errorString = text;
-}
+void AbstractDocumentWriter::setErrorString(const QString& text) { d->errorString = text; }
 
 } // namespace VelorScan

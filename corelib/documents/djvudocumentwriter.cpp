@@ -30,10 +30,7 @@ int counter = 0;
 // Names taken by someone else between listing and creating cost one retry each.
 constexpr int maximumNameAttempts = 1000;
 
-QString temporaryBaseName(int number)
-{
-    return QStringLiteral("temprory-file-") + QString::number(number);
-}
+QString temporaryBaseName(int number) { return QStringLiteral("temprory-file-") + QString::number(number); }
 
 void advanceCounterPast(int number)
 {
@@ -65,15 +62,9 @@ void fillSimpleImage(const QImage& image, SIMPLED_DJVU::SimpleImage* page)
 
 DjvuDocumentWriter::DjvuDocumentWriter() = default;
 
-DjvuDocumentWriter::~DjvuDocumentWriter()
-{
-    flush();
-}
+DjvuDocumentWriter::~DjvuDocumentWriter() { flush(); }
 
-bool DjvuDocumentWriter::supportsMultiplePages() const
-{
-    return true;
-}
+bool DjvuDocumentWriter::supportsMultiplePages() const { return true; }
 
 int DjvuDocumentWriter::temporaryFileCounter()
 {
@@ -113,7 +104,8 @@ void DjvuDocumentWriter::flush()
         return;
     documentDescriptor = -1;
     if (!djvuWriter.CloseDjvuDocFile()) {
-        VELOR_WARNING() << "DjVu document " << documentFileName << " not completed: " << djvuWriter.lastErrorText();
+        VELOR_WARNING() << "DjVu document " << documentFileName
+                        << " not completed: " << djvuWriter.lastErrorText();
         setErrorString(ki18n("Can not write DJVU document data").toString());
     }
 }
@@ -155,7 +147,7 @@ bool DjvuDocumentWriter::appendPage(const SIMPLED_DJVU::SimpleImage& page)
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
         QSet<QString> taken;
         const QFileInfoList entries = directory.entryInfoList(
-            {QStringLiteral("*.djv")}, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+            { QStringLiteral("*.djv") }, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QFileInfo& entry : entries)
             taken.insert(entry.completeBaseName());
 
@@ -166,7 +158,8 @@ bool DjvuDocumentWriter::appendPage(const SIMPLED_DJVU::SimpleImage& page)
                 counter = counter == INT_MAX ? 0 : counter + 1;
             number = counter;
         }
-        const QString path = documentDirectory + QLatin1Char('/') + temporaryBaseName(number) + QStringLiteral(".djv");
+        const QString path
+            = documentDirectory + QLatin1Char('/') + temporaryBaseName(number) + QStringLiteral(".djv");
         const QByteArray encodedPath = QFile::encodeName(path);
         if (!djvuWriter.SaveImage(page, encodedPath.constData())) {
             // Another writer, or a link the listing does not show, holds the name: take the next one.
@@ -179,7 +172,8 @@ bool DjvuDocumentWriter::appendPage(const SIMPLED_DJVU::SimpleImage& page)
             return false;
         }
         if (!djvuWriter.AppendDjvuFileToDocument(encodedPath.constData())) {
-            VELOR_WARNING() << "DjVu page not added to " << documentFileName << ": " << djvuWriter.lastErrorText();
+            VELOR_WARNING() << "DjVu page not added to " << documentFileName << ": "
+                            << djvuWriter.lastErrorText();
             setErrorString(ki18n("Can not write DJVU document data").toString());
             QFile::remove(path);
             return false;

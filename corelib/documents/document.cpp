@@ -7,7 +7,8 @@
 
 namespace VelorScan {
 
-class DocumentPrivate {
+class DocumentPrivate
+{
 public:
     QList<QImage> pages;
 };
@@ -25,15 +26,11 @@ const QImage& emptyPage()
 Document::Document(QObject* parent)
     : QObject(parent)
     , d(new DocumentPrivate)
-{
-}
+{ }
 
 Document::~Document() = default;
 
-int Document::pageCount() const
-{
-    return d->pages.size();
-}
+int Document::pageCount() const { return d->pages.size(); }
 
 const QImage& Document::page(int index) const
 {
@@ -51,10 +48,7 @@ bool Document::insertPage(int index, const QImage& image)
     return true;
 }
 
-bool Document::appendPage(const QImage& image)
-{
-    return insertPage(d->pages.size(), image);
-}
+bool Document::appendPage(const QImage& image) { return insertPage(d->pages.size(), image); }
 
 bool Document::changePage(int index, const QImage& image)
 {
@@ -95,12 +89,10 @@ void Document::getPageAsync(int index, std::function<void(const QImage&)> callba
     // Posted even on the owner's thread, so the page is read when the call runs; the call
     // is dropped with the document if the document goes first.
     QMetaObject::invokeMethod(
-        this, [this, index, callback = std::move(callback)]() { callback(page(index)); }, Qt::QueuedConnection);
+        this, [this, index, callback = std::move(callback)]() { callback(page(index)); },
+        Qt::QueuedConnection);
 }
 
-QString Document::errorString() const
-{
-    return QString();
-}
+QString Document::errorString() const { return QString(); }
 
 } // namespace VelorScan

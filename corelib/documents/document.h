@@ -20,7 +20,8 @@ class DocumentPrivate;
 /// All operations belong to the thread that owns the document; pages are implicitly
 /// shared images, so storing one does not copy its pixels. A rejected index is reported
 /// by the bool result alone and changes nothing.
-class VELORSCANCORE_EXPORT Document : public QObject {
+class VELORSCANCORE_EXPORT Document : public QObject
+{
     Q_OBJECT
 public:
     explicit Document(QObject* parent = nullptr);

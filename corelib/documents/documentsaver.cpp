@@ -10,13 +10,12 @@ namespace VelorScan {
 
 DocumentSaver::DocumentSaver(QObject* parent)
     : DocumentSaverBase(parent)
-{
-}
+{ }
 
 DocumentSaver::~DocumentSaver() = default;
 
-bool DocumentSaver::save(const QDir& directory, const QString& fileName, const QString& format, bool multiPage,
-                         const Document& document)
+bool DocumentSaver::save(const QDir& directory, const QString& fileName, const QString& format,
+    bool multiPage, const Document& document)
 {
     Q_D(DocumentSaverBase);
     if (!d->active) {

@@ -9,7 +9,8 @@ namespace VelorScan {
 class Document;
 
 /// A saver that writes a whole Document in one run.
-class VELORSCANCORE_EXPORT DocumentSaver : public DocumentSaverBase {
+class VELORSCANCORE_EXPORT DocumentSaver : public DocumentSaverBase
+{
     Q_OBJECT
 public:
     explicit DocumentSaver(QObject* parent = nullptr);
@@ -20,7 +21,7 @@ public:
     /// or go away afterwards. False, with errorString() set, when the run does not start, also
     /// for a document without pages.
     bool save(const QDir& directory, const QString& fileName, const QString& format, bool multiPage,
-              const Document& document);
+        const Document& document);
 };
 
 } // namespace VelorScan

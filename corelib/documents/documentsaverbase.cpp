@@ -50,7 +50,7 @@ void DocumentSaverBasePrivate::setError(const QString& text)
 }
 
 bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileName, const QString& format,
-                                     bool multiPageWanted, int firstNumber, int step)
+    bool multiPageWanted, int firstNumber, int step)
 {
     Q_Q(DocumentSaverBase);
     if (active) {
@@ -104,7 +104,7 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
     QObject::connect(&workerThread, &QThread::finished, runWriter, &QObject::deleteLater);
     const quint64 run = runId;
     QObject::connect(runWriter, &Writer::finished, q,
-                     [this, run](bool ok, const QString& writerError) { pageDone(run, ok, writerError); });
+        [this, run](bool ok, const QString& writerError) { pageDone(run, ok, writerError); });
     workerThread.start(QThread::InheritPriority);
 
     if (multiPage) {
@@ -113,17 +113,21 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
         QString writerError;
         QFile* document = &outputFile;
         QMetaObject::invokeMethod(
-            runWriter, [runWriter, document, &opened, &writerError]() { opened = runWriter->openDocument(document, &writerError); },
+            runWriter,
+            [runWriter, document, &opened, &writerError]() {
+                opened = runWriter->openDocument(document, &writerError);
+            },
             Qt::BlockingQueuedConnection);
         if (!opened) {
             const QString name = outputFile.fileName();
-            setError(writerError.isEmpty() ? ki18n("cannot start the document %1").subs(name).toString() : writerError);
+            setError(writerError.isEmpty() ? ki18n("cannot start the document %1").subs(name).toString()
+                                           : writerError);
             resetRun();
             return false;
         }
     }
-    VELOR_DEBUG(QStringLiteral("DocumentSaver")) << "begin " << basePath << " format " << format
-                                                 << (multiPage ? " one file" : " one file per page");
+    VELOR_DEBUG(QStringLiteral("DocumentSaver"))
+        << "begin " << basePath << " format " << format << (multiPage ? " one file" : " one file per page");
     return true;
 }
 
@@ -197,7 +201,8 @@ void DocumentSaverBasePrivate::pageDone(quint64 run, bool ok, const QString& wri
     if (!multiPage) {
         if (ok && (!outputFile.flush() || outputFile.error() != QFileDevice::NoError)) {
             ok = false;
-            failure = ki18n("cannot write file %1: %2").subs(fileName).subs(outputFile.errorString()).toString();
+            failure
+                = ki18n("cannot write file %1: %2").subs(fileName).subs(outputFile.errorString()).toString();
         }
         outputFile.close();
     }
@@ -296,7 +301,10 @@ bool DocumentSaverBasePrivate::resetRun()
     if (outputFile.isOpen()) {
         if (!outputFile.flush() || outputFile.error() != QFileDevice::NoError) {
             clean = false;
-            setError(ki18n("cannot write file %1: %2").subs(outputFile.fileName()).subs(outputFile.errorString()).toString());
+            setError(ki18n("cannot write file %1: %2")
+                         .subs(outputFile.fileName())
+                         .subs(outputFile.errorString())
+                         .toString());
         }
         outputFile.close();
     }
@@ -318,8 +326,7 @@ bool DocumentSaverBasePrivate::resetRun()
 
 DocumentSaverBase::DocumentSaverBase(QObject* parent)
     : DocumentSaverBase(*new DocumentSaverBasePrivate, parent)
-{
-}
+{ }
 
 DocumentSaverBase::DocumentSaverBase(DocumentSaverBasePrivate& dd, QObject* parent)
     : QObject(parent)
@@ -334,8 +341,8 @@ DocumentSaverBase::~DocumentSaverBase()
     d->resetRun();
 }
 
-bool DocumentSaverBase::begin(const QDir& directory, const QString& fileName, const QString& format, bool multiPage,
-                              int firstNumber, int numberStep)
+bool DocumentSaverBase::begin(const QDir& directory, const QString& fileName, const QString& format,
+    bool multiPage, int firstNumber, int numberStep)
 {
     Q_D(DocumentSaverBase);
     return d->begin(directory, fileName, format, multiPage, firstNumber, numberStep);
@@ -379,7 +386,8 @@ bool DocumentSaverBase::setDocumentWriterFactory(std::unique_ptr<AbstractDocumen
     return true;
 }
 
-bool DocumentSaverBase::setDefaultDocumentWriterFactory(std::unique_ptr<AbstractDocumentWriterFactory>&& factory)
+bool DocumentSaverBase::setDefaultDocumentWriterFactory(
+    std::unique_ptr<AbstractDocumentWriterFactory>&& factory)
 {
     if (!factory) {
         VELOR_WARNING() << "A null default document writer factory was refused";

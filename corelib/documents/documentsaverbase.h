@@ -22,7 +22,8 @@ class DocumentSaverBasePrivate;
 /// destruction of the saver. Signals are emitted on the saver's thread, which must run an
 /// event loop. end(), abort() and the destructor block until the page being written is done.
 /// Files written before a failure or an abort stay in place.
-class VELORSCANCORE_EXPORT DocumentSaverBase : public QObject {
+class VELORSCANCORE_EXPORT DocumentSaverBase : public QObject
+{
     Q_OBJECT
 public:
     explicit DocumentSaverBase(QObject* parent = nullptr);
@@ -36,7 +37,7 @@ public:
     /// is 0. Existing files of those names are overwritten. Returns false with errorString()
     /// set when the run cannot start, also when a run is already active (which then goes on).
     bool begin(const QDir& directory, const QString& fileName, const QString& format, bool multiPage,
-               int firstNumber, int numberStep);
+        int firstNumber, int numberStep);
 
     /// No more pages will come. The run completes once every page handed over has been
     /// written; a run that never got a page ends with errorOccurred().

@@ -20,14 +20,15 @@ class AbstractDocumentWriterFactory;
 
 // All fields are touched on the saver's thread only; the worker thread sees a page, the
 // output file while it writes, and the format writer.
-class DocumentSaverBasePrivate {
+class DocumentSaverBasePrivate
+{
     Q_DECLARE_PUBLIC(DocumentSaverBase)
 public:
     DocumentSaverBasePrivate();
     virtual ~DocumentSaverBasePrivate();
 
     bool begin(const QDir& directory, const QString& fileName, const QString& format, bool multiPage,
-               int firstNumber, int numberStep);
+        int firstNumber, int numberStep);
     bool appendPage(const QImage& page);
     void end();
 

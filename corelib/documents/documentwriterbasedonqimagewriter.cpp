@@ -12,20 +12,13 @@ namespace VelorScan {
 
 DocumentWriterBasedOnQImageWriter::DocumentWriterBasedOnQImageWriter(const QByteArray& format)
     : imageFormat(format)
-{
-}
+{ }
 
 DocumentWriterBasedOnQImageWriter::~DocumentWriterBasedOnQImageWriter() = default;
 
-bool DocumentWriterBasedOnQImageWriter::supportsMultiplePages() const
-{
-    return false;
-}
+bool DocumentWriterBasedOnQImageWriter::supportsMultiplePages() const { return false; }
 
-bool DocumentWriterBasedOnQImageWriter::open(QFileDevice*)
-{
-    return false;
-}
+bool DocumentWriterBasedOnQImageWriter::open(QFileDevice*) { return false; }
 
 bool DocumentWriterBasedOnQImageWriter::write(const QImage& image, QFileDevice* file)
 {
@@ -54,9 +47,6 @@ bool DocumentWriterBasedOnQImageWriter::write(const QImage& image, QFileDevice* 
     return true;
 }
 
-QByteArray DocumentWriterBasedOnQImageWriter::format() const
-{
-    return imageFormat;
-}
+QByteArray DocumentWriterBasedOnQImageWriter::format() const { return imageFormat; }
 
 } // namespace VelorScan

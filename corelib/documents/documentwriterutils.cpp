@@ -21,15 +21,9 @@ int usableAxis(int axis, int other)
 
 } // namespace
 
-QString emptyImageErrorText()
-{
-    return ki18n("The page image is empty").toString();
-}
+QString emptyImageErrorText() { return ki18n("The page image is empty").toString(); }
 
-QString noFileErrorText()
-{
-    return ki18n("No file specified for writing data").toString();
-}
+QString noFileErrorText() { return ki18n("No file specified for writing data").toString(); }
 
 bool flushFileDevice(QFileDevice* file)
 {

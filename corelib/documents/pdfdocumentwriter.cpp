@@ -18,24 +18,15 @@ namespace VelorScan {
 
 namespace {
 
-QString notWritableErrorText()
-{
-    return ki18n("The specified file must be open for writing").toString();
-}
+QString notWritableErrorText() { return ki18n("The specified file must be open for writing").toString(); }
 
 } // namespace
 
 PdfDocumentWriter::PdfDocumentWriter() = default;
 
-PdfDocumentWriter::~PdfDocumentWriter()
-{
-    closeDocument();
-}
+PdfDocumentWriter::~PdfDocumentWriter() { closeDocument(); }
 
-bool PdfDocumentWriter::supportsMultiplePages() const
-{
-    return true;
-}
+bool PdfDocumentWriter::supportsMultiplePages() const { return true; }
 
 void PdfDocumentWriter::closeDocument()
 {
@@ -83,8 +74,8 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
     QFileDevice* output = documentFile.data();
     if (documentMode) {
         if (file)
-            VELOR_WARNING()
-                << "PdfDocumentWriter is configured to work with a single file, the specified file will be ignored";
+            VELOR_WARNING() << "PdfDocumentWriter is configured to work with a single file, the specified "
+                               "file will be ignored";
         if (!output) {
             setErrorString(noFileErrorText());
             return false;
@@ -133,7 +124,8 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
     // over the page as it came out: drawn at its pixel size it would overrun a 300 dpi page by a few
     // pixels and be cut off.
     const QRectF pagePoints = target->pageLayout().fullRectPoints();
-    const QRectF pageRect(0, 0, pagePoints.width() * resolution / 72.0, pagePoints.height() * resolution / 72.0);
+    const QRectF pageRect(
+        0, 0, pagePoints.width() * resolution / 72.0, pagePoints.height() * resolution / 72.0);
     activePainter->drawImage(pageRect, image);
 
     if (!documentMode) {

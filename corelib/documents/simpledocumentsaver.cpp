@@ -7,8 +7,7 @@ namespace VelorScan {
 
 SimpleDocumentSaver::SimpleDocumentSaver(QObject* parent)
     : DocumentSaverBase(parent)
-{
-}
+{ }
 
 SimpleDocumentSaver::~SimpleDocumentSaver() = default;
 

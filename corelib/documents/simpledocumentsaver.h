@@ -9,7 +9,8 @@
 namespace VelorScan {
 
 /// A saver fed one page at a time, for instance as a scanner delivers them.
-class VELORSCANCORE_EXPORT SimpleDocumentSaver : public DocumentSaverBase {
+class VELORSCANCORE_EXPORT SimpleDocumentSaver : public DocumentSaverBase
+{
     Q_OBJECT
 public:
     explicit SimpleDocumentSaver(QObject* parent = nullptr);

@@ -38,8 +38,8 @@ int logLibtiffWarning(TIFF*, void*, const char* module, const char* format, va_l
 {
     char text[512];
     vsnprintf(text, sizeof text, format, arguments);
-    VELOR_DEBUG(QStringLiteral("TiffDocumentWriter")) << "libtiff warning: " << (module ? module : "") << ": "
-                                                     << text;
+    VELOR_DEBUG(QStringLiteral("TiffDocumentWriter"))
+        << "libtiff warning: " << (module ? module : "") << ": " << text;
     return 1;
 }
 
@@ -94,10 +94,7 @@ TiffDocumentWriter::~TiffDocumentWriter()
         TIFFClose(tiffHandle);
 }
 
-bool TiffDocumentWriter::supportsMultiplePages() const
-{
-    return true;
-}
+bool TiffDocumentWriter::supportsMultiplePages() const { return true; }
 
 int TiffDocumentWriter::bandHeight(int width, int height, int bytesPerPixel)
 {
@@ -126,8 +123,8 @@ TIFF* TiffDocumentWriter::openHandle(QFileDevice* file)
     if (!handle) {
         ::close(descriptor);
         setErrorString(libtiffMessage.isEmpty()
-                           ? ki18n("Can not open the file for TIFF output").toString()
-                           : ki18n("Can not open the file for TIFF output: %1").subs(libtiffMessage).toString());
+                ? ki18n("Can not open the file for TIFF output").toString()
+                : ki18n("Can not open the file for TIFF output: %1").subs(libtiffMessage).toString());
         return nullptr;
     }
     return handle;
@@ -151,8 +148,8 @@ bool TiffDocumentWriter::open(QFileDevice* file)
 void TiffDocumentWriter::failWithLibtiffMessage()
 {
     setErrorString(libtiffMessage.isEmpty()
-                       ? ki18n("Can not write TIFF data").toString()
-                       : ki18n("Can not write TIFF data: %1").subs(libtiffMessage).toString());
+            ? ki18n("Can not write TIFF data").toString()
+            : ki18n("Can not write TIFF data: %1").subs(libtiffMessage).toString());
 }
 
 bool TiffDocumentWriter::write(const QImage& image, QFileDevice* file)
@@ -163,8 +160,8 @@ bool TiffDocumentWriter::write(const QImage& image, QFileDevice* file)
     }
     if (tiffHandle) {
         if (file)
-            VELOR_WARNING()
-                << "TiffDocumentWriter is configured to work with a single file, the specified file will be ignored";
+            VELOR_WARNING() << "TiffDocumentWriter is configured to work with a single file, the specified "
+                               "file will be ignored";
         libtiffMessage.clear();
         const bool ok = writePage(tiffHandle, image);
         if (!ok)
@@ -262,8 +259,8 @@ bool TiffDocumentWriter::writePage(TIFF* handle, const QImage& image)
                 return false;
             table.clear();
         } else if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_PALETTE))
-                   || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-                   || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8))) {
+            || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
+            || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8))) {
             return false;
         }
         break;
@@ -275,8 +272,8 @@ bool TiffDocumentWriter::writePage(TIFF* handle, const QImage& image)
             || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8))) {
             return false;
         } else {
-            const uint16_t extra[1] = {uint16_t(rowFormat == QImage::Format_RGBA8888 ? EXTRASAMPLE_UNASSALPHA
-                                                                                      : EXTRASAMPLE_ASSOCALPHA)};
+            const uint16_t extra[1] = { uint16_t(
+                rowFormat == QImage::Format_RGBA8888 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA) };
             if (!TIFFSetField(handle, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra))
                 return false;
         }

@@ -9,8 +9,7 @@ namespace VelorScan {
 
 Writer::Writer(std::unique_ptr<AbstractDocumentWriter>&& writer)
     : m_writer(std::move(writer))
-{
-}
+{ }
 
 Writer::~Writer()
 {
@@ -49,7 +48,8 @@ void Writer::writePage(QImage page, QFileDevice* device)
 {
     // Always queued, also from the Writer's own thread, so the caller never runs the encoder.
     QMetaObject::invokeMethod(
-        this, [this, page = std::move(page), device]() { writePageImpl(page, device); }, Qt::QueuedConnection);
+        this, [this, page = std::move(page), device]() { writePageImpl(page, device); },
+        Qt::QueuedConnection);
 }
 
 void Writer::writePageImpl(QImage page, QFileDevice* device)

@@ -15,7 +15,8 @@ namespace VelorScan {
 class AbstractDocumentWriter;
 
 // Runs one format writer on the saver's worker thread, one page at a time.
-class Writer : public QObject {
+class Writer : public QObject
+{
     Q_OBJECT
 public:
     explicit Writer(std::unique_ptr<AbstractDocumentWriter>&& writer);

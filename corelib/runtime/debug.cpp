@@ -7,10 +7,7 @@ namespace VelorScan {
 
 namespace {
 
-int readVerbosityFromEnvironment()
-{
-    return parseDebugVerbosity(qgetenv("VELOR_SCAN_CORE_DEBUG_VERBOSITY"));
-}
+int readVerbosityFromEnvironment() { return parseDebugVerbosity(qgetenv("VELOR_SCAN_CORE_DEBUG_VERBOSITY")); }
 
 // Fixed when the library is loaded: changing the environment later has no effect.
 const int verbosityLevel = readVerbosityFromEnvironment();
@@ -23,10 +20,7 @@ const QLoggingCategory& coreLog()
     return category;
 }
 
-int debugVerbosity()
-{
-    return verbosityLevel;
-}
+int debugVerbosity() { return verbosityLevel; }
 
 int parseDebugVerbosity(const QByteArray& text)
 {

@@ -23,16 +23,14 @@ VELORSCANCORE_TESTS_EXPORT int parseDebugVerbosity(const QByteArray& text);
 VELORSCANCORE_TESTS_EXPORT QDebug openDebugLine(const QString& prefix);
 
 /// "…" as a string: QDebug escapes a lone non-ASCII QChar.
-inline QString ellipsis()
-{
-    return QStringLiteral("\u2026");
-}
+inline QString ellipsis() { return QStringLiteral("\u2026"); }
 
 } // namespace VelorScan
 
 // Formats nothing unless debug output of the category is enabled.
 #define VELOR_DEBUG(prefix)                                                                                  \
-    for (bool velorDebugOnce = VelorScan::coreLog().isDebugEnabled(); velorDebugOnce; velorDebugOnce = false) \
+    for (bool velorDebugOnce = VelorScan::coreLog().isDebugEnabled(); velorDebugOnce;                        \
+         velorDebugOnce = false)                                                                             \
     VelorScan::openDebugLine(prefix)
 
 #define VELOR_WARNING() qCWarning(VelorScan::coreLog).noquote().nospace()

@@ -15,7 +15,7 @@ const QString& separator()
     return text;
 }
 
-template<typename T, typename Format>
+template <typename T, typename Format>
 QString joinList(const QList<T>& list, Format format)
 {
     const QLocale locale = QLocale::system();
@@ -26,7 +26,7 @@ QString joinList(const QList<T>& list, Format format)
     return pieces.join(separator());
 }
 
-template<typename T, typename Parse>
+template <typename T, typename Parse>
 QList<T> splitList(const QString& text, Parse parse)
 {
     if (text.isEmpty())
@@ -64,7 +64,8 @@ QList<int> stringToIntList(const QString& text)
 
 QList<double> stringToDoubleList(const QString& text)
 {
-    return splitList<double>(text, [](const QLocale& l, const QString& s, bool* ok) { return l.toDouble(s, ok); });
+    return splitList<double>(
+        text, [](const QLocale& l, const QString& s, bool* ok) { return l.toDouble(s, ok); });
 }
 
 void registerListConverters()

@@ -10,7 +10,7 @@ namespace VelorScan {
 /// The number a backend stored in a SANE enumeration field. Backends may store values that
 /// the enumeration does not have (that is what validation is for), and reading those through
 /// the enumeration type is undefined behaviour, so untrusted fields are read as integers.
-template<typename Enum>
+template <typename Enum>
 int rawSaneValue(const Enum& field)
 {
     static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(int), "a SANE enumeration field");

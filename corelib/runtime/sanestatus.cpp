@@ -8,17 +8,17 @@ namespace VelorScan {
 ScanStatus scanStatusFromSane(int status)
 {
     static const ScanStatus table[] = {
-        Ok,           // SANE_STATUS_GOOD
-        Failed,       // SANE_STATUS_UNSUPPORTED
-        Cancelled,    // SANE_STATUS_CANCELLED
-        Failed,       // SANE_STATUS_DEVICE_BUSY
-        Failed,       // SANE_STATUS_INVAL
-        Failed,       // SANE_STATUS_EOF
-        Jammed,       // SANE_STATUS_JAMMED
-        NoDocuments,  // SANE_STATUS_NO_DOCS
-        CoverOpen,    // SANE_STATUS_COVER_OPEN
-        Failed,       // SANE_STATUS_IO_ERROR
-        Failed,       // SANE_STATUS_NO_MEM
+        Ok, // SANE_STATUS_GOOD
+        Failed, // SANE_STATUS_UNSUPPORTED
+        Cancelled, // SANE_STATUS_CANCELLED
+        Failed, // SANE_STATUS_DEVICE_BUSY
+        Failed, // SANE_STATUS_INVAL
+        Failed, // SANE_STATUS_EOF
+        Jammed, // SANE_STATUS_JAMMED
+        NoDocuments, // SANE_STATUS_NO_DOCS
+        CoverOpen, // SANE_STATUS_COVER_OPEN
+        Failed, // SANE_STATUS_IO_ERROR
+        Failed, // SANE_STATUS_NO_MEM
         AccessDenied, // SANE_STATUS_ACCESS_DENIED
     };
     const unsigned index = unsigned(status);
@@ -35,9 +35,18 @@ QString translatedSaneStatus(SANE_Status status)
 QDebug operator<<(QDebug debug, VelorScan::SaneStatusName name)
 {
     static const char* const names[] = {
-        "SANE_STATUS_GOOD",      "SANE_STATUS_UNSUPPORTED", "SANE_STATUS_CANCELLED", "SANE_STATUS_DEVICE_BUSY",
-        "SANE_STATUS_INVAL",     "SANE_STATUS_EOF",         "SANE_STATUS_JAMMED",    "SANE_STATUS_NO_DOCS",
-        "SANE_STATUS_COVER_OPEN", "SANE_STATUS_IO_ERROR",   "SANE_STATUS_NO_MEM",    "SANE_STATUS_ACCESS_DENIED",
+        "SANE_STATUS_GOOD",
+        "SANE_STATUS_UNSUPPORTED",
+        "SANE_STATUS_CANCELLED",
+        "SANE_STATUS_DEVICE_BUSY",
+        "SANE_STATUS_INVAL",
+        "SANE_STATUS_EOF",
+        "SANE_STATUS_JAMMED",
+        "SANE_STATUS_NO_DOCS",
+        "SANE_STATUS_COVER_OPEN",
+        "SANE_STATUS_IO_ERROR",
+        "SANE_STATUS_NO_MEM",
+        "SANE_STATUS_ACCESS_DENIED",
     };
     QDebugStateSaver saver(debug);
     debug.noquote().nospace();

@@ -19,7 +19,8 @@ VELORSCANCORE_TESTS_EXPORT ScanStatus scanStatusFromSane(int status);
 VELORSCANCORE_TESTS_EXPORT QString translatedSaneStatus(SANE_Status status);
 
 /// Wraps a SANE status so that debug lines print its name ("SANE_STATUS_JAMMED", "?(12)").
-struct SaneStatusName {
+struct SaneStatusName
+{
     int status;
 };
 

@@ -5,8 +5,8 @@ namespace {
 
 const char* scanStatusText(int value)
 {
-    static const char* const texts[] = { "Ok", "AccessDenied", "Jammed", "NoDocuments", "CoverOpen", "Cancelled",
-                                         "Failed" };
+    static const char* const texts[]
+        = { "Ok", "AccessDenied", "Jammed", "NoDocuments", "CoverOpen", "Cancelled", "Failed" };
     return value >= 0 && value < int(std::size(texts)) ? texts[value] : nullptr;
 }
 

@@ -41,10 +41,7 @@ void startUpSane()
     initScanAreaPresets();
 }
 
-void startUpListConverters()
-{
-    registerListConverters();
-}
+void startUpListConverters() { registerListConverters(); }
 
 // The two routines run when the application object is constructed (or at once if it exists).
 Q_COREAPP_STARTUP_FUNCTION(startUpListConverters)
@@ -52,9 +49,6 @@ Q_COREAPP_STARTUP_FUNCTION(startUpSane)
 
 } // namespace
 
-bool isSaneInitialized()
-{
-    return saneInitialized;
-}
+bool isSaneInitialized() { return saneInitialized; }
 
 } // namespace VelorScan

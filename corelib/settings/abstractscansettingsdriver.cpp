@@ -9,15 +9,11 @@ namespace VelorScan {
 
 AbstractScanSettingsDriver::AbstractScanSettingsDriver(AbstractScanSettingsDriverPrivate* d)
     : d(d)
-{
-}
+{ }
 
 AbstractScanSettingsDriver::~AbstractScanSettingsDriver() = default;
 
-QString AbstractScanSettingsDriver::errorString() const
-{
-    return d ? d->errorString : QString();
-}
+QString AbstractScanSettingsDriver::errorString() const { return d ? d->errorString : QString(); }
 
 void AbstractScanSettingsDriver::setErrorString(const QString& text)
 {

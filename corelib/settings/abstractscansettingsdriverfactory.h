@@ -25,8 +25,9 @@ public:
      * driver per model; d must be passed on to the driver's constructor. A null result
      * leaves the facade without a driver: its setters then return false.
      */
-    virtual std::unique_ptr<AbstractScanSettingsDriver> create(const QString& deviceName,
-                                                               AbstractScanSettingsDriverPrivate* d) = 0;
+    virtual std::unique_ptr<AbstractScanSettingsDriver> create(
+        const QString& deviceName, AbstractScanSettingsDriverPrivate* d)
+        = 0;
 };
 
 } // namespace VelorScan

@@ -26,10 +26,7 @@ bool isScalarNumber(const DeviceOption* option)
     return option->type() == DeviceOption::Int || option->type() == DeviceOption::Fixed;
 }
 
-bool isLengthUnit(int unit)
-{
-    return unit == DeviceOption::Pixel || unit == DeviceOption::Millimeter;
-}
+bool isLengthUnit(int unit) { return unit == DeviceOption::Pixel || unit == DeviceOption::Millimeter; }
 
 bool isFinite(const QRectF& r)
 {
@@ -89,19 +86,16 @@ DefaultScanSettingsDriver::DefaultScanSettingsDriver(AbstractScanSettingsDriverP
 
 DefaultScanSettingsDriver::~DefaultScanSettingsDriver() = default;
 
-QString DefaultScanSettingsDriver::name() const
-{
-    return QStringLiteral("default");
-}
+QString DefaultScanSettingsDriver::name() const { return QStringLiteral("default"); }
 
 bool DefaultScanSettingsDriver::isOptionControllable(const DeviceOption* option) const
 {
     return isOptionOwnedByDriver(option) && option->isActive() && option->isSettable();
 }
 
-template<typename Record>
-void DefaultScanSettingsDriver::initSingleOption(Record& record, KnownDeviceOptionName name,
-                                                 void (DefaultScanSettingsDriver::*update)())
+template <typename Record>
+void DefaultScanSettingsDriver::initSingleOption(
+    Record& record, KnownDeviceOptionName name, void (DefaultScanSettingsDriver::*update)())
 {
     const DeviceOption* option = optionByName(name);
     if (!option)
@@ -109,11 +103,12 @@ void DefaultScanSettingsDriver::initSingleOption(Record& record, KnownDeviceOpti
     record.available = true;
     record.options.append(option);
     connect(option, &DeviceOption::changed, this, update);
-    connect(option, &DeviceOption::valueChanged, this, [this, &record] { refreshSingleOption(record, true); });
+    connect(
+        option, &DeviceOption::valueChanged, this, [this, &record] { refreshSingleOption(record, true); });
     (this->*update)();
 }
 
-template<typename Record>
+template <typename Record>
 void DefaultScanSettingsDriver::refreshSingleOption(Record& record, bool valueOnly)
 {
     if (record.options.isEmpty())
@@ -127,7 +122,7 @@ void DefaultScanSettingsDriver::refreshSingleOption(Record& record, bool valueOn
     publish(record);
 }
 
-template<typename Record>
+template <typename Record>
 bool DefaultScanSettingsDriver::setSingleOption(const Record& record, const QString& value)
 {
     if (!record.available || !record.editable || record.options.isEmpty())
@@ -155,29 +150,18 @@ void DefaultScanSettingsDriver::initScanDepth()
     initSingleOption(scanDepth, Depth, &DefaultScanSettingsDriver::updateScanDepth);
 }
 
-void DefaultScanSettingsDriver::updateScanSource()
-{
-    refreshSingleOption(scanSource, false);
-}
+void DefaultScanSettingsDriver::updateScanSource() { refreshSingleOption(scanSource, false); }
 
-void DefaultScanSettingsDriver::updateScanResolution()
-{
-    refreshSingleOption(scanResolution, false);
-}
+void DefaultScanSettingsDriver::updateScanResolution() { refreshSingleOption(scanResolution, false); }
 
-void DefaultScanSettingsDriver::updateScanMode()
-{
-    refreshSingleOption(scanMode, false);
-}
+void DefaultScanSettingsDriver::updateScanMode() { refreshSingleOption(scanMode, false); }
 
-void DefaultScanSettingsDriver::updateScanDepth()
-{
-    refreshSingleOption(scanDepth, false);
-}
+void DefaultScanSettingsDriver::updateScanDepth() { refreshSingleOption(scanDepth, false); }
 
 void DefaultScanSettingsDriver::initScanArea()
 {
-    const DeviceOption* corners[4] = { optionByName(TlX), optionByName(TlY), optionByName(BrX), optionByName(BrY) };
+    const DeviceOption* corners[4]
+        = { optionByName(TlX), optionByName(TlY), optionByName(BrX), optionByName(BrY) };
     const DeviceOption* resolution = optionByName(Resolution);
     for (const DeviceOption* corner : corners) {
         if (!corner)
@@ -280,10 +264,7 @@ bool DefaultScanSettingsDriver::setScanResolution(const QString& value)
     return setSingleOption(scanResolution, value);
 }
 
-bool DefaultScanSettingsDriver::setScanMode(const QString& value)
-{
-    return setSingleOption(scanMode, value);
-}
+bool DefaultScanSettingsDriver::setScanMode(const QString& value) { return setSingleOption(scanMode, value); }
 
 bool DefaultScanSettingsDriver::setScanDepth(const QString& value)
 {
@@ -309,8 +290,8 @@ bool DefaultScanSettingsDriver::setScanArea(const QRectF& area)
             return false;
     }
 
-    const DeviceOption* corners[4] = { scanArea.options.at(0), scanArea.options.at(1), scanArea.options.at(2),
-                                       scanArea.options.at(3) };
+    const DeviceOption* corners[4]
+        = { scanArea.options.at(0), scanArea.options.at(1), scanArea.options.at(2), scanArea.options.at(3) };
     double factor = 1.0;
     if (corners[0]->unit() == DeviceOption::Pixel) {
         const DeviceOption* resolution = scanArea.options.size() > 4 ? scanArea.options.at(4) : nullptr;
@@ -331,15 +312,9 @@ bool DefaultScanSettingsDriver::setScanArea(const QRectF& area)
     return ok;
 }
 
-bool DefaultScanSettingsDriver::setColorInversion(bool)
-{
-    return false;
-}
+bool DefaultScanSettingsDriver::setColorInversion(bool) { return false; }
 
-bool DefaultScanSettingsDriver::setPreviewMode(bool)
-{
-    return false;
-}
+bool DefaultScanSettingsDriver::setPreviewMode(bool) { return false; }
 
 void DefaultScanSettingsDriver::onOptionOwnerChanged(const DeviceOption* option, bool)
 {

@@ -34,11 +34,12 @@ public:
 private:
     bool isOptionControllable(const DeviceOption* option) const;
 
-    template<typename Record>
-    void initSingleOption(Record& record, KnownDeviceOptionName name, void (DefaultScanSettingsDriver::*update)());
-    template<typename Record>
+    template <typename Record>
+    void initSingleOption(
+        Record& record, KnownDeviceOptionName name, void (DefaultScanSettingsDriver::*update)());
+    template <typename Record>
     void refreshSingleOption(Record& record, bool valueOnly);
-    template<typename Record>
+    template <typename Record>
     bool setSingleOption(const Record& record, const QString& value);
 
     void initScanSource();

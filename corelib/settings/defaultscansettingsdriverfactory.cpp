@@ -5,8 +5,8 @@
 
 namespace VelorScan {
 
-std::unique_ptr<AbstractScanSettingsDriver> DefaultScanSettingsDriverFactory::create(const QString&,
-                                                                                   AbstractScanSettingsDriverPrivate* d)
+std::unique_ptr<AbstractScanSettingsDriver> DefaultScanSettingsDriverFactory::create(
+    const QString&, AbstractScanSettingsDriverPrivate* d)
 {
     return std::make_unique<DefaultScanSettingsDriver>(d);
 }

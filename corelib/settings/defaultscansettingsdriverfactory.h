@@ -16,8 +16,8 @@ namespace VelorScan {
 class VELORSCANCORE_EXPORT DefaultScanSettingsDriverFactory : public AbstractScanSettingsDriverFactory
 {
 public:
-    std::unique_ptr<AbstractScanSettingsDriver> create(const QString& deviceName,
-                                                       AbstractScanSettingsDriverPrivate* d) override;
+    std::unique_ptr<AbstractScanSettingsDriver> create(
+        const QString& deviceName, AbstractScanSettingsDriverPrivate* d) override;
 };
 
 } // namespace VelorScan

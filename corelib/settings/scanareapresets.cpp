@@ -25,15 +25,9 @@ QStringList& presetNameList()
 
 } // namespace
 
-const QHash<QString, QRectF>& scanAreaPresets()
-{
-    return presetTable();
-}
+const QHash<QString, QRectF>& scanAreaPresets() { return presetTable(); }
 
-const QStringList& scanAreaPresetNames()
-{
-    return presetNameList();
-}
+const QStringList& scanAreaPresetNames() { return presetNameList(); }
 
 const QStringList& onOffTexts()
 {
@@ -41,10 +35,7 @@ const QStringList& onOffTexts()
     return texts;
 }
 
-QString entireAreaText()
-{
-    return ki18n("Entire area").toString();
-}
+QString entireAreaText() { return ki18n("Entire area").toString(); }
 
 void initScanAreaPresets()
 {
@@ -54,13 +45,41 @@ void initScanAreaPresets()
     QHash<QString, QRectF>& presets = presetTable();
 
     static const QPageSize::PageSizeId ids[] = {
-        QPageSize::A0,     QPageSize::A1,     QPageSize::A2,        QPageSize::A3,      QPageSize::A4,
-        QPageSize::A5,     QPageSize::A6,     QPageSize::A7,        QPageSize::A8,      QPageSize::A9,
-        QPageSize::A10,    QPageSize::Letter, QPageSize::Legal,     QPageSize::Tabloid, QPageSize::B0,
-        QPageSize::B1,     QPageSize::B2,     QPageSize::B3,        QPageSize::B4,      QPageSize::B5,
-        QPageSize::B6,     QPageSize::B7,     QPageSize::B8,        QPageSize::B9,      QPageSize::B10,
-        QPageSize::C5E,    QPageSize::Comm10E, QPageSize::DLE,      QPageSize::Executive, QPageSize::Folio,
-        QPageSize::Ledger, QPageSize::JisB3,  QPageSize::JisB4,     QPageSize::JisB5,   QPageSize::JisB6,
+        QPageSize::A0,
+        QPageSize::A1,
+        QPageSize::A2,
+        QPageSize::A3,
+        QPageSize::A4,
+        QPageSize::A5,
+        QPageSize::A6,
+        QPageSize::A7,
+        QPageSize::A8,
+        QPageSize::A9,
+        QPageSize::A10,
+        QPageSize::Letter,
+        QPageSize::Legal,
+        QPageSize::Tabloid,
+        QPageSize::B0,
+        QPageSize::B1,
+        QPageSize::B2,
+        QPageSize::B3,
+        QPageSize::B4,
+        QPageSize::B5,
+        QPageSize::B6,
+        QPageSize::B7,
+        QPageSize::B8,
+        QPageSize::B9,
+        QPageSize::B10,
+        QPageSize::C5E,
+        QPageSize::Comm10E,
+        QPageSize::DLE,
+        QPageSize::Executive,
+        QPageSize::Folio,
+        QPageSize::Ledger,
+        QPageSize::JisB3,
+        QPageSize::JisB4,
+        QPageSize::JisB5,
+        QPageSize::JisB6,
     };
     const int count = int(sizeof(ids) / sizeof(ids[0]));
     names.reserve(2 * count);

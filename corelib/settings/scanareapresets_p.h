@@ -32,7 +32,8 @@ constexpr double scanAreaTolerance = 1e-3;
 /// size fits into bounds (within scanAreaTolerance).
 inline bool scanAreaSizeFits(const QSizeF& size, const QSizeF& bounds)
 {
-    return size.width() <= bounds.width() + scanAreaTolerance && size.height() <= bounds.height() + scanAreaTolerance;
+    return size.width() <= bounds.width() + scanAreaTolerance
+        && size.height() <= bounds.height() + scanAreaTolerance;
 }
 
 /// The translated name of the pseudo-preset that means the whole selectable area.

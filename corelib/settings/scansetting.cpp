@@ -11,17 +11,11 @@ QString onOffValue(bool available, bool enabled)
     return available ? onOffTexts().at(enabled ? 1 : 0) : QString();
 }
 
-QStringList onOffValues(bool available)
-{
-    return available ? onOffTexts() : QStringList();
-}
+QStringList onOffValues(bool available) { return available ? onOffTexts() : QStringList(); }
 
 } // namespace
 
-QString scanSettingValueText(const ScanSourceSettingData& data)
-{
-    return data.value;
-}
+QString scanSettingValueText(const ScanSourceSettingData& data) { return data.value; }
 
 QString scanSettingValueText(const ScanAreaSettingData& data)
 {
@@ -35,20 +29,11 @@ QString scanSettingValueText(const ScanAreaSettingData& data)
     return QString();
 }
 
-QString scanSettingValueText(const ScanResolutionSettingData& data)
-{
-    return data.value;
-}
+QString scanSettingValueText(const ScanResolutionSettingData& data) { return data.value; }
 
-QString scanSettingValueText(const ScanModeSettingData& data)
-{
-    return data.value;
-}
+QString scanSettingValueText(const ScanModeSettingData& data) { return data.value; }
 
-QString scanSettingValueText(const ScanDepthSettingData& data)
-{
-    return data.value;
-}
+QString scanSettingValueText(const ScanDepthSettingData& data) { return data.value; }
 
 QString scanSettingValueText(const ColorInversionSettingData& data)
 {
@@ -60,10 +45,7 @@ QString scanSettingValueText(const PreviewModeSettingData& data)
     return onOffValue(data.available, data.enabled);
 }
 
-QStringList scanSettingAvailableValues(const ScanSourceSettingData& data)
-{
-    return data.availableValues;
-}
+QStringList scanSettingAvailableValues(const ScanSourceSettingData& data) { return data.availableValues; }
 
 QStringList scanSettingAvailableValues(const ScanAreaSettingData& data)
 {
@@ -81,20 +63,11 @@ QStringList scanSettingAvailableValues(const ScanAreaSettingData& data)
     return values;
 }
 
-QStringList scanSettingAvailableValues(const ScanResolutionSettingData& data)
-{
-    return data.availableValues;
-}
+QStringList scanSettingAvailableValues(const ScanResolutionSettingData& data) { return data.availableValues; }
 
-QStringList scanSettingAvailableValues(const ScanModeSettingData& data)
-{
-    return data.availableValues;
-}
+QStringList scanSettingAvailableValues(const ScanModeSettingData& data) { return data.availableValues; }
 
-QStringList scanSettingAvailableValues(const ScanDepthSettingData& data)
-{
-    return data.availableValues;
-}
+QStringList scanSettingAvailableValues(const ScanDepthSettingData& data) { return data.availableValues; }
 
 QStringList scanSettingAvailableValues(const ColorInversionSettingData& data)
 {

@@ -17,7 +17,8 @@ class DeviceOption;
 // the Device). A default record means "not available". Records are plain values; there is
 // no equality operator, and a change notification does not imply changed contents.
 
-struct ScanSourceSettingData {
+struct ScanSourceSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;
@@ -28,7 +29,8 @@ struct ScanSourceSettingData {
 };
 
 /// Both rectangles are in millimetres, in the device's corner coordinates.
-struct ScanAreaSettingData {
+struct ScanAreaSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;
@@ -37,7 +39,8 @@ struct ScanAreaSettingData {
 };
 
 /// Resolution in dots per inch, as text.
-struct ScanResolutionSettingData {
+struct ScanResolutionSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;
@@ -45,7 +48,8 @@ struct ScanResolutionSettingData {
     QStringList availableValues;
 };
 
-struct ScanModeSettingData {
+struct ScanModeSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;
@@ -53,7 +57,8 @@ struct ScanModeSettingData {
     QStringList availableValues;
 };
 
-struct ScanDepthSettingData {
+struct ScanDepthSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;
@@ -61,14 +66,16 @@ struct ScanDepthSettingData {
     QStringList availableValues;
 };
 
-struct ColorInversionSettingData {
+struct ColorInversionSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;
     bool enabled = false;
 };
 
-struct PreviewModeSettingData {
+struct PreviewModeSettingData
+{
     bool available = false;
     bool editable = false;
     QList<const DeviceOption*> options;

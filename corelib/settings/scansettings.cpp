@@ -14,8 +14,8 @@ namespace VelorScan {
 
 std::unique_ptr<AbstractScanSettingsDriverFactory>& scanSettingsDriverFactory()
 {
-    static std::unique_ptr<AbstractScanSettingsDriverFactory> factory =
-        std::make_unique<DefaultScanSettingsDriverFactory>();
+    static std::unique_ptr<AbstractScanSettingsDriverFactory> factory
+        = std::make_unique<DefaultScanSettingsDriverFactory>();
     return factory;
 }
 
@@ -146,15 +146,18 @@ void ScanSettings::setDevice(Device* device)
     if (!current)
         return;
     connect(current, &ScanSettingsImpl::optionOwnerChanged, this, &ScanSettings::optionOwnerChanged);
-    connect(current, &ScanSettingsImpl::scanSourceSettingChanged, this, &ScanSettings::scanSourceSettingChanged);
+    connect(
+        current, &ScanSettingsImpl::scanSourceSettingChanged, this, &ScanSettings::scanSourceSettingChanged);
     connect(current, &ScanSettingsImpl::scanAreaSettingChanged, this, &ScanSettings::scanAreaSettingChanged);
     connect(current, &ScanSettingsImpl::scanResolutionSettingChanged, this,
-            &ScanSettings::scanResolutionSettingChanged);
+        &ScanSettings::scanResolutionSettingChanged);
     connect(current, &ScanSettingsImpl::scanModeSettingChanged, this, &ScanSettings::scanModeSettingChanged);
-    connect(current, &ScanSettingsImpl::scanDepthSettingChanged, this, &ScanSettings::scanDepthSettingChanged);
+    connect(
+        current, &ScanSettingsImpl::scanDepthSettingChanged, this, &ScanSettings::scanDepthSettingChanged);
     connect(current, &ScanSettingsImpl::colorInversionSettingChanged, this,
-            &ScanSettings::colorInversionSettingChanged);
-    connect(current, &ScanSettingsImpl::previewModeSettingChanged, this, &ScanSettings::previewModeSettingChanged);
+        &ScanSettings::colorInversionSettingChanged);
+    connect(current, &ScanSettingsImpl::previewModeSettingChanged, this,
+        &ScanSettings::previewModeSettingChanged);
 
     // The driver holds option pointers that die with the device's option table, so the
     // facade lets go while the options are still valid and announces the default records.
@@ -170,20 +173,11 @@ void ScanSettings::setDevice(Device* device)
     emitAllSettingsChanged();
 }
 
-Device* ScanSettings::device()
-{
-    return d->impl ? d->impl->device : nullptr;
-}
+Device* ScanSettings::device() { return d->impl ? d->impl->device : nullptr; }
 
-const Device* ScanSettings::device() const
-{
-    return d->impl ? d->impl->device : nullptr;
-}
+const Device* ScanSettings::device() const { return d->impl ? d->impl->device : nullptr; }
 
-int ScanSettings::optionCount() const
-{
-    return d->impl ? d->impl->device->optionCount() : 0;
-}
+int ScanSettings::optionCount() const { return d->impl ? d->impl->device->optionCount() : 0; }
 
 DeviceOption* ScanSettings::optionAt(int index)
 {
@@ -257,7 +251,8 @@ ScanSettings::ScanSetting<ScanModeSettingData> ScanSettings::scanMode() const
 
 ScanSettings::ScanSetting<ScanDepthSettingData> ScanSettings::scanDepth() const
 {
-    return d->impl ? ScanSetting<ScanDepthSettingData>(d->impl->scanDepth) : ScanSetting<ScanDepthSettingData>();
+    return d->impl ? ScanSetting<ScanDepthSettingData>(d->impl->scanDepth)
+                   : ScanSetting<ScanDepthSettingData>();
 }
 
 ScanSettings::ColorInversionSetting ScanSettings::colorInversion() const
@@ -292,10 +287,7 @@ bool ScanSettings::setScanResolution(const QString& value)
     return d->impl && d->impl->driver && d->impl->driver->setScanResolution(value);
 }
 
-bool ScanSettings::setScanResolution(int value)
-{
-    return setScanResolution(QString::number(value, 10));
-}
+bool ScanSettings::setScanResolution(int value) { return setScanResolution(QString::number(value, 10)); }
 
 bool ScanSettings::setScanMode(const QString& value)
 {
@@ -307,30 +299,21 @@ bool ScanSettings::setScanDepth(const QString& value)
     return d->impl && d->impl->driver && d->impl->driver->setScanDepth(value);
 }
 
-bool ScanSettings::setScanDepth(int value)
-{
-    return setScanDepth(QString::number(value, 10));
-}
+bool ScanSettings::setScanDepth(int value) { return setScanDepth(QString::number(value, 10)); }
 
 bool ScanSettings::setColorInversion(bool enabled)
 {
     return d->impl && d->impl->driver && d->impl->driver->setColorInversion(enabled);
 }
 
-bool ScanSettings::setColorInversion(const QString& value)
-{
-    return setColorInversion(textToBool(value));
-}
+bool ScanSettings::setColorInversion(const QString& value) { return setColorInversion(textToBool(value)); }
 
 bool ScanSettings::setPreviewMode(bool enabled)
 {
     return d->impl && d->impl->driver && d->impl->driver->setPreviewMode(enabled);
 }
 
-bool ScanSettings::setPreviewMode(const QString& value)
-{
-    return setPreviewMode(textToBool(value));
-}
+bool ScanSettings::setPreviewMode(const QString& value) { return setPreviewMode(textToBool(value)); }
 
 QString ScanSettings::errorString() const
 {

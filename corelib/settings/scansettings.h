@@ -52,15 +52,14 @@ class VELORSCANCORE_EXPORT ScanSettings : public QObject
 
 public:
     /// A record with its display texts. The record's fields stay readable through it.
-    template<typename T>
+    template <typename T>
     class ScanSetting : public T
     {
     public:
         ScanSetting() = default;
         ScanSetting(const T& data)
             : T(data)
-        {
-        }
+        { }
 
         /// The current value as text: for the area a preset name, the translated
         /// "Entire area" or empty; for the two boolean settings "on"/"off" (empty when
@@ -68,7 +67,10 @@ public:
         QString value() const { return scanSettingValueText(static_cast<const T&>(*this)); }
         /// The offered values as texts; for the area "Entire area" followed by every preset
         /// that fits the entire area.
-        QStringList availableValues() const { return scanSettingAvailableValues(static_cast<const T&>(*this)); }
+        QStringList availableValues() const
+        {
+            return scanSettingAvailableValues(static_cast<const T&>(*this));
+        }
     };
 
     class ScanSourceSetting : public ScanSetting<ScanSourceSettingData>

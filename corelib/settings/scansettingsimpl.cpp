@@ -23,7 +23,8 @@ ScanSettingsImpl::ScanSettingsImpl(Device* device)
             continue;
         // Of two options with one name, keep the first only when it looks like a real option.
         const auto it = optionsByName.constFind(name);
-        if (it != optionsByName.constEnd() && it.value()->value().isValid() && !it.value()->description().isEmpty())
+        if (it != optionsByName.constEnd() && it.value()->value().isValid()
+            && !it.value()->description().isEmpty())
             continue;
         optionsByName.insert(name, option);
     }

@@ -11,10 +11,7 @@
 
 namespace {
 
-QString tool()
-{
-    return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN"));
-}
+QString tool() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
 
 const QByteArray faultOptions = "option gamma type INT ; size 12 ; value 1,2,3\n"
                                 "option go type BUTTON\n"
@@ -27,10 +24,7 @@ class CliOptionsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(QFile::exists(tool()), qPrintable(tool()));
-    }
+    void initTestCase() { QVERIFY2(QFile::exists(tool()), qPrintable(tool())); }
 
     void options_data()
     {
@@ -46,59 +40,69 @@ private Q_SLOTS:
             << "velor-scan options: cannot open device 'nosuch:device': Call 'sane_open' failed with status "
                "'Invalid argument'\n"
             << QStringList() << QString();
-        QTest::newRow("unknown option") << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "nosuch=1" }
-                                        << 1 << "velor-scan options: unknown option 'nosuch'\n" << QStringList()
-                                        << QString();
+        QTest::newRow("unknown option")
+            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "nosuch=1" } << 1
+            << "velor-scan options: unknown option 'nosuch'\n"
+            << QStringList() << QString();
         QTest::newRow("refused value")
             << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "resolution=abc" } << 1
-            << "velor-scan options: option 'resolution' refused value 'abc': Invalid value\n" << QStringList()
-            << QString();
+            << "velor-scan options: option 'resolution' refused value 'abc': Invalid value\n"
+            << QStringList() << QString();
         QTest::newRow("array of the wrong length")
-            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "int-constraint-array=1; 2; 3" } << 1
+            << QByteArray()
+            << QStringList { "options", "-d", "test:0", "--set", "int-constraint-array=1; 2; 3" } << 1
             << "velor-scan options: option 'int-constraint-array' refused value '1; 2; 3': Invalid value\n"
             << QStringList() << QString();
         QTest::newRow("read-only option")
-            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "bool-soft-detect=true" } << 1
-            << "velor-scan options: option 'bool-soft-detect' refused value 'true': Failed to set option value\n"
+            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "bool-soft-detect=true" }
+            << 1
+            << "velor-scan options: option 'bool-soft-detect' refused value 'true': Failed to set option "
+               "value\n"
             << QStringList() << QString();
         QTest::newRow("access denied")
             << QByteArray("open_status ACCESS_DENIED\n" + faultOptions) << QStringList { "options" } << 1
-            << "velor-scan options: cannot open device 'velorfault:fault': Call 'sane_open' failed with status "
+            << "velor-scan options: cannot open device 'velorfault:fault': Call 'sane_open' failed with "
+               "status "
                "'Access to resource has been denied'\n"
             << QStringList() << QString();
-        QTest::newRow("no option count")
-            << QByteArray("option0\n cap soft_detect inactive\n" + faultOptions) << QStringList { "options" } << 1
-            << "velor-scan options: cannot open device 'velorfault:fault': Failed to determine number of device "
-               "options\n"
-            << QStringList() << QString();
+        QTest::newRow("no option count") << QByteArray("option0\n cap soft_detect inactive\n" + faultOptions)
+                                         << QStringList { "options" } << 1
+                                         << "velor-scan options: cannot open device 'velorfault:fault': "
+                                            "Failed to determine number of device "
+                                            "options\n"
+                                         << QStringList() << QString();
 
         QTest::newRow("array applied")
             << faultOptions << QStringList { "options", "--set", "gamma=4; 5; 6" } << 0 << QString()
             << QStringList { "device velorfault:fault: 4 options",
-                             "#1  gamma  \"gamma\"  type=IntList  constraint=-  value=\\[4; 5; 6\\]",
-                             "#2  go  \"go\"  type=Button  constraint=-  value=-",
-                             "#3  level  \"level\"  type=Int  constraint=-  value=5  \\[read-only\\]" }
+                   "#1  gamma  \"gamma\"  type=IntList  constraint=-  value=\\[4; 5; 6\\]",
+                   "#2  go  \"go\"  type=Button  constraint=-  value=-",
+                   "#3  level  \"level\"  type=Int  constraint=-  value=5  \\[read-only\\]" }
             << "control_option 1 SET_VALUE";
-        QTest::newRow("button pressed") << faultOptions << QStringList { "options", "--set", "go" } << 0 << QString()
-                                        << QStringList { "#2  go  \"go\"  type=Button  constraint=-  value=-" }
-                                        << "control_option 2 SET_VALUE";
+        QTest::newRow("button pressed")
+            << faultOptions << QStringList { "options", "--set", "go" } << 0 << QString()
+            << QStringList { "#2  go  \"go\"  type=Button  constraint=-  value=-" }
+            << "control_option 2 SET_VALUE";
         QTest::newRow("values applied in order")
-            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "mode=Color", "--set", "resolution=300" }
+            << QByteArray()
+            << QStringList { "options", "-d", "test:0", "--set", "mode=Color", "--set", "resolution=300" }
             << 0 << QString()
-            << QStringList { "#2  mode  \"Scan mode\"  type=String  constraint=\\{Gray \\| Color\\}  value=\"Color\"",
-                             "#5  three-pass  \"Three-pass simulation\"  type=Bool  constraint=-  value=false",
-                             "#7  resolution  \"Scan resolution\"  type=Fixed  unit=dpi  constraint=1..1200 step 1  "
-                             "value=300" }
+            << QStringList { "#2  mode  \"Scan mode\"  type=String  constraint=\\{Gray \\| Color\\}  "
+                             "value=\"Color\"",
+                   "#5  three-pass  \"Three-pass simulation\"  type=Bool  constraint=-  value=false",
+                   "#7  resolution  \"Scan resolution\"  type=Fixed  unit=dpi  constraint=1..1200 step 1  "
+                   "value=300" }
             << QString();
-        QTest::newRow("flags") << QByteArray() << QStringList { "options", "-d", "test:0" } << 0 << QString()
-                               << QStringList { "#0  \\(unnamed\\)  \"Number of options\"  type=Int  constraint=-  "
-                                                "value=\\d+  \\[read-only\\]",
-                                                "#5  three-pass  .*  value=-  \\[inactive\\]",
-                                                "#32  bool-soft-detect  .*  value=false  \\[read-only,advanced\\]",
-                                                "#34  bool-soft-select-soft-detect-auto  .*  \\[advanced,auto\\]",
-                                                "#37  int-constraint-range  .*  unit=px  constraint=4..192 step 2  "
-                                                "value=26  \\[advanced\\]" }
-                               << QString();
+        QTest::newRow("flags")
+            << QByteArray() << QStringList { "options", "-d", "test:0" } << 0 << QString()
+            << QStringList { "#0  \\(unnamed\\)  \"Number of options\"  type=Int  constraint=-  "
+                             "value=\\d+  \\[read-only\\]",
+                   "#5  three-pass  .*  value=-  \\[inactive\\]",
+                   "#32  bool-soft-detect  .*  value=false  \\[read-only,advanced\\]",
+                   "#34  bool-soft-select-soft-detect-auto  .*  \\[advanced,auto\\]",
+                   "#37  int-constraint-range  .*  unit=px  constraint=4..192 step 2  "
+                   "value=26  \\[advanced\\]" }
+            << QString();
     }
 
     void options()
@@ -125,8 +129,8 @@ private Q_SLOTS:
         if (exitCode != 0)
             QVERIFY(output.isEmpty());
         for (const QString& line : lines) {
-            const QRegularExpression pattern(QLatin1Char('^') + line + QLatin1Char('$'),
-                                             QRegularExpression::MultilineOption);
+            const QRegularExpression pattern(
+                QLatin1Char('^') + line + QLatin1Char('$'), QRegularExpression::MultilineOption);
             QVERIFY2(pattern.match(output).hasMatch(), qPrintable(line + QLatin1Char('\n') + output));
         }
         if (!call.isEmpty())

@@ -17,10 +17,7 @@ namespace {
 
 const QString feeder = QStringLiteral("Automatic Document Feeder");
 
-QString tool()
-{
-    return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN"));
-}
+QString tool() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
 
 // The tool's child processes run without leak detection: SANE's test backend leaks the buffer
 // of each reader thread it cancels and has been unloaded by the time the report would name it.
@@ -49,12 +46,15 @@ int pdfPageCount(const QString& path)
 int tiffPageCount(const QString& path)
 {
     const auto result = TestSupport::run(QStringLiteral("tiffinfo"), { path });
-    return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).count(QStringLiteral("TIFF Directory")) : -1;
+    return result.exitCode == 0
+        ? QString::fromUtf8(result.standardOutput).count(QStringLiteral("TIFF Directory"))
+        : -1;
 }
 
 int djvuPageCount(const QString& path)
 {
-    const auto result = TestSupport::run(QStringLiteral("djvused"), { QStringLiteral("-e"), QStringLiteral("n"), path });
+    const auto result
+        = TestSupport::run(QStringLiteral("djvused"), { QStringLiteral("-e"), QStringLiteral("n"), path });
     return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).trimmed().toInt() : -1;
 }
 
@@ -65,44 +65,39 @@ class CliScanTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(QFile::exists(tool()), qPrintable(tool()));
-    }
+    void initTestCase() { QVERIFY2(QFile::exists(tool()), qPrintable(tool())); }
 
     void savesPages_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("expectedFiles"); // relative to the output directory
-        QTest::addColumn<QString>("documentKind");      // pdf, tiff, djvu: pages counted by its reader
+        QTest::addColumn<QString>("documentKind"); // pdf, tiff, djvu: pages counted by its reader
         QTest::addColumn<int>("documentPages");
 
         QTest::newRow("one page, exact name") << QStringList { "--mode", "Color", "-o", "page.png" }
                                               << QStringList { "page.png" } << QString() << 0;
-        QTest::newRow("one page, format from --format")
-            << QStringList { "--format", "jpg", "-o", "scan" } << QStringList { "scan.jpg" } << QString() << 0;
-        QTest::newRow("three pages into one pdf")
-            << QStringList { "--source", feeder, "--mode", "Color", "--resolution", "75", "--pages", "3",
-                             "--format", "pdf", "--multipage", "-o", "scan" }
-            << QStringList { "scan.pdf" } << "pdf" << 3;
+        QTest::newRow("one page, format from --format") << QStringList { "--format", "jpg", "-o", "scan" }
+                                                        << QStringList { "scan.jpg" } << QString() << 0;
+        QTest::newRow("three pages into one pdf") << QStringList { "--source", feeder, "--mode", "Color",
+            "--resolution", "75", "--pages", "3", "--format", "pdf", "--multipage", "-o", "scan" }
+                                                  << QStringList { "scan.pdf" } << "pdf" << 3;
         QTest::newRow("feeder until empty, one file per page")
             << QStringList { "--source", feeder, "--pages", "0", "-o", "p" }
-            << QStringList { "p_1.png", "p_2.png", "p_3.png", "p_4.png", "p_5.png", "p_6.png", "p_7.png", "p_8.png",
-                             "p_9.png", "p_10.png" }
+            << QStringList { "p_1.png", "p_2.png", "p_3.png", "p_4.png", "p_5.png", "p_6.png", "p_7.png",
+                   "p_8.png", "p_9.png", "p_10.png" }
             << QString() << 0;
         QTest::newRow("numbering 8, 10, 12")
             << QStringList { "--source", feeder, "--pages", "3", "--first-number", "8", "--number-step", "2",
-                             "-o", "n.png" }
+                   "-o", "n.png" }
             << QStringList { "n_8.png", "n_10.png", "n_12.png" } << QString() << 0;
-        QTest::newRow("feeder until empty into one tiff")
-            << QStringList { "--source", feeder, "--pages", "0", "--format", "tiff", "--multipage", "-o", "t" }
-            << QStringList { "t.tiff" } << "tiff" << 10;
-        QTest::newRow("two pages into one djvu")
-            << QStringList { "--source", feeder, "--mode", "Color", "--pages", "2", "--format", "djvu",
-                             "--multipage", "-o", "d" }
-            << QStringList { "d.djvu" } << "djvu" << 2;
-        QTest::newRow("output in a new subdirectory")
-            << QStringList { "-o", "sub/dir/page.png" } << QStringList { "sub/dir/page.png" } << QString() << 0;
+        QTest::newRow("feeder until empty into one tiff") << QStringList { "--source", feeder, "--pages", "0",
+            "--format", "tiff", "--multipage", "-o", "t" } << QStringList { "t.tiff" }
+                                                          << "tiff" << 10;
+        QTest::newRow("two pages into one djvu") << QStringList { "--source", feeder, "--mode", "Color",
+            "--pages", "2", "--format", "djvu", "--multipage", "-o", "d" }
+                                                 << QStringList { "d.djvu" } << "djvu" << 2;
+        QTest::newRow("output in a new subdirectory") << QStringList { "-o", "sub/dir/page.png" }
+                                                      << QStringList { "sub/dir/page.png" } << QString() << 0;
     }
 
     void savesPages()
@@ -178,12 +173,13 @@ private Q_SLOTS:
         QFETCH(QSize, pixels);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("area.png"));
-        const auto result = runTool({ "scan", "-d", "test:0", "--resolution", "25", "--area", area, "-o", path }, 60000);
+        const auto result
+            = runTool({ "scan", "-d", "test:0", "--resolution", "25", "--area", area, "-o", path }, 60000);
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         const QImage page(path);
         // The backend rounds the area to whole pixels its own way: allow one pixel.
         QVERIFY2(qAbs(page.width() - pixels.width()) <= 1 && qAbs(page.height() - pixels.height()) <= 1,
-                 qPrintable(QStringLiteral("%1x%2").arg(page.width()).arg(page.height())));
+            qPrintable(QStringLiteral("%1x%2").arg(page.width()).arg(page.height())));
     }
 
     void failsLoudly_data()
@@ -192,19 +188,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("jammed feeder")
-            << QStringList { "--set", "read-return-value=SANE_STATUS_JAMMED", "-o", "j.png" } << 1
-            << "scan of page 1 failed: Jammed (Document feeder jammed)";
-        QTest::newRow("cover open") << QStringList { "--set", "read-return-value=SANE_STATUS_COVER_OPEN", "-o", "c.png" }
-                                    << 1 << "CoverOpen";
-        QTest::newRow("unknown format") << QStringList { "--format", "nosuch", "-o", "x" } << 2
-                                        << "format 'nosuch' is not supported";
-        QTest::newRow("unknown mode") << QStringList { "--mode", "Purple", "-o", "m.png" } << 1
-                                      << "offered values: Gray, Color";
-        QTest::newRow("area larger than the glass") << QStringList { "--area", "400x400", "-o", "a.png" } << 1
-                                                    << "--area '400x400' is not accepted";
+        QTest::newRow("jammed feeder") << QStringList { "--set", "read-return-value=SANE_STATUS_JAMMED", "-o",
+            "j.png" } << 1 << "scan of page 1 failed: Jammed (Document feeder jammed)";
+        QTest::newRow("cover open") << QStringList { "--set", "read-return-value=SANE_STATUS_COVER_OPEN",
+            "-o", "c.png" } << 1 << "CoverOpen";
+        QTest::newRow("unknown format")
+            << QStringList { "--format", "nosuch", "-o", "x" } << 2 << "format 'nosuch' is not supported";
+        QTest::newRow("unknown mode")
+            << QStringList { "--mode", "Purple", "-o", "m.png" } << 1 << "offered values: Gray, Color";
+        QTest::newRow("area larger than the glass")
+            << QStringList { "--area", "400x400", "-o", "a.png" } << 1 << "--area '400x400' is not accepted";
         QTest::newRow("no output") << QStringList {} << 2 << "-o FILE is required";
-        QTest::newRow("bad page count") << QStringList { "--pages", "-1", "-o", "p.png" } << 2 << "--pages needs";
+        QTest::newRow("bad page count")
+            << QStringList { "--pages", "-1", "-o", "p.png" } << 2 << "--pages needs";
     }
 
     void failsLoudly()
@@ -233,8 +229,9 @@ private Q_SLOTS:
         for (const QString& entry : toolEnvironment())
             environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         process.setProcessEnvironment(environment);
-        process.start(tool(), { "scan", "-d", "test:0", "--mode", "Color", "--resolution", "600", "--set",
-                                "read-limit=true", "--set", "read-limit-size=16", "-o", path });
+        process.start(tool(),
+            { "scan", "-d", "test:0", "--mode", "Color", "--resolution", "600", "--set", "read-limit=true",
+                "--set", "read-limit-size=16", "-o", path });
         QVERIFY(process.waitForStarted());
         // Wait until the scan is under way.
         QElapsedTimer timer;

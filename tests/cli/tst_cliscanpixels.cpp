@@ -44,11 +44,11 @@ private Q_SLOTS:
             << QStringList { "mode=Color", "depth=16", "test-picture=Color pattern" } << "page.png";
         QTest::newRow("gray grid png") << QStringList { "test-picture=Grid", "resolution=100" } << "page.png";
         QTest::newRow("lineart png") << QStringList { "depth=1", "test-picture=Grid" } << "page.png";
-        QTest::newRow("three-pass hand-scanner png")
-            << QStringList { "mode=Color", "three-pass=yes", "hand-scanner=yes", "test-picture=Color pattern" }
-            << "page.png";
-        QTest::newRow("color pattern tiff") << QStringList { "mode=Color", "test-picture=Color pattern" }
-                                            << "page.tif";
+        QTest::newRow("three-pass hand-scanner png") << QStringList { "mode=Color", "three-pass=yes",
+            "hand-scanner=yes", "test-picture=Color pattern" }
+                                                     << "page.png";
+        QTest::newRow("color pattern tiff")
+            << QStringList { "mode=Color", "test-picture=Color pattern" } << "page.tif";
     }
 
     void pageEqualsScanimage()

@@ -13,10 +13,11 @@
 /// scanimage run starts from the defaults of test.conf; these settings bring a device back there.
 inline QStringList testBackendDefaults()
 {
-    return QStringLiteral("mode=Color|three-pass=yes|three-pass-order=RGB|three-pass=no|depth=16|"
-                          "invert-endianess=no|depth=8|mode=Gray|hand-scanner=no|resolution=50|"
-                          "tl-x=0|tl-y=0|br-x=80|br-y=100|test-picture=Solid black|read-limit=no|"
-                          "read-delay=no|read-return-value=Default|ppl-loss=0|fuzzy-parameters=no|source=Flatbed")
+    return QStringLiteral(
+        "mode=Color|three-pass=yes|three-pass-order=RGB|three-pass=no|depth=16|"
+        "invert-endianess=no|depth=8|mode=Gray|hand-scanner=no|resolution=50|"
+        "tl-x=0|tl-y=0|br-x=80|br-y=100|test-picture=Solid black|read-limit=no|"
+        "read-delay=no|read-return-value=Default|ppl-loss=0|fuzzy-parameters=no|source=Flatbed")
         .split(QLatin1Char('|'));
 }
 

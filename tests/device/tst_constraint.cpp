@@ -26,15 +26,13 @@ Constraint words(bool fixed, QVector<int> list)
     return Constraint(QVariant::fromValue(Words { fixed, list }));
 }
 
-Constraint strings(const QStringList& list)
-{
-    return Constraint(QVariant(list));
-}
+Constraint strings(const QStringList& list) { return Constraint(QVariant(list)); }
 
 // Compares value and type: an int 9 and a double 9.0 are equal QVariants.
 bool sameValue(const QVariant& actual, const QVariant& expected)
 {
-    return actual.isValid() == expected.isValid() && actual.userType() == expected.userType() && actual == expected;
+    return actual.isValid() == expected.isValid() && actual.userType() == expected.userType()
+        && actual == expected;
 }
 
 QByteArray describe(const QVariant& v)
@@ -70,10 +68,12 @@ void TestConstraint::countAndAt_data()
 
     const QVariant none;
     QTest::newRow("empty") << Constraint() << 0 << QVariantList { 0, none, -1, none };
-    QTest::newRow("range 0..10 step 3") << range(false, 0, 10, 3) << 4
-                                        << QVariantList { 0, 0, 3, 9, 4, none, -1, none };
-    QTest::newRow("range quant 0 counts as 1") << range(false, 0, 10, 0) << 11 << QVariantList { 10, 10, 11, none };
-    QTest::newRow("reversed range 5..1 quant 0") << range(false, 5, 1, 0) << 5 << QVariantList { 0, none, 5, none };
+    QTest::newRow("range 0..10 step 3")
+        << range(false, 0, 10, 3) << 4 << QVariantList { 0, 0, 3, 9, 4, none, -1, none };
+    QTest::newRow("range quant 0 counts as 1")
+        << range(false, 0, 10, 0) << 11 << QVariantList { 10, 10, 11, none };
+    QTest::newRow("reversed range 5..1 quant 0")
+        << range(false, 5, 1, 0) << 5 << QVariantList { 0, none, 5, none };
     QTest::newRow("negative range") << range(false, -10, 10, 5) << 5 << QVariantList { 0, -10, 4, 10 };
     QTest::newRow("step past max") << range(false, 0, 10, 4) << 3 << QVariantList { 2, 8, 3, none };
     QTest::newRow("fixed range") << range(true, 0, 10 * one, one * 5 / 2) << 5
@@ -82,11 +82,14 @@ void TestConstraint::countAndAt_data()
         << range(false, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 1)
         << std::numeric_limits<int>::max()
         << QVariantList { 0, std::numeric_limits<int>::min(), 1, std::numeric_limits<int>::min() + 1 };
-    QTest::newRow("words") << words(false, { 1, 8, 16 }) << 3 << QVariantList { 0, 1, 2, 16, 3, none, -1, none };
-    QTest::newRow("fixed words") << words(true, { one, one * 3 / 2 }) << 2 << QVariantList { 1, 1.5, 2, none };
+    QTest::newRow("words") << words(false, { 1, 8, 16 }) << 3
+                           << QVariantList { 0, 1, 2, 16, 3, none, -1, none };
+    QTest::newRow("fixed words") << words(true, { one, one * 3 / 2 }) << 2
+                                 << QVariantList { 1, 1.5, 2, none };
     QTest::newRow("empty words") << words(false, {}) << 0 << QVariantList { 0, none };
     QTest::newRow("strings") << strings({ QStringLiteral("Gray"), QStringLiteral("Color") }) << 2
-                             << QVariantList { 0, QStringLiteral("Gray"), 1, QStringLiteral("Color"), 2, none };
+                             << QVariantList { 0, QStringLiteral("Gray"), 1, QStringLiteral("Color"), 2,
+                                    none };
 }
 
 void TestConstraint::countAndAt()
@@ -99,7 +102,7 @@ void TestConstraint::countAndAt()
         const int index = probes.at(i).toInt();
         const QVariant actual = constraint.at(index);
         QVERIFY2(sameValue(actual, probes.at(i + 1)),
-                 QByteArray("at(" + QByteArray::number(index) + ") = " + describe(actual)).constData());
+            QByteArray("at(" + QByteArray::number(index) + ") = " + describe(actual)).constData());
     }
 }
 
@@ -111,13 +114,14 @@ void TestConstraint::bounds_data()
     QTest::addColumn<QVariant>("max");
     QTest::addColumn<QVariant>("step");
     QTest::newRow("empty") << Constraint() << false << QVariant() << QVariant() << QVariant();
-    QTest::newRow("int range") << range(false, 4, 192, 2) << true << QVariant(4) << QVariant(192) << QVariant(2);
+    QTest::newRow("int range") << range(false, 4, 192, 2) << true << QVariant(4) << QVariant(192)
+                               << QVariant(2);
     QTest::newRow("fixed range") << range(true, -one / 2, 300 * one, one) << true << QVariant(-0.5)
                                  << QVariant(300.0) << QVariant(1.0);
-    QTest::newRow("words have no bounds") << words(false, { 1, 2 }) << false << QVariant() << QVariant()
-                                          << QVariant();
-    QTest::newRow("strings have no bounds") << strings({ QStringLiteral("a") }) << false << QVariant() << QVariant()
-                                            << QVariant();
+    QTest::newRow("words have no bounds")
+        << words(false, { 1, 2 }) << false << QVariant() << QVariant() << QVariant();
+    QTest::newRow("strings have no bounds")
+        << strings({ QStringLiteral("a") }) << false << QVariant() << QVariant() << QVariant();
 }
 
 void TestConstraint::bounds()
@@ -172,7 +176,8 @@ void TestConstraint::equality_data()
     QTest::newRow("words order") << words(false, { 1, 2 }) << words(false, { 2, 1 }) << false;
     QTest::newRow("same strings") << strings({ QStringLiteral("a"), QStringLiteral("b") })
                                   << strings({ QStringLiteral("a"), QStringLiteral("b") }) << true;
-    QTest::newRow("strings differ") << strings({ QStringLiteral("a") }) << strings({ QStringLiteral("b") }) << false;
+    QTest::newRow("strings differ") << strings({ QStringLiteral("a") }) << strings({ QStringLiteral("b") })
+                                    << false;
 }
 
 void TestConstraint::equality()

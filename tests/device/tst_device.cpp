@@ -25,9 +25,9 @@ QByteArray fourOptions(const QByteArray& gamma = "type INT ; value 3")
     return "option alpha type INT ; value 1\n"
            "option beta type INT ; value 2\n"
            "option gamma "
-         + gamma
-         + "\n"
-           "option delta type INT ; value 4\n";
+        + gamma
+        + "\n"
+          "option delta type INT ; value 4\n";
 }
 
 } // namespace
@@ -142,48 +142,55 @@ void TestDevice::openFailures_data()
     QTest::addColumn<bool>("closed"); // sane_open succeeded, so sane_close must follow
 
     const QString noCount = QStringLiteral("Failed to determine number of device options");
-    QTest::newRow("option 0 null") << "option0\n null_from 1\n" + fourOptions() << OpenStatus::Failed << noCount
-                                   << true;
-    QTest::newRow("option 0 inactive") << "option0\n cap soft_detect inactive\n" + fourOptions()
-                                       << OpenStatus::Failed << noCount << true;
-    QTest::newRow("option 0 not readable") << "option0\n cap soft_select\n" + fourOptions() << OpenStatus::Failed
-                                           << noCount << true;
-    QTest::newRow("option 0 fixed") << "option0\n type FIXED\n" + fourOptions() << OpenStatus::Failed << noCount
-                                    << true;
+    QTest::newRow("option 0 null") << "option0\n null_from 1\n" + fourOptions() << OpenStatus::Failed
+                                   << noCount << true;
+    QTest::newRow("option 0 inactive")
+        << "option0\n cap soft_detect inactive\n" + fourOptions() << OpenStatus::Failed << noCount << true;
+    QTest::newRow("option 0 not readable")
+        << "option0\n cap soft_select\n" + fourOptions() << OpenStatus::Failed << noCount << true;
+    QTest::newRow("option 0 fixed") << "option0\n type FIXED\n" + fourOptions() << OpenStatus::Failed
+                                    << noCount << true;
     QTest::newRow("option 0 array") << "option0\n size 12\n" + fourOptions() << OpenStatus::Failed << noCount
                                     << true;
-    QTest::newRow("option 0 unreadable value") << "option0\n get_status IO_ERROR\n" + fourOptions()
-                                               << OpenStatus::Failed << noCount << true;
-    QTest::newRow("option 0 value 0") << "option0\n value 0\n" + fourOptions() << OpenStatus::Failed << noCount
-                                      << true;
-    QTest::newRow("option 0 value -1") << "option0\n value -1\n" + fourOptions() << OpenStatus::Failed << noCount
-                                       << true;
+    QTest::newRow("option 0 unreadable value")
+        << "option0\n get_status IO_ERROR\n" + fourOptions() << OpenStatus::Failed << noCount << true;
+    QTest::newRow("option 0 value 0")
+        << "option0\n value 0\n" + fourOptions() << OpenStatus::Failed << noCount << true;
+    QTest::newRow("option 0 value -1")
+        << "option0\n value -1\n" + fourOptions() << OpenStatus::Failed << noCount << true;
 
     QTest::newRow("sane_open access denied")
         << "open_status ACCESS_DENIED\n" + fourOptions() << OpenStatus::AccessDenied
-        << QStringLiteral("Call 'sane_open' failed with status 'Access to resource has been denied'") << false;
+        << QStringLiteral("Call 'sane_open' failed with status 'Access to resource has been denied'")
+        << false;
     QTest::newRow("sane_open busy") << "open_status DEVICE_BUSY\n" + fourOptions() << OpenStatus::Failed
-                                    << QStringLiteral("Call 'sane_open' failed with status 'Device busy'") << false;
-    QTest::newRow("sane_open I/O error") << "open_status IO_ERROR\n" + fourOptions() << OpenStatus::Failed
-                                         << QStringLiteral("Call 'sane_open' failed with status 'Error during device I/O'")
-                                         << false;
+                                    << QStringLiteral("Call 'sane_open' failed with status 'Device busy'")
+                                    << false;
+    QTest::newRow("sane_open I/O error")
+        << "open_status IO_ERROR\n" + fourOptions() << OpenStatus::Failed
+        << QStringLiteral("Call 'sane_open' failed with status 'Error during device I/O'") << false;
 
-    const QString badDescriptor = QStringLiteral("Error occurred while reloading option #3: 'Invalid option descriptor'");
-    QTest::newRow("descriptor null") << fourOptions("type INT ; value 3 ; null_from 1") << OpenStatus::Failed << badDescriptor << true;
+    const QString badDescriptor
+        = QStringLiteral("Error occurred while reloading option #3: 'Invalid option descriptor'");
+    QTest::newRow("descriptor null") << fourOptions("type INT ; value 3 ; null_from 1") << OpenStatus::Failed
+                                     << badDescriptor << true;
     QTest::newRow("invalid type") << fourOptions("type 99") << OpenStatus::Failed << badDescriptor << true;
-    QTest::newRow("invalid unit") << fourOptions("type INT ; value 3 ; unit 42") << OpenStatus::Failed << badDescriptor << true;
-    QTest::newRow("int of size 0") << fourOptions("type INT ; value 3 ; size 0") << OpenStatus::Failed << badDescriptor << true;
-    QTest::newRow("int of size 6") << fourOptions("type INT ; value 3 ; size 6") << OpenStatus::Failed << badDescriptor << true;
-    QTest::newRow("bool of size 8") << fourOptions("type BOOL ; size 8") << OpenStatus::Failed << badDescriptor
-                                    << true;
-    QTest::newRow("string of size 0") << fourOptions("type STRING ; size 0") << OpenStatus::Failed << badDescriptor
-                                      << true;
-    QTest::newRow("invalid constraint type") << fourOptions("type INT ; value 3 ; constraint raw 7") << OpenStatus::Failed
-                                             << badDescriptor << true;
-    QTest::newRow("range without pointer") << fourOptions("type INT ; value 3 ; constraint null_range") << OpenStatus::Failed
-                                           << badDescriptor << true;
-    QTest::newRow("word list without pointer") << fourOptions("type INT ; value 3 ; constraint null_words") << OpenStatus::Failed
-                                               << badDescriptor << true;
+    QTest::newRow("invalid unit") << fourOptions("type INT ; value 3 ; unit 42") << OpenStatus::Failed
+                                  << badDescriptor << true;
+    QTest::newRow("int of size 0") << fourOptions("type INT ; value 3 ; size 0") << OpenStatus::Failed
+                                   << badDescriptor << true;
+    QTest::newRow("int of size 6") << fourOptions("type INT ; value 3 ; size 6") << OpenStatus::Failed
+                                   << badDescriptor << true;
+    QTest::newRow("bool of size 8") << fourOptions("type BOOL ; size 8") << OpenStatus::Failed
+                                    << badDescriptor << true;
+    QTest::newRow("string of size 0")
+        << fourOptions("type STRING ; size 0") << OpenStatus::Failed << badDescriptor << true;
+    QTest::newRow("invalid constraint type") << fourOptions("type INT ; value 3 ; constraint raw 7")
+                                             << OpenStatus::Failed << badDescriptor << true;
+    QTest::newRow("range without pointer") << fourOptions("type INT ; value 3 ; constraint null_range")
+                                           << OpenStatus::Failed << badDescriptor << true;
+    QTest::newRow("word list without pointer") << fourOptions("type INT ; value 3 ; constraint null_words")
+                                               << OpenStatus::Failed << badDescriptor << true;
     QTest::newRow("string list without pointer") << fourOptions("type STRING ; constraint null_strings")
                                                  << OpenStatus::Failed << badDescriptor << true;
     QTest::newRow("value unreadable")
@@ -220,19 +227,21 @@ void TestDevice::openAcceptsUnusualDescriptors_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QVariant>("value");
     // This backend copies size bytes, none here: the value read is the zeroed word.
-    QTest::newRow("bool of size 0") << QByteArray("type BOOL ; size 0 ; value true") << int(DeviceOption::Bool)
-                                    << QVariant(false);
-    QTest::newRow("button of any size") << QByteArray("type BUTTON ; size 7") << int(DeviceOption::Button)
-                                        << QVariant();
-    QTest::newRow("group") << QByteArray("type GROUP ; title Geometry ; desc null") << int(DeviceOption::Group)
-                           << QVariant();
+    QTest::newRow("bool of size 0") << QByteArray("type BOOL ; size 0 ; value true")
+                                    << int(DeviceOption::Bool) << QVariant(false);
+    QTest::newRow("button of any size")
+        << QByteArray("type BUTTON ; size 7") << int(DeviceOption::Button) << QVariant();
+    QTest::newRow("group") << QByteArray("type GROUP ; title Geometry ; desc null")
+                           << int(DeviceOption::Group) << QVariant();
     // An inactive option is not read at all.
     QTest::newRow("inactive with unreadable value")
-        << QByteArray("type INT ; value 3 ; cap soft_select soft_detect inactive ; get_status IO_ERROR") << int(DeviceOption::Int)
-        << QVariant();
+        << QByteArray("type INT ; value 3 ; cap soft_select soft_detect inactive ; get_status IO_ERROR")
+        << int(DeviceOption::Int) << QVariant();
     QTest::newRow("not soft-detectable with unreadable value")
-        << QByteArray("type INT ; value 3 ; cap soft_select ; get_status IO_ERROR") << int(DeviceOption::Int) << QVariant();
-    QTest::newRow("null texts") << QByteArray("type INT ; value 3 ; title null ; desc null") << int(DeviceOption::Int) << QVariant(3);
+        << QByteArray("type INT ; value 3 ; cap soft_select ; get_status IO_ERROR") << int(DeviceOption::Int)
+        << QVariant();
+    QTest::newRow("null texts") << QByteArray("type INT ; value 3 ; title null ; desc null")
+                                << int(DeviceOption::Int) << QVariant(3);
 }
 
 void TestDevice::openAcceptsUnusualDescriptors()
@@ -349,9 +358,9 @@ void TestDevice::reloadFailureResetsOptions()
     FaultBackend backend("option alpha type INT ; value 1 ; set_info reload_options inexact\n"
                          "option beta type INT ; value 2\n"
                          "option gamma type INT ; value 3 ;"
-                         + fault
-                         + "\n"
-                           "option delta type INT ; value 4\n");
+        + fault
+        + "\n"
+          "option delta type INT ; value 4\n");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     DeviceEvents events(&device);
@@ -368,14 +377,15 @@ void TestDevice::reloadFailureResetsOptions()
     if (throughWrite)
         QVERIFY(!inexact);
     QCOMPARE(device.errorString(),
-             QStringLiteral("Error occurred while reloading option #3: 'Invalid option descriptor'"));
+        QStringLiteral("Error occurred while reloading option #3: 'Invalid option descriptor'"));
     QVERIFY(!device.areOptionsValid());
     QVERIFY(device.isOpen());
     QCOMPARE(device.optionCount(), 5);
 
     // Options 0 to 2 were reloaded, option 4 was not.
     for (int i = 0; i <= 3; ++i)
-        QVERIFY2(backend.count(QStringLiteral("get_option_descriptor %1").arg(i)) >= 1, qPrintable(QString::number(i)));
+        QVERIFY2(backend.count(QStringLiteral("get_option_descriptor %1").arg(i)) >= 1,
+            qPrintable(QString::number(i)));
     QCOMPARE(backend.count(QStringLiteral("get_option_descriptor 4")), 0);
 
     QStringList expected;
@@ -418,15 +428,16 @@ void TestDevice::reloadAfterFailureRecovers()
 
 void TestDevice::writeAskingForReloadNotifies()
 {
-    FaultBackend backend("option source type STRING ; size 16 ; constraint strings Flatbed ADF ; value Flatbed\n"
-                         "  set_info reload_options\n"
-                         "  on_set 2 inactive\n"
-                         "  on_set 3 value 9\n"
-                         "  on_set 4 title \"Pages to scan\"\n"
-                         "option depth type INT ; value 8\n"
-                         "option pages type INT ; value 1\n"
-                         "option count type INT ; value 1\n"
-                         "option other type INT ; value 5\n");
+    FaultBackend backend(
+        "option source type STRING ; size 16 ; constraint strings Flatbed ADF ; value Flatbed\n"
+        "  set_info reload_options\n"
+        "  on_set 2 inactive\n"
+        "  on_set 3 value 9\n"
+        "  on_set 4 title \"Pages to scan\"\n"
+        "option depth type INT ; value 8\n"
+        "option pages type INT ; value 1\n"
+        "option count type INT ; value 1\n"
+        "option other type INT ; value 5\n");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     DeviceEvents events(&device);
@@ -435,10 +446,11 @@ void TestDevice::writeAskingForReloadNotifies()
     QVERIFY(!inexact);
     QCOMPARE(device.optionReloadsCount(), 2);
     // Descriptor changes give the changed pair only; value changes the value pair.
-    QCOMPARE(events.take(), (QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1"),
-                                          QStringLiteral("optionChanged 2"), QStringLiteral("changed 2"),
-                                          QStringLiteral("optionValueChanged 3"), QStringLiteral("valueChanged 3"),
-                                          QStringLiteral("optionChanged 4"), QStringLiteral("changed 4") }));
+    QCOMPARE(events.take(),
+        (QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1"),
+            QStringLiteral("optionChanged 2"), QStringLiteral("changed 2"),
+            QStringLiteral("optionValueChanged 3"), QStringLiteral("valueChanged 3"),
+            QStringLiteral("optionChanged 4"), QStringLiteral("changed 4") }));
     QCOMPARE(device.optionAt(1)->value(), QVariant(QStringLiteral("ADF")));
     QVERIFY(!device.optionAt(2)->isActive());
     QVERIFY(!device.optionAt(2)->value().isValid());
@@ -502,24 +514,27 @@ void TestDevice::closedByObserver_data()
     QTest::newRow("write asking for a reload, closed on a changed option")
         << QByteArray("option a type INT ; value 1 ; set_info reload_options ; on_set 2 title Other\n"
                       "option b type INT ; value 2\noption c type INT ; value 3")
-        << "write" << "optionChanged" << true
+        << "write"
+        << "optionChanged" << true
         << QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1"),
-                         QStringLiteral("optionChanged 2"), QStringLiteral("aboutToClose") };
+               QStringLiteral("optionChanged 2"), QStringLiteral("aboutToClose") };
     QTest::newRow("write asking for a reload that fails, closed on the reset")
         << QByteArray("option a type INT ; value 1 ; set_info reload_options\n"
                       "option b type INT ; value 2 ; null_from 2\noption c type INT ; value 3")
-        << "write" << "optionChanged" << false
+        << "write"
+        << "optionChanged" << false
         << QStringList { QStringLiteral("optionChanged 0"), QStringLiteral("aboutToClose"),
-                         QStringLiteral("reloadOptionsFailed") };
+               QStringLiteral("reloadOptionsFailed") };
     QTest::newRow("value reload, closed on its value change")
-        << QByteArray("option a type INT ; value 1 ; on_set 2 value 9\noption b type INT ; value 2") << "reload value"
+        << QByteArray("option a type INT ; value 1 ; on_set 2 value 9\noption b type INT ; value 2")
+        << "reload value"
         << "optionValueChanged" << true
         << QStringList { QStringLiteral("optionValueChanged 2"), QStringLiteral("aboutToClose") };
     QTest::newRow("failing reload, closed on the reset")
         << QByteArray("option a type INT ; value 1\noption b type INT ; value 2 ; null_from 2") << "reload"
         << "optionChanged" << false
         << QStringList { QStringLiteral("optionChanged 0"), QStringLiteral("aboutToClose"),
-                         QStringLiteral("reloadOptionsFailed") };
+               QStringLiteral("reloadOptionsFailed") };
 }
 
 // An application may close the device from any option signal: the running operation must

@@ -22,7 +22,8 @@ const QString invalidValue = QStringLiteral("Invalid value");
 const QString setFailed = QStringLiteral("Failed to set option value");
 
 // One fault device, opened; options are found by name.
-struct FaultDevice {
+struct FaultDevice
+{
     explicit FaultDevice(const QByteArray& description)
         : backend(description)
         , device(backend.deviceName())
@@ -71,7 +72,7 @@ QByteArray describe(const QVariant& v)
     return text.toUtf8();
 }
 
-#define COMPARE_VALUE(actual, expected)                                                                        \
+#define COMPARE_VALUE(actual, expected)                                                                      \
     QVERIFY2(sameValue(actual, expected), (describe(actual) + " != " + describe(expected)).constData())
 
 } // namespace
@@ -135,47 +136,53 @@ void TestDeviceOption::valueWrites_data()
                                     << QVariant::fromValue(IntList { 4, 5, 6 });
     QTest::newRow("int array of 2") << QByteArray("ints") << QVariant::fromValue(IntList { 1, 2 }) << false
                                     << ints123;
-    QTest::newRow("int array of 4") << QByteArray("ints") << QVariant::fromValue(IntList { 1, 2, 3, 4 }) << false
-                                    << ints123;
+    QTest::newRow("int array of 4") << QByteArray("ints") << QVariant::fromValue(IntList { 1, 2, 3, 4 })
+                                    << false << ints123;
     QTest::newRow("int array as text") << QByteArray("ints") << QVariant(QStringLiteral("7; 8; 9")) << true
                                        << QVariant::fromValue(IntList { 7, 8, 9 });
-    QTest::newRow("int array text without spaces") << QByteArray("ints") << QVariant(QStringLiteral("7;8;9"))
-                                                   << false << ints123;
-    QTest::newRow("int array text too short") << QByteArray("ints") << QVariant(QStringLiteral("1; 2")) << false
-                                              << ints123;
+    QTest::newRow("int array text without spaces")
+        << QByteArray("ints") << QVariant(QStringLiteral("7;8;9")) << false << ints123;
+    QTest::newRow("int array text too short")
+        << QByteArray("ints") << QVariant(QStringLiteral("1; 2")) << false << ints123;
     QTest::newRow("int array from one int") << QByteArray("ints") << QVariant(5) << false << ints123;
 
     QTest::newRow("fixed 2.5") << QByteArray("fixed") << QVariant(2.5) << true << QVariant(2.5);
     QTest::newRow("fixed truncates up") << QByteArray("fixed") << QVariant(1.00001) << true << QVariant(1.0);
-    QTest::newRow("fixed -0.00001 is 0") << QByteArray("fixed") << QVariant(-0.00001) << true << QVariant(0.0);
-    QTest::newRow("fixed truncates toward zero") << QByteArray("fixed") << QVariant(-1.00001) << true
-                                                 << QVariant(-1.0);
+    QTest::newRow("fixed -0.00001 is 0")
+        << QByteArray("fixed") << QVariant(-0.00001) << true << QVariant(0.0);
+    QTest::newRow("fixed truncates toward zero")
+        << QByteArray("fixed") << QVariant(-1.00001) << true << QVariant(-1.0);
     // SANE_Fixed holds -32768 up to just below 32768; anything beyond has no word.
     QTest::newRow("fixed largest") << QByteArray("fixed") << QVariant(32767.5) << true << QVariant(32767.5);
-    QTest::newRow("fixed smallest") << QByteArray("fixed") << QVariant(-32768.0) << true << QVariant(-32768.0);
-    QTest::newRow("fixed 32768 refused") << QByteArray("fixed") << QVariant(32768.0) << false << QVariant(1.5);
-    QTest::newRow("fixed -40000 refused") << QByteArray("fixed") << QVariant(-40000.0) << false << QVariant(1.5);
+    QTest::newRow("fixed smallest") << QByteArray("fixed") << QVariant(-32768.0) << true
+                                    << QVariant(-32768.0);
+    QTest::newRow("fixed 32768 refused")
+        << QByteArray("fixed") << QVariant(32768.0) << false << QVariant(1.5);
+    QTest::newRow("fixed -40000 refused")
+        << QByteArray("fixed") << QVariant(-40000.0) << false << QVariant(1.5);
     QTest::newRow("fixed 1e12 refused") << QByteArray("fixed") << QVariant(1e12) << false << QVariant(1.5);
-    QTest::newRow("fixed NaN refused") << QByteArray("fixed") << QVariant(std::numeric_limits<double>::quiet_NaN())
-                                       << false << QVariant(1.5);
-    QTest::newRow("fixed infinity refused") << QByteArray("fixed") << QVariant(std::numeric_limits<double>::infinity())
-                                            << false << QVariant(1.5);
+    QTest::newRow("fixed NaN refused")
+        << QByteArray("fixed") << QVariant(std::numeric_limits<double>::quiet_NaN()) << false
+        << QVariant(1.5);
+    QTest::newRow("fixed infinity refused")
+        << QByteArray("fixed") << QVariant(std::numeric_limits<double>::infinity()) << false << QVariant(1.5);
     QTest::newRow("fixed array element out of range")
         << QByteArray("fixeds") << QVariant::fromValue(DoubleList { 1.0, 1e9 }) << false
         << QVariant::fromValue(DoubleList { 0.5, 0.25 });
     QTest::newRow("fixed from text") << QByteArray("fixed") << QVariant(QStringLiteral("0.75")) << true
                                      << QVariant(0.75);
-    QTest::newRow("fixed from bad text") << QByteArray("fixed") << QVariant(QStringLiteral("abc")) << false
-                                         << QVariant(1.5);
-    QTest::newRow("fixed array as text") << QByteArray("fixeds") << QVariant(QStringLiteral("0.75; 2.25")) << true
-                                         << QVariant::fromValue(DoubleList { 0.75, 2.25 });
+    QTest::newRow("fixed from bad text")
+        << QByteArray("fixed") << QVariant(QStringLiteral("abc")) << false << QVariant(1.5);
+    QTest::newRow("fixed array as text") << QByteArray("fixeds") << QVariant(QStringLiteral("0.75; 2.25"))
+                                         << true << QVariant::fromValue(DoubleList { 0.75, 2.25 });
     QTest::newRow("fixed array too short") << QByteArray("fixeds") << QVariant::fromValue(DoubleList { 1.5 })
                                            << false << QVariant::fromValue(DoubleList { 0.5, 0.25 });
 
     const QVariant abc(QStringLiteral("abc"));
     QTest::newRow("string of 7 bytes") << QByteArray("text") << QVariant(QStringLiteral("1234567")) << true
                                        << QVariant(QStringLiteral("1234567"));
-    QTest::newRow("string of 8 bytes") << QByteArray("text") << QVariant(QStringLiteral("12345678")) << false << abc;
+    QTest::newRow("string of 8 bytes")
+        << QByteArray("text") << QVariant(QStringLiteral("12345678")) << false << abc;
     QTest::newRow("empty string") << QByteArray("text") << QVariant(QString()) << true << QVariant(QString());
     QTest::newRow("string of 4 characters, 7 bytes")
         << QByteArray("text") << QVariant(QStringLiteral("\u00e4\u00f6\u00fc1")) << true
@@ -187,9 +194,10 @@ void TestDeviceOption::valueWrites_data()
     QTest::newRow("bool from text") << QByteArray("flag") << QVariant(QStringLiteral("true")) << true
                                     << QVariant(true);
     QTest::newRow("int") << QByteArray("count") << QVariant(12) << true << QVariant(12);
-    QTest::newRow("int from text") << QByteArray("count") << QVariant(QStringLiteral("-3")) << true << QVariant(-3);
-    QTest::newRow("int from bad text") << QByteArray("count") << QVariant(QStringLiteral("x")) << false
-                                       << QVariant(5);
+    QTest::newRow("int from text") << QByteArray("count") << QVariant(QStringLiteral("-3")) << true
+                                   << QVariant(-3);
+    QTest::newRow("int from bad text")
+        << QByteArray("count") << QVariant(QStringLiteral("x")) << false << QVariant(5);
     QTest::newRow("value for a button") << QByteArray("go") << QVariant(true) << false << QVariant();
 }
 
@@ -214,14 +222,15 @@ void TestDeviceOption::valueWrites()
     COMPARE_VALUE(target->value(), after);
     if (accepted) {
         QVERIFY(target->errorString().isEmpty());
-        QCOMPARE(fault.writes(index), QStringList { QStringLiteral("control_option %1 SET_VALUE").arg(index) });
+        QCOMPARE(
+            fault.writes(index), QStringList { QStringLiteral("control_option %1 SET_VALUE").arg(index) });
     } else {
         QCOMPARE(target->errorString(), invalidValue);
         // A refused value never reaches the device.
         QCOMPARE(fault.writes(index), QStringList());
     }
     const QStringList expected = changes ? QStringList { QStringLiteral("optionValueChanged %1").arg(index),
-                                                         QStringLiteral("valueChanged %1").arg(index) }
+        QStringLiteral("valueChanged %1").arg(index) }
                                          : QStringList();
     QCOMPARE(events.take(), expected);
 }
@@ -242,7 +251,8 @@ void TestDeviceOption::buttonPress_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<int>("reloads");
     QTest::newRow("plain") << QByteArray("option go type BUTTON") << true << 1;
-    QTest::newRow("asking for a reload") << QByteArray("option go type BUTTON ; set_info reload_options") << true << 2;
+    QTest::newRow("asking for a reload")
+        << QByteArray("option go type BUTTON ; set_info reload_options") << true << 2;
     QTest::newRow("refused") << QByteArray("option go type BUTTON ; set_status IO_ERROR") << false << 1;
 }
 
@@ -280,9 +290,10 @@ void TestDeviceOption::autoValue_data()
                                    << QStringLiteral("control_option 1 SET_AUTO");
     QTest::newRow("refused by the device") << QByteArray(automatic + " ; auto IO_ERROR") << false << false
                                            << setFailed << QStringLiteral("control_option 1 SET_AUTO");
-    QTest::newRow("no automatic mode") << QByteArray(" ; auto ok") << false << false << invalidValue << QString();
-    QTest::newRow("invalid value, no automatic mode") << QByteArray(" ; auto ok") << true << false << invalidValue
-                                                      << QString();
+    QTest::newRow("no automatic mode")
+        << QByteArray(" ; auto ok") << false << false << invalidValue << QString();
+    QTest::newRow("invalid value, no automatic mode")
+        << QByteArray(" ; auto ok") << true << false << invalidValue << QString();
 }
 
 void TestDeviceOption::autoValue()
@@ -310,11 +321,11 @@ void TestDeviceOption::inexact_data()
     QTest::addColumn<bool>("inexact");
     QTest::addColumn<QVariant>("after");
     QTest::newRow("exact") << QByteArray("option b type FIXED ; value 1") << true << false << QVariant(2.0);
-    QTest::newRow("inexact") << QByteArray("option b type FIXED ; value 1 ; set_store 2.5 ; set_info inexact") << true
-                             << true << QVariant(2.5);
+    QTest::newRow("inexact") << QByteArray("option b type FIXED ; value 1 ; set_store 2.5 ; set_info inexact")
+                             << true << true << QVariant(2.5);
     QTest::newRow("inexact with reload")
-        << QByteArray("option b type FIXED ; value 1 ; set_store 2.5 ; set_info inexact reload_options") << true
-        << true << QVariant(2.5);
+        << QByteArray("option b type FIXED ; value 1 ; set_store 2.5 ; set_info inexact reload_options")
+        << true << true << QVariant(2.5);
     QTest::newRow("inexact, reload fails")
         << QByteArray("option b type FIXED ; value 1 ; set_store 2.5 ; set_info inexact reload_options\n"
                       "option c type INT ; null_from 2")
@@ -342,11 +353,15 @@ void TestDeviceOption::writeFailures_data()
 {
     QTest::addColumn<QByteArray>("description");
     QTest::addColumn<QVariant>("input");
-    QTest::newRow("device refuses") << QByteArray("option a type INT ; value 1 ; set_status IO_ERROR") << QVariant(2);
-    QTest::newRow("device busy") << QByteArray("option a type INT ; value 1 ; set_status DEVICE_BUSY") << QVariant(2);
-    QTest::newRow("inactive option") << QByteArray("option a type INT ; value 1 ; cap soft_select soft_detect inactive")
+    QTest::newRow("device refuses") << QByteArray("option a type INT ; value 1 ; set_status IO_ERROR")
+                                    << QVariant(2);
+    QTest::newRow("device busy") << QByteArray("option a type INT ; value 1 ; set_status DEVICE_BUSY")
+                                 << QVariant(2);
+    QTest::newRow("inactive option") << QByteArray(
+        "option a type INT ; value 1 ; cap soft_select soft_detect inactive")
                                      << QVariant(2);
-    QTest::newRow("not settable") << QByteArray("option a type INT ; value 1 ; cap soft_detect") << QVariant(2);
+    QTest::newRow("not settable") << QByteArray("option a type INT ; value 1 ; cap soft_detect")
+                                  << QVariant(2);
 }
 
 void TestDeviceOption::writeFailures()
@@ -381,13 +396,15 @@ void TestDeviceOption::reloadValue()
     QCOMPARE(fault.status, OpenStatus::Ok);
     DeviceEvents events(&fault.device);
     QVERIFY(fault.option("a")->setValue(5));
-    QCOMPARE(events.take(), (QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1") }));
+    QCOMPARE(events.take(),
+        (QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1") }));
     DeviceOption* b = fault.option("b");
     QCOMPARE(b->value(), QVariant(2));
 
     QVERIFY(b->reloadValue());
     QCOMPARE(b->value(), QVariant(9));
-    QCOMPARE(events.take(), (QStringList { QStringLiteral("optionValueChanged 2"), QStringLiteral("valueChanged 2") }));
+    QCOMPARE(events.take(),
+        (QStringList { QStringLiteral("optionValueChanged 2"), QStringLiteral("valueChanged 2") }));
     QVERIFY(b->reloadValue());
     QCOMPARE(events.take(), QStringList());
 }
@@ -406,8 +423,9 @@ void TestDeviceOption::inactiveOptionBecomesActive()
     QVERIFY(fault.option("a")->setValue(3));
     QVERIFY(b->isActive());
     QCOMPARE(b->value(), QVariant(7));
-    QCOMPARE(events.take(), (QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1"),
-                                          QStringLiteral("optionChanged 2"), QStringLiteral("changed 2") }));
+    QCOMPARE(events.take(),
+        (QStringList { QStringLiteral("optionValueChanged 1"), QStringLiteral("valueChanged 1"),
+            QStringLiteral("optionChanged 2"), QStringLiteral("changed 2") }));
 }
 
 void TestDeviceOption::testBackendOptions_data()
@@ -415,18 +433,20 @@ void TestDeviceOption::testBackendOptions_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("unit");
-    // a(ctive) s(ettable) h(ardware-settable) r(ead-only) e(mulated) u (automatic) x (advanced) v (has a value)
+    // a(ctive) s(ettable) h(ardware-settable) r(ead-only) e(mulated) u (automatic) x (advanced) v (has a
+    // value)
     QTest::addColumn<QString>("caps");
     QTest::addColumn<int>("constraintCount");
     QTest::newRow("mode") << "mode" << int(DeviceOption::String) << int(DeviceOption::None) << "asv" << 2;
     QTest::newRow("depth") << "depth" << int(DeviceOption::Int) << int(DeviceOption::None) << "asv" << 3;
     QTest::newRow("resolution") << "resolution" << int(DeviceOption::Fixed) << int(DeviceOption::Dpi) << "asv"
                                 << 1200;
-    QTest::newRow("inactive bool") << "three-pass" << int(DeviceOption::Bool) << int(DeviceOption::None) << "s" << 0;
+    QTest::newRow("inactive bool") << "three-pass" << int(DeviceOption::Bool) << int(DeviceOption::None)
+                                   << "s" << 0;
     QTest::newRow("hard select") << "bool-hard-select-soft-detect" << int(DeviceOption::Bool)
                                  << int(DeviceOption::None) << "ahxv" << 0;
-    QTest::newRow("read-only") << "bool-soft-detect" << int(DeviceOption::Bool) << int(DeviceOption::None) << "arxv"
-                               << 0;
+    QTest::newRow("read-only") << "bool-soft-detect" << int(DeviceOption::Bool) << int(DeviceOption::None)
+                               << "arxv" << 0;
     QTest::newRow("emulated") << "bool-soft-select-soft-detect-emulated" << int(DeviceOption::Bool)
                               << int(DeviceOption::None) << "asexv" << 0;
     QTest::newRow("automatic") << "bool-soft-select-soft-detect-auto" << int(DeviceOption::Bool)
@@ -435,8 +455,9 @@ void TestDeviceOption::testBackendOptions_data()
                                << "asxv" << 95;
     QTest::newRow("int array") << "int-constraint-array" << int(DeviceOption::IntList)
                                << int(DeviceOption::Millimeter) << "asxv" << 0;
-    QTest::newRow("int array word list") << "int-constraint-array-constraint-word-list" << int(DeviceOption::IntList)
-                                         << int(DeviceOption::Percent) << "asxv" << 9;
+    QTest::newRow("int array word list")
+        << "int-constraint-array-constraint-word-list" << int(DeviceOption::IntList)
+        << int(DeviceOption::Percent) << "asxv" << 9;
     QTest::newRow("fixed range") << "fixed-constraint-range" << int(DeviceOption::Fixed)
                                  << int(DeviceOption::Microsecond) << "asxv" << 16406;
     QTest::newRow("fixed word list") << "fixed-constraint-word-list" << int(DeviceOption::Fixed)
@@ -481,12 +502,15 @@ void TestDeviceOption::testBackendWrites_data()
     QTest::addColumn<QVariant>("input");
     QTest::addColumn<QVariant>("after");
     QTest::newRow("resolution") << "resolution" << QVariant(300) << QVariant(300.0);
-    QTest::newRow("resolution from text") << "resolution" << QVariant(QStringLiteral("150")) << QVariant(150.0);
+    QTest::newRow("resolution from text")
+        << "resolution" << QVariant(QStringLiteral("150")) << QVariant(150.0);
     QTest::newRow("mode") << "mode" << QVariant(QStringLiteral("Color")) << QVariant(QStringLiteral("Color"));
-    QTest::newRow("int array as text") << "int-constraint-array" << QVariant(QStringLiteral("1; 2; 3; 4; 5; 6"))
-                                       << QVariant::fromValue(IntList { 1, 2, 3, 4, 5, 6 });
+    QTest::newRow("int array as text")
+        << "int-constraint-array" << QVariant(QStringLiteral("1; 2; 3; 4; 5; 6"))
+        << QVariant::fromValue(IntList { 1, 2, 3, 4, 5, 6 });
     QTest::newRow("fixed") << "fixed" << QVariant(-2.5) << QVariant(-2.5);
-    QTest::newRow("string") << "string" << QVariant(QStringLiteral("text")) << QVariant(QStringLiteral("text"));
+    QTest::newRow("string") << "string" << QVariant(QStringLiteral("text"))
+                            << QVariant(QStringLiteral("text"));
     QTest::newRow("bool") << "bool-soft-select-soft-detect" << QVariant(true) << QVariant(true);
 }
 
@@ -515,8 +539,9 @@ void TestDeviceOption::testBackendButtonAndAuto()
     DeviceEvents events(&device);
     DeviceOption* button = findOption(&device, QStringLiteral("button"));
     QVERIFY(button->pressButton());
-    QCOMPARE(events.take(), (QStringList { QStringLiteral("optionValueChanged %1").arg(button->index()),
-                                          QStringLiteral("valueChanged %1").arg(button->index()) }));
+    QCOMPARE(events.take(),
+        (QStringList { QStringLiteral("optionValueChanged %1").arg(button->index()),
+            QStringLiteral("valueChanged %1").arg(button->index()) }));
 
     DeviceOption* automatic = findOption(&device, QStringLiteral("bool-soft-select-soft-detect-auto"));
     QVERIFY2(automatic->setAutoValue(), qPrintable(automatic->errorString()));

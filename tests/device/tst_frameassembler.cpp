@@ -15,7 +15,8 @@ Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
-struct Frame {
+struct Frame
+{
     SANE_Parameters parameters;
     QByteArray bytes;
 };
@@ -44,10 +45,7 @@ SANE_Parameters parameters(SANE_Frame format, int depth, int ppl, int lines, int
     return p;
 }
 
-int sampleBytes(int depth)
-{
-    return depth == 16 ? 2 : 1;
-}
+int sampleBytes(int depth) { return depth == 16 ? 2 : 1; }
 
 // Minimal line length in bytes, without padding.
 int usedLineBytes(const SANE_Parameters& p)
@@ -83,7 +81,7 @@ QRgba64 expectedPixel(const std::vector<Frame>& frames, int x, int y)
         const int s = sampleBytes(p.depth);
         const int base = y * p.bytes_per_line + x * 3 * s;
         return qRgba64(sample(bytes, base, p.depth), sample(bytes, base + s, p.depth),
-                       sample(bytes, base + 2 * s, p.depth), 0xffff);
+            sample(bytes, base + 2 * s, p.depth), 0xffff);
     }
     // A channel whose frame has not come yet keeps the white fill.
     quint16 rgb[3] = { 0xffff, 0xffff, 0xffff };
@@ -108,7 +106,7 @@ QRgba64 actualPixel(const QImage& image, int x, int y)
     if (image.depth() <= 32) {
         const QRgb c = image.pixel(x, y);
         return qRgba64(quint16(qRed(c) * 257), quint16(qGreen(c) * 257), quint16(qBlue(c) * 257),
-                       quint16(qAlpha(c) * 257));
+            quint16(qAlpha(c) * 257));
     }
     return image.pixelColor(x, y).rgba64();
 }
@@ -155,23 +153,30 @@ void TestFrameAssembler::assemblesFrames_data()
     const std::vector<int> bgrOrder { SANE_FRAME_BLUE, SANE_FRAME_GREEN, SANE_FRAME_RED };
     const std::vector<int> gbrOrder { SANE_FRAME_GREEN, SANE_FRAME_BLUE, SANE_FRAME_RED };
 
-    QTest::newRow("gray1 21 px, byte chunks") << gray << 1 << 21 << 5 << 0 << 5 << 1 << int(QImage::Format_Mono);
-    QTest::newRow("gray1 64 px, one read") << gray << 1 << 64 << 9 << 0 << 9 << 131072 << int(QImage::Format_Mono);
-    QTest::newRow("gray8 whole lines") << gray << 8 << 40 << 6 << 0 << 6 << 40 << int(QImage::Format_Grayscale8);
-    QTest::newRow("gray8 line-crossing chunks") << gray << 8 << 33 << 7 << 0 << 7 << 10
-                                                << int(QImage::Format_Grayscale8);
-    QTest::newRow("gray16 odd chunks") << gray << 16 << 30 << 8 << 0 << 8 << 3 << int(QImage::Format_Grayscale16);
+    QTest::newRow("gray1 21 px, byte chunks")
+        << gray << 1 << 21 << 5 << 0 << 5 << 1 << int(QImage::Format_Mono);
+    QTest::newRow("gray1 64 px, one read")
+        << gray << 1 << 64 << 9 << 0 << 9 << 131072 << int(QImage::Format_Mono);
+    QTest::newRow("gray8 whole lines")
+        << gray << 8 << 40 << 6 << 0 << 6 << 40 << int(QImage::Format_Grayscale8);
+    QTest::newRow("gray8 line-crossing chunks")
+        << gray << 8 << 33 << 7 << 0 << 7 << 10 << int(QImage::Format_Grayscale8);
+    QTest::newRow("gray16 odd chunks")
+        << gray << 16 << 30 << 8 << 0 << 8 << 3 << int(QImage::Format_Grayscale16);
     QTest::newRow("rgb8 chunks of 5") << rgb << 8 << 33 << 7 << 0 << 7 << 5 << int(QImage::Format_RGB32);
     QTest::newRow("rgb8 chunks of 1") << rgb << 8 << 9 << 4 << 0 << 4 << 1 << int(QImage::Format_RGB32);
     QTest::newRow("rgb16 chunks of 7") << rgb << 16 << 20 << 6 << 0 << 6 << 7 << int(QImage::Format_RGBX64);
     QTest::newRow("rgb16 chunks of 4") << rgb << 16 << 11 << 5 << 0 << 5 << 4 << int(QImage::Format_RGBX64);
-    QTest::newRow("rgb16 one read") << rgb << 16 << 50 << 20 << 0 << 20 << 131072 << int(QImage::Format_RGBX64);
-    QTest::newRow("three-pass 8 RGB 20x10") << rgbOrder << 8 << 20 << 10 << 0 << 10 << 7
-                                            << int(QImage::Format_RGB32);
-    QTest::newRow("three-pass 8 BGR") << bgrOrder << 8 << 17 << 9 << 0 << 9 << 64 << int(QImage::Format_RGB32);
-    QTest::newRow("three-pass 16 GBR") << gbrOrder << 16 << 13 << 6 << 0 << 6 << 3 << int(QImage::Format_RGBX64);
-    QTest::newRow("three-pass 16 RGB one read") << rgbOrder << 16 << 20 << 10 << 0 << 10 << 131072
-                                                << int(QImage::Format_RGBX64);
+    QTest::newRow("rgb16 one read") << rgb << 16 << 50 << 20 << 0 << 20 << 131072
+                                    << int(QImage::Format_RGBX64);
+    QTest::newRow("three-pass 8 RGB 20x10")
+        << rgbOrder << 8 << 20 << 10 << 0 << 10 << 7 << int(QImage::Format_RGB32);
+    QTest::newRow("three-pass 8 BGR")
+        << bgrOrder << 8 << 17 << 9 << 0 << 9 << 64 << int(QImage::Format_RGB32);
+    QTest::newRow("three-pass 16 GBR")
+        << gbrOrder << 16 << 13 << 6 << 0 << 6 << 3 << int(QImage::Format_RGBX64);
+    QTest::newRow("three-pass 16 RGB one read")
+        << rgbOrder << 16 << 20 << 10 << 0 << 10 << 131072 << int(QImage::Format_RGBX64);
 
     // Lines padded beyond the pixels they carry: the padding is not image data.
     QTest::newRow("gray1 padded") << gray << 1 << 12 << 6 << 2 << 6 << 5 << int(QImage::Format_Mono);
@@ -179,19 +184,22 @@ void TestFrameAssembler::assemblesFrames_data()
     QTest::newRow("gray16 padded") << gray << 16 << 15 << 6 << 3 << 6 << 4 << int(QImage::Format_Grayscale16);
     QTest::newRow("rgb8 padded") << rgb << 8 << 21 << 5 << 4 << 5 << 11 << int(QImage::Format_RGB32);
     QTest::newRow("rgb16 padded") << rgb << 16 << 10 << 7 << 6 << 7 << 13 << int(QImage::Format_RGBX64);
-    QTest::newRow("three-pass 8 padded") << rgbOrder << 8 << 20 << 10 << 5 << 10 << 9 << int(QImage::Format_RGB32);
-    QTest::newRow("three-pass 16 padded") << bgrOrder << 16 << 9 << 4 << 3 << 4 << 5
-                                          << int(QImage::Format_RGBX64);
+    QTest::newRow("three-pass 8 padded")
+        << rgbOrder << 8 << 20 << 10 << 5 << 10 << 9 << int(QImage::Format_RGB32);
+    QTest::newRow("three-pass 16 padded")
+        << bgrOrder << 16 << 9 << 4 << 3 << 4 << 5 << int(QImage::Format_RGBX64);
 
     // Length not known in advance (lines = -1): the image grows and is cropped at the end.
-    QTest::newRow("gray8 unknown length") << gray << 8 << 100 << -1 << 0 << 250 << 4096
-                                          << int(QImage::Format_Grayscale8);
-    QTest::newRow("gray1 unknown length") << gray << 1 << 20 << -1 << 0 << 47 << 3 << int(QImage::Format_Mono);
-    QTest::newRow("rgb16 unknown length") << rgb << 16 << 10 << -1 << 0 << 33 << 7 << int(QImage::Format_RGBX64);
-    QTest::newRow("three-pass 8 unknown length") << rgbOrder << 8 << 10 << -1 << 0 << 25 << 6
-                                                 << int(QImage::Format_RGB32);
-    QTest::newRow("three-pass 16 unknown length") << gbrOrder << 16 << 8 << -1 << 0 << 19 << 5
-                                                  << int(QImage::Format_RGBX64);
+    QTest::newRow("gray8 unknown length")
+        << gray << 8 << 100 << -1 << 0 << 250 << 4096 << int(QImage::Format_Grayscale8);
+    QTest::newRow("gray1 unknown length")
+        << gray << 1 << 20 << -1 << 0 << 47 << 3 << int(QImage::Format_Mono);
+    QTest::newRow("rgb16 unknown length")
+        << rgb << 16 << 10 << -1 << 0 << 33 << 7 << int(QImage::Format_RGBX64);
+    QTest::newRow("three-pass 8 unknown length")
+        << rgbOrder << 8 << 10 << -1 << 0 << 25 << 6 << int(QImage::Format_RGB32);
+    QTest::newRow("three-pass 16 unknown length")
+        << gbrOrder << 16 << 8 << -1 << 0 << 19 << 5 << int(QImage::Format_RGBX64);
 }
 
 void TestFrameAssembler::assemblesFrames()
@@ -208,7 +216,8 @@ void TestFrameAssembler::assemblesFrames()
     std::vector<Frame> frames;
     int seed = 0;
     for (int format : frameFormats) {
-        SANE_Parameters p = parameters(SANE_Frame(format), depth, ppl, lines, 0, seed == int(frameFormats.size()) - 1);
+        SANE_Parameters p
+            = parameters(SANE_Frame(format), depth, ppl, lines, 0, seed == int(frameFormats.size()) - 1);
         p.bytes_per_line = usedLineBytes(p) + padding;
         frames.push_back({ p, frameBytes(p.bytes_per_line * dataLines, seed++) });
     }
@@ -264,14 +273,15 @@ void TestFrameAssembler::gray8InSevenByteChunks()
     int chunks = 0;
     for (int offset = 0; offset < bytes.size(); offset += 7, ++chunks)
         QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()) + offset,
-                                 qMin(7, int(bytes.size()) - offset)));
+            qMin(7, int(bytes.size()) - offset)));
     QCOMPARE(chunks, 715);
     QCOMPARE(assembler.totalBytes(), 5000);
     assembler.crop();
     QCOMPARE(image.format(), QImage::Format_Grayscale8);
     QCOMPARE(image.size(), QSize(100, 50));
     for (int y = 0; y < 50; ++y)
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), 100), bytes.mid(y * 100, 100));
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), 100), bytes.mid(y * 100, 100));
 }
 
 void TestFrameAssembler::unknownLengthGrowsInSquaresOfWhite()
@@ -288,16 +298,19 @@ void TestFrameAssembler::unknownLengthGrowsInSquaresOfWhite()
     QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()), int(bytes.size())));
     QCOMPARE(image.size(), QSize(100, 200));
     for (int y = 150; y < 200; ++y)
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), 100), QByteArray(100, '\xff'));
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), 100), QByteArray(100, '\xff'));
     for (int y = 0; y < 150; ++y)
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), 100), bytes.mid(y * 100, 100));
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), 100), bytes.mid(y * 100, 100));
 
     QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()), 100 * 100));
     QCOMPARE(image.size(), QSize(100, 300));
     QCOMPARE(assembler.expectedBytes(), 0);
     assembler.crop();
     QCOMPARE(image.size(), QSize(100, 250));
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.constScanLine(249)), 100), bytes.mid(99 * 100, 100));
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char*>(image.constScanLine(249)), 100), bytes.mid(99 * 100, 100));
 }
 
 void TestFrameAssembler::refusesFrames_data()
@@ -318,12 +331,12 @@ void TestFrameAssembler::refusesFrames_data()
     QTest::newRow("rgb depth 12") << -1 << 0 << 0 << 0 << int(SANE_FRAME_RGB) << 12 << 16 << 4;
     QTest::newRow("unknown format") << -1 << 0 << 0 << 0 << 7 << 8 << 16 << 4;
     QTest::newRow("no pixels") << -1 << 0 << 0 << 0 << int(SANE_FRAME_GRAY) << 8 << 0 << 4;
-    QTest::newRow("green wider than red") << int(SANE_FRAME_RED) << 8 << 20 << 10 << int(SANE_FRAME_GREEN) << 8
-                                          << 21 << 10;
-    QTest::newRow("green taller than red") << int(SANE_FRAME_RED) << 8 << 20 << 10 << int(SANE_FRAME_GREEN) << 8
-                                           << 20 << 11;
-    QTest::newRow("blue deeper than green") << int(SANE_FRAME_GREEN) << 8 << 20 << 10 << int(SANE_FRAME_BLUE)
-                                            << 16 << 20 << 10;
+    QTest::newRow("green wider than red")
+        << int(SANE_FRAME_RED) << 8 << 20 << 10 << int(SANE_FRAME_GREEN) << 8 << 21 << 10;
+    QTest::newRow("green taller than red")
+        << int(SANE_FRAME_RED) << 8 << 20 << 10 << int(SANE_FRAME_GREEN) << 8 << 20 << 11;
+    QTest::newRow("blue deeper than green")
+        << int(SANE_FRAME_GREEN) << 8 << 20 << 10 << int(SANE_FRAME_BLUE) << 16 << 20 << 10;
     QTest::newRow("gray after red") << int(SANE_FRAME_RED) << 8 << 20 << 10 << int(SANE_FRAME_GRAY) << 8 << 20
                                     << 10;
 }
@@ -345,7 +358,7 @@ void TestFrameAssembler::refusesFrames()
     assembler.reset();
     if (firstFormat >= 0) {
         const SANE_Parameters p = parameters(SANE_Frame(firstFormat), firstDepth, firstWidth, firstLines,
-                                             firstWidth * sampleBytes(firstDepth), false);
+            firstWidth * sampleBytes(firstDepth), false);
         QVERIFY(assembler.beginFrame(p));
         const QByteArray bytes = frameBytes(p.bytes_per_line * p.lines, 1);
         QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()), int(bytes.size())));
@@ -402,12 +415,12 @@ void TestFrameAssembler::cropDropsPartialLines()
 
 void TestFrameAssembler::newImageIsAllOnes()
 {
-    const struct {
+    const struct
+    {
         SANE_Frame format;
         int depth;
-    } cases[] = { { SANE_FRAME_GRAY, 1 },  { SANE_FRAME_GRAY, 8 }, { SANE_FRAME_GRAY, 16 },
-                  { SANE_FRAME_RGB, 8 },   { SANE_FRAME_RGB, 16 }, { SANE_FRAME_RED, 8 },
-                  { SANE_FRAME_GREEN, 16 } };
+    } cases[] = { { SANE_FRAME_GRAY, 1 }, { SANE_FRAME_GRAY, 8 }, { SANE_FRAME_GRAY, 16 },
+        { SANE_FRAME_RGB, 8 }, { SANE_FRAME_RGB, 16 }, { SANE_FRAME_RED, 8 }, { SANE_FRAME_GREEN, 16 } };
     for (const auto& c : cases) {
         QImage image;
         QMutex mutex;

@@ -95,10 +95,7 @@ private:
 };
 
 // Byte i of frame f on page p as the fault backend sends it.
-uchar faultByte(qint64 i, int frame, int page = 1)
-{
-    return uchar((i * 7 + frame + 13 * (page - 1)) & 0xff);
-}
+uchar faultByte(qint64 i, int frame, int page = 1) { return uchar((i * 7 + frame + 13 * (page - 1)) & 0xff); }
 
 QStringList repeated(int count, const QString& text)
 {
@@ -169,8 +166,9 @@ void TestScanLoop::signalContract_data()
     // 80 x 100 mm at 50 dpi: 157 x 196 pixels; a hand-scanner is 11 cm wide and 334 lines long.
     QTest::newRow("gray8") << settingList("read-limit=yes|read-limit-size=4000") << 1 << 157 * 196
                            << QSize(157, 196);
-    QTest::newRow("three-pass") << settingList("mode=Color|three-pass=yes|read-limit=yes|read-limit-size=9999") << 3
-                                << 3 * 157 * 196 << QSize(157, 196);
+    QTest::newRow("three-pass") << settingList(
+        "mode=Color|three-pass=yes|read-limit=yes|read-limit-size=9999")
+                                << 3 << 3 * 157 * 196 << QSize(157, 196);
     QTest::newRow("unknown length") << settingList("hand-scanner=yes") << 1 << 0 << QSize(216, 334);
 }
 
@@ -234,10 +232,7 @@ void TestScanLoop::readStatusRows()
     row("CANCELLED", Cancelled, "");
 }
 
-void TestScanLoop::readStatus_data()
-{
-    readStatusRows();
-}
+void TestScanLoop::readStatus_data() { readStatusRows(); }
 
 // The status the test backend returns from every sane_read ends the scan after a good start.
 void TestScanLoop::readStatus()
@@ -248,23 +243,22 @@ void TestScanLoop::readStatus()
 
     Device device;
     QString error;
-    QVERIFY2(openTestDevice(device, { QStringLiteral("read-return-value=SANE_STATUS_") + QString::fromLatin1(saneName) },
-                            &error),
-             qPrintable(error));
+    QVERIFY2(
+        openTestDevice(device,
+            { QStringLiteral("read-return-value=SANE_STATUS_") + QString::fromLatin1(saneName) }, &error),
+        qPrintable(error));
     ScanRecorder recorder(&device);
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.events, QStringList({ QStringLiteral("started Ok "),
-                                            QStringLiteral("finished ") + statusName(ScanStatus(status)) }));
+    QCOMPARE(recorder.events,
+        QStringList(
+            { QStringLiteral("started Ok "), QStringLiteral("finished ") + statusName(ScanStatus(status)) }));
     QCOMPARE(recorder.errorStrings.first(), text);
     QCOMPARE(device.errorString(), text);
     QVERIFY(!device.isScanning());
 }
 
-void TestScanLoop::readStatusCancelsDevice_data()
-{
-    readStatusRows();
-}
+void TestScanLoop::readStatusCancelsDevice_data() { readStatusRows(); }
 
 // The same statuses from the fault backend, whose call log shows sane_cancel after the read.
 void TestScanLoop::readStatusCancelsDevice()
@@ -296,7 +290,7 @@ void TestScanLoop::statusTextIsTranslated()
     Device device;
     QString error;
     QVERIFY2(openTestDevice(device, { QStringLiteral("read-return-value=SANE_STATUS_JAMMED") }, &error),
-             qPrintable(error));
+        qPrintable(error));
     ScanRecorder recorder(&device);
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitFinished());
@@ -320,17 +314,17 @@ void TestScanLoop::faultScans_data()
     const QStringList thrice = repeated(3, QStringLiteral("started Ok "));
 
     QTest::newRow("green frame wider than red")
-        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 21 10 21 0\nframe BLUE 8 20 10 20 1") << int(Failed)
-        << invalid << repeated(2, QStringLiteral("started Ok ")) << QSize(20, 10) << QString();
+        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 21 10 21 0\nframe BLUE 8 20 10 20 1")
+        << int(Failed) << invalid << repeated(2, QStringLiteral("started Ok ")) << QSize(20, 10) << QString();
     QTest::newRow("blue frame shorter than red")
-        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\nframe BLUE 8 20 9 20 1") << int(Failed)
-        << invalid << thrice << QSize(20, 10) << QString();
-    QTest::newRow("rgb depth 1") << QByteArray("frame RGB 1 16 4 6 1") << int(Failed) << invalid << once << QSize(0, 0)
-                                 << QString();
+        << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\nframe BLUE 8 20 9 20 1")
+        << int(Failed) << invalid << thrice << QSize(20, 10) << QString();
+    QTest::newRow("rgb depth 1") << QByteArray("frame RGB 1 16 4 6 1") << int(Failed) << invalid << once
+                                 << QSize(0, 0) << QString();
     QTest::newRow("gray depth 2") << QByteArray("frame GRAY 2 16 4 4 1") << int(Failed) << invalid << once
                                   << QSize(0, 0) << QString();
-    QTest::newRow("unknown frame format") << QByteArray("frame 9 8 16 4 16 1") << int(Failed) << invalid << once
-                                          << QSize(0, 0) << QString();
+    QTest::newRow("unknown frame format")
+        << QByteArray("frame 9 8 16 4 16 1") << int(Failed) << invalid << once << QSize(0, 0) << QString();
     QTest::newRow("frame without data") << QByteArray("frame GRAY 8 16 4 16 1 0") << int(Failed) << invalid
                                         << once << QSize(0, 0) << QString();
     QTest::newRow("start fails") << QByteArray("start_status IO_ERROR") << int(Failed)
@@ -338,43 +332,52 @@ void TestScanLoop::faultScans_data()
                                  << QStringList { QStringLiteral("started Failed Error during device I/O") }
                                  << QSize(0, 0) << QString();
     QTest::newRow("start cancelled") << QByteArray("start_status CANCELLED") << int(Cancelled) << QString()
-                                     << QStringList { QStringLiteral("started Cancelled ") } << QSize(0, 0) << QString();
+                                     << QStringList { QStringLiteral("started Cancelled ") } << QSize(0, 0)
+                                     << QString();
     QTest::newRow("start finds no documents")
-        << QByteArray("start_status NO_DOCS") << int(NoDocuments) << QStringLiteral("Document feeder out of documents")
-        << QStringList { QStringLiteral("started NoDocuments Document feeder out of documents") } << QSize(0, 0)
-        << QString();
+        << QByteArray("start_status NO_DOCS") << int(NoDocuments)
+        << QStringLiteral("Document feeder out of documents")
+        << QStringList { QStringLiteral("started NoDocuments Document feeder out of documents") }
+        << QSize(0, 0) << QString();
     QTest::newRow("second frame start jams")
         << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\nframe BLUE 8 20 10 20 1\n"
                       "start_status JAMMED 2")
         << int(Jammed) << QStringLiteral("Document feeder jammed")
-        << QStringList { QStringLiteral("started Ok "), QStringLiteral("started Jammed Document feeder jammed") }
+        << QStringList { QStringLiteral("started Ok "),
+               QStringLiteral("started Jammed Document feeder jammed") }
         << QSize(20, 10) << QString();
     QTest::newRow("parameters fail") << QByteArray("params_status IO_ERROR") << int(Failed)
-                                     << QStringLiteral("Error during device I/O") << once << QSize(0, 0) << QString();
-    QTest::newRow("parameters cancelled") << QByteArray("params_status CANCELLED") << int(Cancelled) << QString()
-                                          << once << QSize(0, 0) << QString();
-    QTest::newRow("unknown read status") << QByteArray("read_status 0 1 42") << int(Failed)
-                                         << QString::fromLatin1(sane_strstatus(SANE_Status(42))) << once << QSize(16, 4)
-                                         << QString();
+                                     << QStringLiteral("Error during device I/O") << once << QSize(0, 0)
+                                     << QString();
+    QTest::newRow("parameters cancelled") << QByteArray("params_status CANCELLED") << int(Cancelled)
+                                          << QString() << once << QSize(0, 0) << QString();
+    QTest::newRow("unknown read status")
+        << QByteArray("read_status 0 1 42") << int(Failed)
+        << QString::fromLatin1(sane_strstatus(SANE_Status(42))) << once << QSize(16, 4) << QString();
 
-    QTest::newRow("gray8 16x4") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 5") << int(Ok) << QString() << once
-                                << QSize(16, 4) << QStringLiteral("gray");
-    QTest::newRow("unknown length grows") << QByteArray("frame GRAY 8 100 -1 100 1 25000\nchunk 3000") << int(Ok)
-                                          << QString() << once << QSize(100, 250) << QStringLiteral("gray");
-    QTest::newRow("frame ends early") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 3 EOF")
-                                      << int(Ok) << QString() << once << QSize(16, 2) << QStringLiteral("gray");
-    QTest::newRow("empty reads go on") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 2 GOOD")
-                                       << int(Ok) << QString() << once << QSize(16, 4) << QStringLiteral("gray");
-    QTest::newRow("padded lines") << QByteArray("frame GRAY 8 10 4 13 1\nchunk 6") << int(Ok) << QString() << once
-                                  << QSize(10, 4) << QStringLiteral("gray padded 13");
+    QTest::newRow("gray8 16x4") << QByteArray("frame GRAY 8 16 4 16 1\nchunk 5") << int(Ok) << QString()
+                                << once << QSize(16, 4) << QStringLiteral("gray");
+    QTest::newRow("unknown length grows")
+        << QByteArray("frame GRAY 8 100 -1 100 1 25000\nchunk 3000") << int(Ok) << QString() << once
+        << QSize(100, 250) << QStringLiteral("gray");
+    QTest::newRow("frame ends early")
+        << QByteArray("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 3 EOF") << int(Ok) << QString() << once
+        << QSize(16, 2) << QStringLiteral("gray");
+    QTest::newRow("empty reads go on")
+        << QByteArray("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 2 GOOD") << int(Ok) << QString()
+        << once << QSize(16, 4) << QStringLiteral("gray");
+    QTest::newRow("padded lines") << QByteArray("frame GRAY 8 10 4 13 1\nchunk 6") << int(Ok) << QString()
+                                  << once << QSize(10, 4) << QStringLiteral("gray padded 13");
     QTest::newRow("rgb8") << QByteArray("frame RGB 8 10 5 30 1\nchunk 7") << int(Ok) << QString() << once
                           << QSize(10, 5) << QStringLiteral("rgb8");
     QTest::newRow("three-pass 8") << QByteArray("frame RED 8 20 10 20 0\nframe GREEN 8 20 10 20 0\n"
                                                 "frame BLUE 8 20 10 20 1\nchunk 7")
-                                  << int(Ok) << QString() << thrice << QSize(20, 10) << QStringLiteral("three-pass 8");
+                                  << int(Ok) << QString() << thrice << QSize(20, 10)
+                                  << QStringLiteral("three-pass 8");
     QTest::newRow("three-pass 16") << QByteArray("frame RED 16 10 5 20 0\nframe GREEN 16 10 5 20 0\n"
                                                  "frame BLUE 16 10 5 20 1\nchunk 3")
-                                   << int(Ok) << QString() << thrice << QSize(10, 5) << QStringLiteral("three-pass 16");
+                                   << int(Ok) << QString() << thrice << QSize(10, 5)
+                                   << QStringLiteral("three-pass 16");
     QTest::newRow("three-pass unknown length")
         << QByteArray("frame RED 8 10 -1 10 0 250\nframe GREEN 8 10 -1 10 0 250\nframe BLUE 8 10 -1 10 1 250")
         << int(Ok) << QString() << thrice << QSize(10, 25) << QStringLiteral("three-pass 8");
@@ -415,8 +418,9 @@ void TestScanLoop::faultScans()
         for (int x = 0; x < size.width(); ++x) {
             QRgb want = 0;
             if (pixels.startsWith(QLatin1String("gray"))) {
-                const int stride = pixels.contains(QLatin1String("padded")) ? pixels.section(QLatin1Char(' '), 2).toInt()
-                                                                             : size.width();
+                const int stride = pixels.contains(QLatin1String("padded"))
+                    ? pixels.section(QLatin1Char(' '), 2).toInt()
+                    : size.width();
                 const int v = faultByte(qint64(y) * stride + x, 0);
                 want = qRgb(v, v, v);
             } else if (pixels == QLatin1String("rgb8")) {
@@ -427,7 +431,8 @@ void TestScanLoop::faultScans()
                 want = qRgb(faultByte(i, 0), faultByte(i, 1), faultByte(i, 2));
             } else {
                 const qint64 i = (qint64(y) * size.width() + x) * 2;
-                const auto channel = [&](int frame) { return faultByte(i, frame) | (faultByte(i + 1, frame) << 8); };
+                const auto channel
+                    = [&](int frame) { return faultByte(i, frame) | (faultByte(i + 1, frame) << 8); };
                 const QRgba64 got = reinterpret_cast<const QRgba64*>(image.constScanLine(y))[x];
                 QCOMPARE(image.format(), QImage::Format_RGBX64);
                 if (got.red() != channel(0) || got.green() != channel(1) || got.blue() != channel(2)
@@ -584,12 +589,13 @@ void TestScanLoop::imageMutexGuardsTheImage()
     Device device;
     QString error;
     QVERIFY2(openTestDevice(device,
-                            settingList("resolution=100|read-limit=yes|read-limit-size=4096|read-delay=yes|"
-                                        "read-delay-duration=200000|hand-scanner=yes|test-picture=Color pattern"),
-                            &error),
-             qPrintable(error));
+                 settingList("resolution=100|read-limit=yes|read-limit-size=4096|read-delay=yes|"
+                             "read-delay-duration=200000|hand-scanner=yes|test-picture=Color pattern"),
+                 &error),
+        qPrintable(error));
     ScanRecorder recorder(&device);
-    struct Snapshot {
+    struct Snapshot
+    {
         QImage image;
         int received;
     };
@@ -642,7 +648,8 @@ void TestScanLoop::imageMutexGuardsTheImage()
         const int lines = s.received / width;
         for (int y = 0; y < qMin(lines, s.image.height()); ++y) {
             if (std::memcmp(s.image.constScanLine(y), final.constScanLine(y), size_t(width)) != 0)
-                QFAIL(qPrintable(QStringLiteral("line %1 of a snapshot after %2 bytes differs").arg(y).arg(s.received)));
+                QFAIL(qPrintable(
+                    QStringLiteral("line %1 of a snapshot after %2 bytes differs").arg(y).arg(s.received)));
         }
         for (int y = final.height(); y < s.image.height(); ++y) {
             const QByteArray line(reinterpret_cast<const char*>(s.image.constScanLine(y)), width);
@@ -656,7 +663,7 @@ void TestScanLoop::feederPagesUntilEmpty()
     Device device;
     QString error;
     QVERIFY2(openTestDevice(device, { QStringLiteral("source=Automatic Document Feeder") }, &error),
-             qPrintable(error));
+        qPrintable(error));
     ScanRecorder recorder(&device);
     for (int page = 1; page <= 10; ++page) {
         QVERIFY(device.startScan());
@@ -667,7 +674,8 @@ void TestScanLoop::feederPagesUntilEmpty()
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.statuses.last(), NoDocuments);
-    QCOMPARE(recorder.startedEvents().last(), QStringLiteral("started NoDocuments Document feeder out of documents"));
+    QCOMPARE(recorder.startedEvents().last(),
+        QStringLiteral("started NoDocuments Document feeder out of documents"));
     QCOMPARE(recorder.errorStrings.last(), QStringLiteral("Document feeder out of documents"));
 
     // The count starts again when the device is opened again.

@@ -39,10 +39,11 @@ void TestScanPixels::equalsScanimage_data()
     // scanimage cannot put three 16-bit frames together; the backend draws the same picture in
     // one pass and in three (the 8-bit rows compare three-pass scans with scanimage's directly),
     // so those rows take a single-pass scan as reference.
-    const auto row = [](const char* name, const char* settings, QImage::Format format,
-                        const char* reference = nullptr) {
-        QTest::newRow(name) << settingList(settings) << int(format) << settingList(reference ? reference : settings);
-    };
+    const auto row
+        = [](const char* name, const char* settings, QImage::Format format, const char* reference = nullptr) {
+              QTest::newRow(name) << settingList(settings) << int(format)
+                                  << settingList(reference ? reference : settings);
+          };
     const QImage::Format mono = QImage::Format_Mono;
     const QImage::Format gray8 = QImage::Format_Grayscale8;
     const QImage::Format gray16 = QImage::Format_Grayscale16;
@@ -61,7 +62,8 @@ void TestScanPixels::equalsScanimage_data()
     row("color8 grid", "mode=Color|test-picture=Grid", rgb8);
     row("color16 color pattern", "mode=Color|depth=16|test-picture=Color pattern", rgb16);
     row("three-pass 8 RGB", "mode=Color|three-pass=yes|test-picture=Color pattern", rgb8);
-    row("three-pass 8 BGR", "mode=Color|three-pass=yes|three-pass-order=BGR|test-picture=Color pattern", rgb8);
+    row("three-pass 8 BGR", "mode=Color|three-pass=yes|three-pass-order=BGR|test-picture=Color pattern",
+        rgb8);
     row("three-pass 16 GBR",
         "mode=Color|depth=16|three-pass=yes|three-pass-order=GBR|test-picture=Color pattern", rgb16,
         "mode=Color|depth=16|test-picture=Color pattern");
@@ -70,14 +72,16 @@ void TestScanPixels::equalsScanimage_data()
     row("hand-scanner color16", "mode=Color|depth=16|hand-scanner=yes|test-picture=Color pattern", rgb16);
     row("hand-scanner three-pass 8", "mode=Color|three-pass=yes|hand-scanner=yes|test-picture=Color pattern",
         rgb8);
-    row("read limit 5 color8", "mode=Color|read-limit=yes|read-limit-size=5|test-picture=Color pattern", rgb8);
-    row("read limit 7 color16", "mode=Color|depth=16|read-limit=yes|read-limit-size=7|test-picture=Color pattern",
-        rgb16);
-    row("read limit 3 gray16", "depth=16|read-limit=yes|read-limit-size=3|test-picture=Color pattern", gray16);
+    row("read limit 5 color8", "mode=Color|read-limit=yes|read-limit-size=5|test-picture=Color pattern",
+        rgb8);
+    row("read limit 7 color16",
+        "mode=Color|depth=16|read-limit=yes|read-limit-size=7|test-picture=Color pattern", rgb16);
+    row("read limit 3 gray16", "depth=16|read-limit=yes|read-limit-size=3|test-picture=Color pattern",
+        gray16);
     row("read limit 2 gray1", "depth=1|read-limit=yes|read-limit-size=2|test-picture=Grid", mono);
     row("read limit 7 three-pass 16",
-        "mode=Color|depth=16|three-pass=yes|read-limit=yes|read-limit-size=7|test-picture=Color pattern", rgb16,
-        "mode=Color|depth=16|test-picture=Color pattern");
+        "mode=Color|depth=16|three-pass=yes|read-limit=yes|read-limit-size=7|test-picture=Color pattern",
+        rgb16, "mode=Color|depth=16|test-picture=Color pattern");
     row("hand-scanner three-pass 16", "mode=Color|depth=16|three-pass=yes|hand-scanner=yes|test-picture=Grid",
         rgb16, "mode=Color|depth=16|hand-scanner=yes|test-picture=Grid");
     row("fuzzy parameters color8", "mode=Color|fuzzy-parameters=yes|test-picture=Color pattern", rgb8);

@@ -33,7 +33,7 @@ private:
 
 QString djvuDump(const QString& path)
 {
-    return QString::fromUtf8(WriterTests::runReader(QStringLiteral("djvudump"), {path}));
+    return QString::fromUtf8(WriterTests::runReader(QStringLiteral("djvudump"), { path }));
 }
 
 QImage decodePage(const QString& path, int page, const QString& format, const QString& scratch)
@@ -41,8 +41,7 @@ QImage decodePage(const QString& path, int page, const QString& format, const QS
     const QString out = scratch + QLatin1Char('.') + format;
     QFile::remove(out);
     WriterTests::runReader(QStringLiteral("ddjvu"),
-                           {QStringLiteral("-format=") + format, QStringLiteral("-page=") + QString::number(page),
-                            path, out});
+        { QStringLiteral("-format=") + format, QStringLiteral("-page=") + QString::number(page), path, out });
     return QImage(out);
 }
 
@@ -53,7 +52,7 @@ QString infoLine(const QImage& page, int dpi)
 
 QStringList temporaryPageFiles(const QString& directory)
 {
-    return QDir(directory).entryList({QStringLiteral("temprory-file-*")}, QDir::AllEntries | QDir::System);
+    return QDir(directory).entryList({ QStringLiteral("temprory-file-*") }, QDir::AllEntries | QDir::System);
 }
 
 } // namespace
@@ -95,9 +94,11 @@ void TestDjvuDocumentWriter::singlePage_data()
     QTest::addColumn<double>("minimumPsnr"); // infinity: exact
 
     QTest::newRow("photograph 300 dpi") << WriterTests::photoImage(850, 1100) << 300 << "BG44" << 30.0;
-    QTest::newRow("grey 150 dpi") << WriterTests::photoImage(600, 400, 5906).convertToFormat(QImage::Format_Grayscale8)
-                                  << 150 << "BG44" << 30.0;
-    QTest::newRow("black and white") << WriterTests::bitonalImage(1000, 700, true) << 300 << "Sjbz" << double(INFINITY);
+    QTest::newRow("grey 150 dpi")
+        << WriterTests::photoImage(600, 400, 5906).convertToFormat(QImage::Format_Grayscale8) << 150 << "BG44"
+        << 30.0;
+    QTest::newRow("black and white") << WriterTests::bitonalImage(1000, 700, true) << 300 << "Sjbz"
+                                     << double(INFINITY);
     QImage argb = WriterTests::photoImage(300, 200).convertToFormat(QImage::Format_ARGB32);
     QTest::newRow("argb drops alpha") << argb << 300 << "BG44" << 30.0;
 }
@@ -123,7 +124,7 @@ void TestDjvuDocumentWriter::singlePage()
 
     const bool exact = std::isinf(minimumPsnr);
     const QImage decoded = decodePage(path, 1, exact ? QStringLiteral("pbm") : QStringLiteral("ppm"),
-                                      dir.filePath(QStringLiteral("decoded")));
+        dir.filePath(QStringLiteral("decoded")));
     QCOMPARE(decoded.size(), page.size());
     if (exact) {
         QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), page.convertToFormat(QImage::Format_RGB32));
@@ -143,8 +144,8 @@ void TestDjvuDocumentWriter::documentPages_data()
 void TestDjvuDocumentWriter::documentPages()
 {
     QFETCH(int, pages);
-    const QList<QImage> images{WriterTests::photoImage(400, 300), WriterTests::bitonalImage(640, 480, false),
-                               WriterTests::photoImage(200, 500, 5906)};
+    const QList<QImage> images { WriterTests::photoImage(400, 300),
+        WriterTests::bitonalImage(640, 480, false), WriterTests::photoImage(200, 500, 5906) };
     const QString path = dir.filePath(QStringLiteral("document.djvu"));
     {
         QFile file(path);
@@ -165,7 +166,7 @@ void TestDjvuDocumentWriter::documentPages()
         QVERIFY(dump.contains(infoLine(images[2], 150)));
         QCOMPARE(decodePage(path, 2, QStringLiteral("pbm"), dir.filePath(QStringLiteral("page2")))
                      .convertToFormat(QImage::Format_RGB32),
-                 images[1].convertToFormat(QImage::Format_RGB32));
+            images[1].convertToFormat(QImage::Format_RGB32));
     }
     const QImage first = decodePage(path, 1, QStringLiteral("ppm"), dir.filePath(QStringLiteral("page1")));
     QVERIFY(WriterTests::psnr(first, images[0]) >= 30);
@@ -216,9 +217,10 @@ void TestDjvuDocumentWriter::missingTools_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("no c44, single file") << QStringList() << false << 0 << "Can not save DJVU image";
-    QTest::newRow("no c44, document") << QStringList() << true << 0 << "Can not save DJVU image for document append";
-    QTest::newRow("no djvm, second page") << QStringList{QStringLiteral("c44")} << true << 1
-                                          << "Can not write DJVU document data";
+    QTest::newRow("no c44, document")
+        << QStringList() << true << 0 << "Can not save DJVU image for document append";
+    QTest::newRow("no djvm, second page")
+        << QStringList { QStringLiteral("c44") } << true << 1 << "Can not write DJVU document data";
 }
 
 void TestDjvuDocumentWriter::missingTools()
@@ -270,7 +272,8 @@ void TestDjvuDocumentWriter::concurrentDocuments()
             if (!writer.open(&file))
                 return;
             for (int p = 0; p < pages; ++p)
-                written[w] += writer.write(WriterTests::photoImage(160 + 8 * w, 120 + 8 * p), nullptr) ? 1 : 0;
+                written[w]
+                    += writer.write(WriterTests::photoImage(160 + 8 * w, 120 + 8 * p), nullptr) ? 1 : 0;
             writer.flush();
             if (!writer.errorString().isEmpty())
                 written[w] = -1;

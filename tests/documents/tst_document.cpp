@@ -32,20 +32,25 @@ QList<QRgb> colours(const Document& document)
 }
 
 // pageInserted/pageRemoved/pageChanged in the order they came, as "i0", "r2", "c1".
-class SignalLog : public QObject {
+class SignalLog : public QObject
+{
 public:
     explicit SignalLog(Document* document)
     {
-        connect(document, &Document::pageInserted, this, [this](int i) { entries << QStringLiteral("i%1").arg(i); });
-        connect(document, &Document::pageRemoved, this, [this](int i) { entries << QStringLiteral("r%1").arg(i); });
-        connect(document, &Document::pageChanged, this, [this](int i) { entries << QStringLiteral("c%1").arg(i); });
+        connect(document, &Document::pageInserted, this,
+            [this](int i) { entries << QStringLiteral("i%1").arg(i); });
+        connect(document, &Document::pageRemoved, this,
+            [this](int i) { entries << QStringLiteral("r%1").arg(i); });
+        connect(document, &Document::pageChanged, this,
+            [this](int i) { entries << QStringLiteral("c%1").arg(i); });
     }
     QStringList entries;
 };
 
 } // namespace
 
-class TestDocument : public QObject {
+class TestDocument : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void editing_data();
@@ -69,17 +74,23 @@ void TestDocument::editing_data()
 
     const QList<QRgb> unchanged { red, green, blue };
     const QRgb white = qRgb(255, 255, 255);
-    QTest::newRow("insert at end") << int(Insert) << 3 << 0 << true << QList<QRgb> { red, green, blue, white } << QStringLiteral("i3");
-    QTest::newRow("insert at front") << int(Insert) << 0 << 0 << true << QList<QRgb> { white, red, green, blue } << QStringLiteral("i0");
+    QTest::newRow("insert at end") << int(Insert) << 3 << 0 << true << QList<QRgb> { red, green, blue, white }
+                                   << QStringLiteral("i3");
+    QTest::newRow("insert at front") << int(Insert) << 0 << 0 << true
+                                     << QList<QRgb> { white, red, green, blue } << QStringLiteral("i0");
     QTest::newRow("insert past end") << int(Insert) << 4 << 0 << false << unchanged << QString();
     QTest::newRow("insert negative") << int(Insert) << -1 << 0 << false << unchanged << QString();
-    QTest::newRow("change middle") << int(Change) << 1 << 0 << true << QList<QRgb> { red, white, blue } << QStringLiteral("c1");
+    QTest::newRow("change middle") << int(Change) << 1 << 0 << true << QList<QRgb> { red, white, blue }
+                                   << QStringLiteral("c1");
     QTest::newRow("change at count") << int(Change) << 3 << 0 << false << unchanged << QString();
-    QTest::newRow("remove last") << int(Remove) << 2 << 0 << true << QList<QRgb> { red, green } << QStringLiteral("r2");
+    QTest::newRow("remove last") << int(Remove) << 2 << 0 << true << QList<QRgb> { red, green }
+                                 << QStringLiteral("r2");
     QTest::newRow("remove at count") << int(Remove) << 3 << 0 << false << unchanged << QString();
     QTest::newRow("remove negative") << int(Remove) << -1 << 0 << false << unchanged << QString();
-    QTest::newRow("move first to last") << int(Move) << 0 << 2 << true << QList<QRgb> { green, blue, red } << QStringLiteral("r0 i2");
-    QTest::newRow("move last to first") << int(Move) << 2 << 0 << true << QList<QRgb> { blue, red, green } << QStringLiteral("r2 i0");
+    QTest::newRow("move first to last")
+        << int(Move) << 0 << 2 << true << QList<QRgb> { green, blue, red } << QStringLiteral("r0 i2");
+    QTest::newRow("move last to first")
+        << int(Move) << 2 << 0 << true << QList<QRgb> { blue, red, green } << QStringLiteral("r2 i0");
     QTest::newRow("move to itself") << int(Move) << 1 << 1 << true << unchanged << QStringLiteral("r1 i1");
     QTest::newRow("move past last") << int(Move) << 2 << 3 << false << unchanged << QString();
     QTest::newRow("move from negative") << int(Move) << -1 << 0 << false << unchanged << QString();

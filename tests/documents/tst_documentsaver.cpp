@@ -38,19 +38,20 @@ QImage makePage(QRgb colour, int width = 120, int height = 160)
 
 QRgb pageColour(int index)
 {
-    static const QRgb colours[] = { qRgb(200, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 200), qRgb(200, 200, 30) };
+    static const QRgb colours[]
+        = { qRgb(200, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 200), qRgb(200, 200, 30) };
     return colours[index % 4];
 }
 
 // Signals of one run, and a wait for whichever signal ends it.
-struct RunSpies {
+struct RunSpies
+{
     explicit RunSpies(DocumentSaverBase* saver)
         : pageSaved(saver, &DocumentSaverBase::pageSaved)
         , documentSaved(saver, &DocumentSaverBase::documentSaved)
         , errorOccurred(saver, &DocumentSaverBase::errorOccurred)
         , aborted(saver, &DocumentSaverBase::aborted)
-    {
-    }
+    { }
     bool waitForEnd(int timeoutMs = 20000)
     {
         QElapsedTimer timer;
@@ -80,18 +81,24 @@ int readerPageCount(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("pdf")) {
-        const TestSupport::ProcessResult result = TestSupport::run(TestSupport::findProgram(QStringLiteral("pdfinfo")), { path });
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption)
-                                                  .match(QString::fromUtf8(result.standardOutput));
+        const TestSupport::ProcessResult result
+            = TestSupport::run(TestSupport::findProgram(QStringLiteral("pdfinfo")), { path });
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption)
+                  .match(QString::fromUtf8(result.standardOutput));
         return result.exitCode == 0 && match.hasMatch() ? match.captured(1).toInt() : -1;
     }
     if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
-        const TestSupport::ProcessResult result = TestSupport::run(TestSupport::findProgram(QStringLiteral("tiffinfo")), { path });
-        return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).count(QStringLiteral("TIFF Directory at offset")) : -1;
+        const TestSupport::ProcessResult result
+            = TestSupport::run(TestSupport::findProgram(QStringLiteral("tiffinfo")), { path });
+        return result.exitCode == 0
+            ? QString::fromUtf8(result.standardOutput).count(QStringLiteral("TIFF Directory at offset"))
+            : -1;
     }
     if (suffix == QLatin1String("djvu") || suffix == QLatin1String("djv")) {
         const TestSupport::ProcessResult result
-            = TestSupport::run(TestSupport::findProgram(QStringLiteral("djvused")), { path, QStringLiteral("-e"), QStringLiteral("n") });
+            = TestSupport::run(TestSupport::findProgram(QStringLiteral("djvused")),
+                { path, QStringLiteral("-e"), QStringLiteral("n") });
         bool ok = false;
         const int pages = QString::fromUtf8(result.standardOutput).trimmed().toInt(&ok);
         return result.exitCode == 0 && ok ? pages : -1;
@@ -110,7 +117,8 @@ QString readerFor(const QString& format)
 }
 
 // What the probe writers did, shared between the test and the saver's worker thread.
-struct Probe {
+struct Probe
+{
     QMutex mutex;
     QSet<QThread*> threads;
     int created = 0;
@@ -131,18 +139,15 @@ struct Probe {
     // Released as each write begins.
     QSemaphore writeStarted;
 
-    void record()
-    {
-        threads.insert(QThread::currentThread());
-    }
+    void record() { threads.insert(QThread::currentThread()); }
 };
 
-class ProbeWriter : public AbstractDocumentWriter {
+class ProbeWriter : public AbstractDocumentWriter
+{
 public:
     explicit ProbeWriter(std::shared_ptr<Probe> probe)
         : m_probe(std::move(probe))
-    {
-    }
+    { }
     ~ProbeWriter() override
     {
         QMutexLocker locker(&m_probe->mutex);
@@ -196,12 +201,12 @@ private:
 };
 
 // Knows the one format "probe".
-class ProbeFactory : public AbstractDocumentWriterFactory {
+class ProbeFactory : public AbstractDocumentWriterFactory
+{
 public:
     explicit ProbeFactory(std::shared_ptr<Probe> probe)
         : m_probe(std::move(probe))
-    {
-    }
+    { }
     std::unique_ptr<AbstractDocumentWriter> create(const QString& format) override
     {
         if (format != QLatin1String("probe"))
@@ -223,7 +228,8 @@ QStringList filesIn(const QString& path)
 
 } // namespace
 
-class TestDocumentSaver : public QObject {
+class TestDocumentSaver : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void onePerPageNaming_data();
@@ -266,17 +272,26 @@ void TestDocumentSaver::onePerPageNaming_data()
 
     const QString scan = QStringLiteral("scan");
     QTest::newRow("from 1 by 1") << scan << QStringLiteral("png") << false << 1 << 1
-                                 << QStringList { QStringLiteral("scan_1.png"), QStringLiteral("scan_2.png"), QStringLiteral("scan_3.png") };
-    QTest::newRow("from 8 by 2, no zero fill") << scan << QStringLiteral("png") << false << 8 << 2
-                                               << QStringList { QStringLiteral("scan_8.png"), QStringLiteral("scan_10.png"), QStringLiteral("scan_12.png") };
-    QTest::newRow("step 0 overwrites") << scan << QStringLiteral("jpg") << false << 1 << 0
-                                       << QStringList { QStringLiteral("scan.jpg"), QStringLiteral("scan.jpg"), QStringLiteral("scan.jpg") };
-    QTest::newRow("png cannot hold pages") << scan << QStringLiteral("png") << true << 1 << 1
-                                           << QStringList { QStringLiteral("scan_1.png"), QStringLiteral("scan_2.png"), QStringLiteral("scan_3.png") };
+                                 << QStringList { QStringLiteral("scan_1.png"), QStringLiteral("scan_2.png"),
+                                        QStringLiteral("scan_3.png") };
+    QTest::newRow("from 8 by 2, no zero fill")
+        << scan << QStringLiteral("png") << false << 8 << 2
+        << QStringList { QStringLiteral("scan_8.png"), QStringLiteral("scan_10.png"),
+               QStringLiteral("scan_12.png") };
+    QTest::newRow("step 0 overwrites")
+        << scan << QStringLiteral("jpg") << false << 1 << 0
+        << QStringList { QStringLiteral("scan.jpg"), QStringLiteral("scan.jpg"), QStringLiteral("scan.jpg") };
+    QTest::newRow("png cannot hold pages")
+        << scan << QStringLiteral("png") << true << 1 << 1
+        << QStringList { QStringLiteral("scan_1.png"), QStringLiteral("scan_2.png"),
+               QStringLiteral("scan_3.png") };
     QTest::newRow("directory part") << QStringLiteral("sub/scan") << QStringLiteral("png") << false << 1 << 1
-                                    << QStringList { QStringLiteral("sub/scan_1.png"), QStringLiteral("sub/scan_2.png"), QStringLiteral("sub/scan_3.png") };
+                                    << QStringList { QStringLiteral("sub/scan_1.png"),
+                                           QStringLiteral("sub/scan_2.png"),
+                                           QStringLiteral("sub/scan_3.png") };
     QTest::newRow("percent in name") << QStringLiteral("scan%1") << QStringLiteral("png") << false << 2 << -1
-                                     << QStringList { QStringLiteral("scan%1_2.png"), QStringLiteral("scan%1_1.png"), QStringLiteral("scan%1_0.png") };
+                                     << QStringList { QStringLiteral("scan%1_2.png"),
+                                            QStringLiteral("scan%1_1.png"), QStringLiteral("scan%1_0.png") };
 }
 
 void TestDocumentSaver::onePerPageNaming()
@@ -292,7 +307,8 @@ void TestDocumentSaver::onePerPageNaming()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     SimpleDocumentSaver saver;
     RunSpies spies(&saver);
-    QVERIFY2(saver.begin(QDir(dir.path()), fileName, format, multiPage, firstNumber, numberStep), qPrintable(saver.errorString()));
+    QVERIFY2(saver.begin(QDir(dir.path()), fileName, format, multiPage, firstNumber, numberStep),
+        qPrintable(saver.errorString()));
     // Scanning: each page is saved before the next one comes.
     for (int i = 0; i < expected.size(); ++i) {
         QVERIFY(saver.appendPage(makePage(pageColour(i))));
@@ -317,7 +333,8 @@ void TestDocumentSaver::onePerPageNaming()
         QCOMPARE(written.size(), QSize(120, 160));
         const QRgb want = pageColour(i);
         const QRgb got = written.pixel(60, 80);
-        QVERIFY(qAbs(qRed(got) - qRed(want)) < 12 && qAbs(qGreen(got) - qGreen(want)) < 12 && qAbs(qBlue(got) - qBlue(want)) < 12);
+        QVERIFY(qAbs(qRed(got) - qRed(want)) < 12 && qAbs(qGreen(got) - qGreen(want)) < 12
+            && qAbs(qBlue(got) - qBlue(want)) < 12);
     }
     QStringList unique = expected;
     unique.removeDuplicates();
@@ -337,8 +354,10 @@ void TestDocumentSaver::multiPage_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("pdf") << QStringLiteral("scan") << QStringLiteral("pdf") << QStringLiteral("scan.pdf");
-    QTest::newRow("PDF upper case") << QStringLiteral("scan") << QStringLiteral("PDF") << QStringLiteral("scan.PDF");
-    QTest::newRow("name kept whole") << QStringLiteral("scan.pdf") << QStringLiteral("pdf") << QStringLiteral("scan.pdf.pdf");
+    QTest::newRow("PDF upper case") << QStringLiteral("scan") << QStringLiteral("PDF")
+                                    << QStringLiteral("scan.PDF");
+    QTest::newRow("name kept whole") << QStringLiteral("scan.pdf") << QStringLiteral("pdf")
+                                     << QStringLiteral("scan.pdf.pdf");
     QTest::newRow("tiff") << QStringLiteral("scan") << QStringLiteral("tiff") << QStringLiteral("scan.tiff");
     QTest::newRow("tif") << QStringLiteral("scan") << QStringLiteral("tif") << QStringLiteral("scan.tif");
     QTest::newRow("djvu") << QStringLiteral("scan") << QStringLiteral("djvu") << QStringLiteral("scan.djvu");
@@ -398,8 +417,10 @@ void TestDocumentSaver::batchEndedAtOnce()
         QCOMPARE(readerPageCount(spies.documentSaved.at(0).at(0).toString()), 20);
     } else {
         QCOMPARE(filesIn(dir.path()).size(), 20);
-        QCOMPARE(spies.documentSaved.at(0).at(0).toString(), QDir(dir.path()).filePath(QStringLiteral("batch_20.png")));
-        QCOMPARE(QImage(QDir(dir.path()).filePath(QStringLiteral("batch_20.png"))).pixel(0, 0), pageColour(19));
+        QCOMPARE(spies.documentSaved.at(0).at(0).toString(),
+            QDir(dir.path()).filePath(QStringLiteral("batch_20.png")));
+        QCOMPARE(
+            QImage(QDir(dir.path()).filePath(QStringLiteral("batch_20.png"))).pixel(0, 0), pageColour(19));
     }
 }
 
@@ -429,16 +450,19 @@ void TestDocumentSaver::secondRun()
     saver.appendPage(makePage(pageColour(1)));
     saver.end();
     QVERIFY(spies.waitForEnd());
-    QCOMPARE(spies.documentSaved.at(0).at(0).toString(), QDir(dir.path()).filePath(QStringLiteral("first_4.png")));
+    QCOMPARE(
+        spies.documentSaved.at(0).at(0).toString(), QDir(dir.path()).filePath(QStringLiteral("first_4.png")));
 
     QVERIFY(saver.begin(QDir(dir.path()), QStringLiteral("second"), QStringLiteral("png"), false, 1, 1));
     saver.appendPage(makePage(pageColour(2)));
     saver.end();
     QTRY_COMPARE(spies.documentSaved.count(), 2);
-    QCOMPARE(spies.documentSaved.at(1).at(0).toString(), QDir(dir.path()).filePath(QStringLiteral("second_1.png")));
+    QCOMPARE(spies.documentSaved.at(1).at(0).toString(),
+        QDir(dir.path()).filePath(QStringLiteral("second_1.png")));
     QCOMPARE(spies.savedPages(),
-             (QStringList { QDir(dir.path()).filePath(QStringLiteral("first_3.png")), QDir(dir.path()).filePath(QStringLiteral("first_4.png")),
-                            QDir(dir.path()).filePath(QStringLiteral("second_1.png")) }));
+        (QStringList { QDir(dir.path()).filePath(QStringLiteral("first_3.png")),
+            QDir(dir.path()).filePath(QStringLiteral("first_4.png")),
+            QDir(dir.path()).filePath(QStringLiteral("second_1.png")) }));
     QCOMPARE(spies.errorOccurred.count(), 0);
 }
 
@@ -468,7 +492,8 @@ void TestDocumentSaver::staleRunDoesNotReachTheNextRun()
     QCOMPARE(spies.errorOccurred.count(), 0);
     QFile b(QDir(dir.path()).filePath(QStringLiteral("b.probe")));
     QVERIFY(b.open(QIODevice::ReadOnly));
-    QCOMPARE(b.readAll(), QByteArray::number(pageColour(1), 16) + '\n' + QByteArray::number(pageColour(2), 16) + '\n');
+    QCOMPARE(b.readAll(),
+        QByteArray::number(pageColour(1), 16) + '\n' + QByteArray::number(pageColour(2), 16) + '\n');
 }
 
 void TestDocumentSaver::abortMidDocument()
@@ -500,10 +525,14 @@ void TestDocumentSaver::beginRefused_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("no directory") << false << QStringLiteral("scan") << QStringLiteral("pdf") << QStringLiteral("destination directory does not exist");
-    QTest::newRow("no file name") << true << QString() << QStringLiteral("pdf") << QStringLiteral("file name not specified");
-    QTest::newRow("unknown format") << true << QStringLiteral("scan") << QStringLiteral("bogus") << QStringLiteral("'bogus' format is not supported");
-    QTest::newRow("format not trimmed") << true << QStringLiteral("scan") << QStringLiteral("pdf ") << QStringLiteral("'pdf ' format is not supported");
+    QTest::newRow("no directory") << false << QStringLiteral("scan") << QStringLiteral("pdf")
+                                  << QStringLiteral("destination directory does not exist");
+    QTest::newRow("no file name") << true << QString() << QStringLiteral("pdf")
+                                  << QStringLiteral("file name not specified");
+    QTest::newRow("unknown format") << true << QStringLiteral("scan") << QStringLiteral("bogus")
+                                    << QStringLiteral("'bogus' format is not supported");
+    QTest::newRow("format not trimmed") << true << QStringLiteral("scan") << QStringLiteral("pdf ")
+                                        << QStringLiteral("'pdf ' format is not supported");
 }
 
 void TestDocumentSaver::beginRefused()
@@ -513,7 +542,8 @@ void TestDocumentSaver::beginRefused()
     QFETCH(QString, format);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    const QString target = directoryExists ? dir.path() : QDir(dir.path()).filePath(QStringLiteral("missing"));
+    const QString target
+        = directoryExists ? dir.path() : QDir(dir.path()).filePath(QStringLiteral("missing"));
     SimpleDocumentSaver saver;
     RunSpies spies(&saver);
     QVERIFY(!saver.begin(QDir(target), fileName, format, true, 1, 1));
@@ -595,9 +625,11 @@ void TestDocumentSaver::writerFailure_data()
     QTest::addColumn<QString>("failText");
     QTest::addColumn<QString>("expected"); // "" for a text naming the file
 
-    QTest::newRow("document, own text") << true << 1 << QStringLiteral("disk on fire") << QStringLiteral("disk on fire");
+    QTest::newRow("document, own text")
+        << true << 1 << QStringLiteral("disk on fire") << QStringLiteral("disk on fire");
     QTest::newRow("document, no text") << true << 0 << QString() << QString();
-    QTest::newRow("page files, own text") << false << 1 << QStringLiteral("disk on fire") << QStringLiteral("disk on fire");
+    QTest::newRow("page files, own text")
+        << false << 1 << QStringLiteral("disk on fire") << QStringLiteral("disk on fire");
     QTest::newRow("page files, no text") << false << 1 << QString() << QString();
 }
 
@@ -625,8 +657,10 @@ void TestDocumentSaver::writerFailure()
     QCOMPARE(spies.pageSaved.count(), failAtWrite);
     QVERIFY(!saver.isRunning());
     if (expected.isEmpty()) {
-        const QString file = multiPage ? QStringLiteral("scan.probe") : QStringLiteral("scan_%1.probe").arg(failAtWrite + 1);
-        QVERIFY2(saver.errorString().contains(QDir(dir.path()).filePath(file)), qPrintable(saver.errorString()));
+        const QString file
+            = multiPage ? QStringLiteral("scan.probe") : QStringLiteral("scan_%1.probe").arg(failAtWrite + 1);
+        QVERIFY2(
+            saver.errorString().contains(QDir(dir.path()).filePath(file)), qPrintable(saver.errorString()));
     } else {
         QCOMPARE(saver.errorString(), expected);
     }
@@ -687,7 +721,8 @@ void TestDocumentSaver::pageFileDoesNotOpen()
     QVERIFY(spies.waitForEnd());
     QCOMPARE(spies.errorOccurred.count(), 1);
     QCOMPARE(spies.pageSaved.count(), savedBefore);
-    const QString failed = blocked.isEmpty() ? QDir(dir.path()).filePath(QStringLiteral("missing/scan_1.png")) : QDir(dir.path()).filePath(blocked);
+    const QString failed = blocked.isEmpty() ? QDir(dir.path()).filePath(QStringLiteral("missing/scan_1.png"))
+                                             : QDir(dir.path()).filePath(blocked);
     QVERIFY2(saver.errorString().contains(failed), qPrintable(saver.errorString()));
     QVERIFY(!saver.isRunning());
 }
@@ -698,7 +733,8 @@ void TestDocumentSaver::documentFileDoesNotOpen()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("scan.pdf")));
     SimpleDocumentSaver saver;
     QVERIFY(!saver.begin(QDir(dir.path()), QStringLiteral("scan"), QStringLiteral("pdf"), true, 1, 1));
-    QVERIFY2(saver.errorString().contains(QDir(dir.path()).filePath(QStringLiteral("scan.pdf"))), qPrintable(saver.errorString()));
+    QVERIFY2(saver.errorString().contains(QDir(dir.path()).filePath(QStringLiteral("scan.pdf"))),
+        qPrintable(saver.errorString()));
     QVERIFY(!saver.isRunning());
 
     // A format writer that cannot bind the document also stops begin.
@@ -784,7 +820,9 @@ void TestDocumentSaver::factories()
     QVERIFY(DocumentSaverBase::setDefaultDocumentWriterFactory(std::make_unique<ProbeFactory>(probe)));
     SimpleDocumentSaver after;
     // Restore the built-in factory for the later tests, whatever happens below.
-    auto restore = qScopeGuard([] { DocumentSaverBase::setDefaultDocumentWriterFactory(std::make_unique<DefaultDocumentWriterFactory>()); });
+    auto restore = qScopeGuard([] {
+        DocumentSaverBase::setDefaultDocumentWriterFactory(std::make_unique<DefaultDocumentWriterFactory>());
+    });
 
     // Savers made before keep the built-in factory; later ones use the new default.
     QVERIFY(!before.begin(target, QStringLiteral("a"), QStringLiteral("probe"), true, 1, 1));
@@ -814,7 +852,8 @@ void TestDocumentSaver::saveDocument_data()
     QTest::addColumn<QStringList>("files");
     QTest::newRow("pdf") << QStringLiteral("pdf") << true << QStringList { QStringLiteral("doc.pdf") };
     QTest::newRow("png") << QStringLiteral("png") << true
-                         << QStringList { QStringLiteral("doc_1.png"), QStringLiteral("doc_2.png"), QStringLiteral("doc_3.png") };
+                         << QStringList { QStringLiteral("doc_1.png"), QStringLiteral("doc_2.png"),
+                                QStringLiteral("doc_3.png") };
 }
 
 void TestDocumentSaver::saveDocument()
@@ -828,7 +867,8 @@ void TestDocumentSaver::saveDocument()
         document->appendPage(makePage(pageColour(i)));
     DocumentSaver saver;
     RunSpies spies(&saver);
-    QVERIFY2(saver.save(QDir(dir.path()), QStringLiteral("doc"), format, multiPage, *document), qPrintable(saver.errorString()));
+    QVERIFY2(saver.save(QDir(dir.path()), QStringLiteral("doc"), format, multiPage, *document),
+        qPrintable(saver.errorString()));
     // The run holds the pages handed over: later edits of the document do not reach it.
     document->removePage(0);
     document.reset();

@@ -90,7 +90,8 @@ void TestDocumentWriters::create()
     QCOMPARE(writer->supportsMultiplePages(), multiPage);
     QVERIFY(writer->errorString().isEmpty());
     if (kind == Kind::ImageFormat)
-        QCOMPARE(static_cast<DocumentWriterBasedOnQImageWriter*>(writer.get())->format(), format.toLower().toUtf8());
+        QCOMPARE(static_cast<DocumentWriterBasedOnQImageWriter*>(writer.get())->format(),
+            format.toLower().toUtf8());
 }
 
 void TestDocumentWriters::imageFormatRoundTrip_data()
@@ -148,21 +149,26 @@ void TestDocumentWriters::failures_data()
     QTest::addColumn<bool>("nullImage");
     QTest::addColumn<QString>("error"); // exact text, or empty for any non-empty text
 
-    for (const char* format : {"png", "pdf", "tiff", "djvu"}) {
+    for (const char* format : { "png", "pdf", "tiff", "djvu" }) {
         const QString f = QString::fromLatin1(format);
-        const QString noFile = f == QLatin1String("djvu") ? QStringLiteral("No file specified for writing DJVU data")
-                                                          : QStringLiteral("No file specified for writing data");
+        const QString noFile = f == QLatin1String("djvu")
+            ? QStringLiteral("No file specified for writing DJVU data")
+            : QStringLiteral("No file specified for writing data");
         QTest::addRow("%s no file", format) << f << "none" << false << noFile;
         QTest::addRow("%s null image", format) << f << "file" << true << "The page image is empty";
         QTest::addRow("%s full disk", format) << f << "full" << false << QString();
         QTest::addRow("%s read-only file", format) << f << "readonly" << false << QString();
     }
-    QTest::newRow("pdf document on full disk") << "pdf" << "document-full" << false << QString();
-    QTest::newRow("tiff document on full disk") << "tiff" << "document-full" << false << QString();
+    QTest::newRow("pdf document on full disk") << "pdf"
+                                               << "document-full" << false << QString();
+    QTest::newRow("tiff document on full disk") << "tiff"
+                                                << "document-full" << false << QString();
     QTest::newRow("tiff document on read-only file")
-        << "tiff" << "document-readonly" << false << "The specified file must be readable and writable";
+        << "tiff"
+        << "document-readonly" << false << "The specified file must be readable and writable";
     QTest::newRow("pdf document on read-only file")
-        << "pdf" << "document-readonly" << false << "The specified file must be open for writing";
+        << "pdf"
+        << "document-readonly" << false << "The specified file must be open for writing";
 }
 
 void TestDocumentWriters::failures()

@@ -11,12 +11,14 @@ using namespace VelorScan;
 
 namespace {
 
-struct PdfPage {
+struct PdfPage
+{
     double width = 0;
     double height = 0;
 };
 
-struct PdfImage {
+struct PdfImage
+{
     int page = 0;
     int width = 0;
     int height = 0;
@@ -27,19 +29,19 @@ struct PdfImage {
 QList<PdfPage> pdfPages(const QString& path)
 {
     QList<PdfPage> pages;
-    const QString info = QString::fromUtf8(WriterTests::runReader(QStringLiteral("pdfinfo"), {path}));
+    const QString info = QString::fromUtf8(WriterTests::runReader(QStringLiteral("pdfinfo"), { path }));
     const QRegularExpression count(QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption);
     const int n = count.match(info).captured(1).toInt();
     if (n == 0)
         return pages;
-    const QString sizes = QString::fromUtf8(WriterTests::runReader(
-        QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(n), path}));
+    const QString sizes = QString::fromUtf8(WriterTests::runReader(QStringLiteral("pdfinfo"),
+        { QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(n), path }));
     const QRegularExpression size(QStringLiteral("^Page\\s+\\d+ size:\\s+([\\d.]+) x ([\\d.]+) pts"),
-                                  QRegularExpression::MultilineOption);
+        QRegularExpression::MultilineOption);
     auto it = size.globalMatch(sizes);
     while (it.hasNext()) {
         const auto match = it.next();
-        pages.append({match.captured(1).toDouble(), match.captured(2).toDouble()});
+        pages.append({ match.captured(1).toDouble(), match.captured(2).toDouble() });
     }
     return pages;
 }
@@ -47,12 +49,13 @@ QList<PdfPage> pdfPages(const QString& path)
 QList<PdfImage> pdfImages(const QString& path)
 {
     QList<PdfImage> images;
-    const QString list = QString::fromUtf8(WriterTests::runReader(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path}));
+    const QString list = QString::fromUtf8(
+        WriterTests::runReader(QStringLiteral("pdfimages"), { QStringLiteral("-list"), path }));
     for (const QString& line : list.split(QLatin1Char('\n'))) {
         const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (f.size() < 14 || f[2] != QLatin1String("image"))
             continue;
-        images.append({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[12].toInt(), f[13].toInt()});
+        images.append({ f[0].toInt(), f[3].toInt(), f[4].toInt(), f[12].toInt(), f[13].toInt() });
     }
     return images;
 }
@@ -93,11 +96,16 @@ void TestPdfDocumentWriter::singlePage_data()
     QTest::addColumn<int>("yPpi");
 
     // Qt sizes PDF pages in whole points: 595.2 x 841.9 becomes 595 x 842.
-    QTest::newRow("A4 300 dpi") << QSize(2480, 3508) << 11811 << 11811 << QImage::Format_RGB32 << 595.2 << 841.9 << 300 << 300;
-    QTest::newRow("11800 dots per metre") << QSize(1180, 590) << 11800 << 11800 << QImage::Format_Grayscale8 << 283.5 << 141.7 << 300 << 299;
-    QTest::newRow("unequal axes") << QSize(600, 300) << 11811 << 5906 << QImage::Format_RGB32 << 144.0 << 144.0 << 300 << 150;
-    QTest::newRow("mono 600 dpi") << QSize(1200, 600) << 23622 << 23622 << QImage::Format_Mono << 144.0 << 72.0 << 600 << 600;
-    QTest::newRow("20 dots per metre") << QSize(10, 10) << 20 << 20 << QImage::Format_RGB32 << 1417.3 << 1417.3 << 0 << 0;
+    QTest::newRow("A4 300 dpi") << QSize(2480, 3508) << 11811 << 11811 << QImage::Format_RGB32 << 595.2
+                                << 841.9 << 300 << 300;
+    QTest::newRow("11800 dots per metre")
+        << QSize(1180, 590) << 11800 << 11800 << QImage::Format_Grayscale8 << 283.5 << 141.7 << 300 << 299;
+    QTest::newRow("unequal axes") << QSize(600, 300) << 11811 << 5906 << QImage::Format_RGB32 << 144.0
+                                  << 144.0 << 300 << 150;
+    QTest::newRow("mono 600 dpi") << QSize(1200, 600) << 23622 << 23622 << QImage::Format_Mono << 144.0
+                                  << 72.0 << 600 << 600;
+    QTest::newRow("20 dots per metre")
+        << QSize(10, 10) << 20 << 20 << QImage::Format_RGB32 << 1417.3 << 1417.3 << 0 << 0;
 }
 
 void TestPdfDocumentWriter::singlePage()
@@ -153,14 +161,14 @@ void TestPdfDocumentWriter::imageFillsThePage()
     }
     const QString prefix = dir.filePath(QStringLiteral("edges"));
     WriterTests::runReader(QStringLiteral("pdftoppm"),
-                           {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-gray"),
-                            QStringLiteral("-singlefile"), path, prefix});
+        { QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-gray"), QStringLiteral("-singlefile"),
+            path, prefix });
     const QImage rendered(prefix + QStringLiteral(".pgm"));
     QCOMPARE(rendered.size(), page.size());
     const QImage grey = rendered.convertToFormat(QImage::Format_Grayscale8);
-    for (int x : {0, 2, 597, 599})
+    for (int x : { 0, 2, 597, 599 })
         QVERIFY2(grey.constScanLine(400)[x] < 100, qPrintable(QString::number(x)));
-    for (int y : {0, 2, 797, 799})
+    for (int y : { 0, 2, 797, 799 })
         QVERIFY2(grey.constScanLine(y)[300] < 100, qPrintable(QString::number(y)));
     QVERIFY(grey.constScanLine(400)[8] > 200 && grey.constScanLine(400)[590] > 200);
 }
@@ -211,7 +219,7 @@ void TestPdfDocumentWriter::fileIgnoredInDocumentMode()
         const auto writer = DefaultDocumentWriterFactory().create(QStringLiteral("pdf"));
         QVERIFY(writer->open(&file));
         QTest::ignoreMessage(QtWarningMsg,
-                             "PdfDocumentWriter is configured to work with a single file, the specified file will be ignored");
+            "PdfDocumentWriter is configured to work with a single file, the specified file will be ignored");
         QVERIFY(writer->write(WriterTests::photoImage(100, 100), &ignored));
         QVERIFY(writer->write(WriterTests::photoImage(100, 100), nullptr));
     }

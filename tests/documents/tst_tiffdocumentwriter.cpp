@@ -133,10 +133,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TestTiffDocumentWriter::initTestCase()
-{
-    REQUIRE_TOOL("tiffdump");
-}
+void TestTiffDocumentWriter::initTestCase() { REQUIRE_TOOL("tiffdump"); }
 
 void TestTiffDocumentWriter::pixelFormats_data()
 {
@@ -148,36 +145,40 @@ void TestTiffDocumentWriter::pixelFormats_data()
     QTest::addColumn<QImage::Format>("storedAs"); // the layout the rows must have; Invalid: as the page is
 
     const int w = 97, h = 61;
-    QTest::newRow("mono white first") << WriterTests::bitonalImage(w, h, true) << 0 << 1 << 1 << 0 << QImage::Format_Invalid;
-    QTest::newRow("mono black first") << WriterTests::bitonalImage(w, h, false) << 1 << 1 << 1 << 0 << QImage::Format_Invalid;
+    QTest::newRow("mono white first")
+        << WriterTests::bitonalImage(w, h, true) << 0 << 1 << 1 << 0 << QImage::Format_Invalid;
+    QTest::newRow("mono black first")
+        << WriterTests::bitonalImage(w, h, false) << 1 << 1 << 1 << 0 << QImage::Format_Invalid;
     QImage noTable = WriterTests::bitonalImage(w, h, true);
     noTable.setColorTable({});
     QTest::newRow("mono without table") << noTable << 1 << 1 << 1 << 0 << QImage::Format_Invalid;
-    QTest::newRow("mono lsb") << WriterTests::bitonalImage(w, h, true).convertToFormat(QImage::Format_MonoLSB) << 0 << 1
-                              << 1 << 0 << QImage::Format_Mono;
+    QTest::newRow("mono lsb") << WriterTests::bitonalImage(w, h, true).convertToFormat(QImage::Format_MonoLSB)
+                              << 0 << 1 << 1 << 0 << QImage::Format_Mono;
     QTest::newRow("grey8") << WriterTests::noiseImage(w, h, QImage::Format_Grayscale8) << 1 << 1 << 8 << 0
                            << QImage::Format_Invalid;
-    QTest::newRow("indexed white to black") << indexedImage(descendingRamp(), w, h) << 0 << 1 << 8 << 0
-                                            << QImage::Format_Invalid;
-    QTest::newRow("indexed 16 colours") << indexedImage(sixteenColours(), w, h) << 3 << 1 << 8 << 0
-                                        << QImage::Format_Invalid;
+    QTest::newRow("indexed white to black")
+        << indexedImage(descendingRamp(), w, h) << 0 << 1 << 8 << 0 << QImage::Format_Invalid;
+    QTest::newRow("indexed 16 colours")
+        << indexedImage(sixteenColours(), w, h) << 3 << 1 << 8 << 0 << QImage::Format_Invalid;
     QTest::newRow("rgb32") << WriterTests::noiseImage(w, h, QImage::Format_RGB32) << 2 << 3 << 8 << 0
                            << QImage::Format_RGB888;
     QTest::newRow("rgb888") << WriterTests::noiseImage(w, h, QImage::Format_RGB888) << 2 << 3 << 8 << 0
                             << QImage::Format_Invalid;
     QTest::newRow("argb32") << WriterTests::noiseImage(w, h, QImage::Format_ARGB32) << 2 << 4 << 8 << 2
                             << QImage::Format_RGBA8888;
-    QTest::newRow("argb32 premultiplied") << WriterTests::noiseImage(w, h, QImage::Format_ARGB32_Premultiplied) << 2 << 4
-                                          << 8 << 1 << QImage::Format_RGBA8888_Premultiplied;
+    QTest::newRow("argb32 premultiplied")
+        << WriterTests::noiseImage(w, h, QImage::Format_ARGB32_Premultiplied) << 2 << 4 << 8 << 1
+        << QImage::Format_RGBA8888_Premultiplied;
     QTest::newRow("rgba8888") << WriterTests::noiseImage(w, h, QImage::Format_RGBA8888) << 2 << 4 << 8 << 2
                               << QImage::Format_Invalid;
     QTest::newRow("rgbx64") << WriterTests::noiseImage(w, h, QImage::Format_RGBX64) << 2 << 3 << 8 << 0
                             << QImage::Format_RGB888;
     // Large enough for two conversion bands: a row lost or repeated at the band seam shows.
-    QTest::newRow("rgb32 in bands") << WriterTests::noiseImage(2600, 3300, QImage::Format_RGB32) << 2 << 3 << 8 << 0
-                                    << QImage::Format_RGB888;
-    QTest::newRow("mono lsb in bands") << WriterTests::bitonalImage(5000, 3500, true).convertToFormat(QImage::Format_MonoLSB)
-                                       << 0 << 1 << 1 << 0 << QImage::Format_Mono;
+    QTest::newRow("rgb32 in bands") << WriterTests::noiseImage(2600, 3300, QImage::Format_RGB32) << 2 << 3
+                                    << 8 << 0 << QImage::Format_RGB888;
+    QTest::newRow("mono lsb in bands")
+        << WriterTests::bitonalImage(5000, 3500, true).convertToFormat(QImage::Format_MonoLSB) << 0 << 1 << 1
+        << 0 << QImage::Format_Mono;
 }
 
 void TestTiffDocumentWriter::pixelFormats()
@@ -191,7 +192,7 @@ void TestTiffDocumentWriter::pixelFormats()
 
     const QString path = dir.filePath(QStringLiteral("format.tiff"));
     QString error;
-    QVERIFY2(writeTiff(path, {page}, &error), qPrintable(error));
+    QVERIFY2(writeTiff(path, { page }, &error), qPrintable(error));
 
     const QList<WriterTests::TiffDirectory> dump = WriterTests::tiffDump(path);
     QCOMPARE(dump.size(), 1);
@@ -234,11 +235,16 @@ void TestTiffDocumentWriter::resolution_data()
     QTest::addColumn<QString>("x");
     QTest::addColumn<QString>("y");
 
-    QTest::newRow("11811: inch") << 11811 << 11811 << 2 << "300" << "300";
-    QTest::newRow("11800: centimetre") << 11800 << 11800 << 3 << "118" << "118";
-    QTest::newRow("unequal, inch") << 11811 << 5906 << 2 << "300" << "150";
-    QTest::newRow("unequal, centimetre") << 23600 << 11800 << 3 << "236" << "118";
-    QTest::newRow("one axis a multiple of 100") << 11800 << 11811 << 2 << "300" << "300";
+    QTest::newRow("11811: inch") << 11811 << 11811 << 2 << "300"
+                                 << "300";
+    QTest::newRow("11800: centimetre") << 11800 << 11800 << 3 << "118"
+                                       << "118";
+    QTest::newRow("unequal, inch") << 11811 << 5906 << 2 << "300"
+                                   << "150";
+    QTest::newRow("unequal, centimetre") << 23600 << 11800 << 3 << "236"
+                                         << "118";
+    QTest::newRow("one axis a multiple of 100") << 11800 << 11811 << 2 << "300"
+                                                << "300";
 }
 
 void TestTiffDocumentWriter::resolution()
@@ -253,7 +259,7 @@ void TestTiffDocumentWriter::resolution()
     WriterTests::setDotsPerMeter(page, dpmX, dpmY);
     const QString path = dir.filePath(QStringLiteral("resolution.tif"));
     QString error;
-    QVERIFY2(writeTiff(path, {page}, &error), qPrintable(error));
+    QVERIFY2(writeTiff(path, { page }, &error), qPrintable(error));
     const QList<WriterTests::TiffDirectory> dump = WriterTests::tiffDump(path);
     QCOMPARE(dump.size(), 1);
     QCOMPARE(dump[0].value(ResolutionUnit).values.toInt(), unit);
@@ -268,7 +274,7 @@ void TestTiffDocumentWriter::documentMode()
     const QImage indexed = indexedImage(sixteenColours(), 64, 64);
     const QString path = dir.filePath(QStringLiteral("document.tiff"));
     QString error;
-    QVERIFY2(writeTiff(path, {grey, colour, indexed}, &error), qPrintable(error));
+    QVERIFY2(writeTiff(path, { grey, colour, indexed }, &error), qPrintable(error));
 
     const QList<WriterTests::TiffDirectory> dump = WriterTests::tiffDump(path);
     QCOMPARE(dump.size(), 3);
@@ -279,7 +285,8 @@ void TestTiffDocumentWriter::documentMode()
     QCOMPARE(dump[2].value(Photometric).values.toInt(), 3);
     QString where;
     QVERIFY2(rowsEqual(path, 0, grey, 8, &where), qPrintable(where));
-    QVERIFY2(rowsEqual(path, 1, colour.convertToFormat(QImage::Format_RGB888), 24, &where), qPrintable(where));
+    QVERIFY2(
+        rowsEqual(path, 1, colour.convertToFormat(QImage::Format_RGB888), 24, &where), qPrintable(where));
     QVERIFY2(rowsEqual(path, 2, indexed, 8, &where), qPrintable(where));
 }
 

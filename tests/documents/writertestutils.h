@@ -66,8 +66,8 @@ inline QImage noiseImage(int width, int height, QImage::Format format, quint32 s
 inline QImage bitonalImage(int width, int height, bool whiteIsZero)
 {
     QImage image(width, height, QImage::Format_Mono);
-    image.setColorTable(whiteIsZero ? QVector<QRgb>{0xFFFFFFFFu, 0xFF000000u}
-                                    : QVector<QRgb>{0xFF000000u, 0xFFFFFFFFu});
+    image.setColorTable(whiteIsZero ? QVector<QRgb> { 0xFFFFFFFFu, 0xFF000000u }
+                                    : QVector<QRgb> { 0xFF000000u, 0xFFFFFFFFu });
     QRandomGenerator random(11);
     for (int y = 0; y < height; ++y) {
         uchar* line = image.scanLine(y);
@@ -100,7 +100,8 @@ inline double psnr(const QImage& a, const QImage& b)
 
 inline QStringList openDescriptors()
 {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
 }
 
 // Runs a reader and fails the test when it does not succeed.
@@ -114,7 +115,8 @@ inline QByteArray runReader(const QString& program, const QStringList& arguments
 }
 
 // The tags of each directory as tiffdump shows them: tag number -> (count, values).
-struct TiffTag {
+struct TiffTag
+{
     int count = 0;
     QString values;
 };
@@ -123,8 +125,9 @@ using TiffDirectory = QMap<int, TiffTag>;
 inline QList<TiffDirectory> tiffDump(const QString& path)
 {
     QList<TiffDirectory> directories;
-    const QString text = QString::fromUtf8(runReader(QStringLiteral("tiffdump"), {path}));
-    static const QRegularExpression tagLine(QStringLiteral("^\\S.*\\((\\d+)\\) \\S+ \\(\\d+\\) (\\d+)<(.*)>$"));
+    const QString text = QString::fromUtf8(runReader(QStringLiteral("tiffdump"), { path }));
+    static const QRegularExpression tagLine(
+        QStringLiteral("^\\S.*\\((\\d+)\\) \\S+ \\(\\d+\\) (\\d+)<(.*)>$"));
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("Directory "))) {
             directories.append(TiffDirectory());
@@ -132,7 +135,8 @@ inline QList<TiffDirectory> tiffDump(const QString& path)
         }
         const QRegularExpressionMatch match = tagLine.match(line);
         if (match.hasMatch() && !directories.isEmpty())
-            directories.last().insert(match.captured(1).toInt(), {match.captured(2).toInt(), match.captured(3)});
+            directories.last().insert(
+                match.captured(1).toInt(), { match.captured(2).toInt(), match.captured(3) });
     }
     return directories;
 }

@@ -12,11 +12,9 @@
 
 namespace {
 
-void quietHandler(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
+void quietHandler(QtMsgType, const QMessageLogContext&, const QString&) { }
 
-template<typename T>
+template <typename T>
 QString joinElements(const QList<T>& list)
 {
     if (list.isEmpty())
@@ -27,7 +25,7 @@ QString joinElements(const QList<T>& list)
     return pieces.join(QLatin1Char('|'));
 }
 
-template<>
+template <>
 QString joinElements(const QList<int>& list)
 {
     if (list.isEmpty())

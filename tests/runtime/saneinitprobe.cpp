@@ -24,7 +24,8 @@ QString criticalMessages;
 void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtCriticalMsg)
-        criticalMessages += QString::fromLatin1(context.category) + QLatin1Char('|') + message + QLatin1Char('\n');
+        criticalMessages
+            += QString::fromLatin1(context.category) + QLatin1Char('|') + message + QLatin1Char('\n');
 }
 
 } // namespace
@@ -59,6 +60,6 @@ int main(int argc, char** argv)
         initialized = VelorScan::isSaneInitialized();
     }
     std::printf("init=%d exit=%d initialized=%d\n%s", initCalls, exitCalls, int(initialized),
-                criticalMessages.toUtf8().constData());
+        criticalMessages.toUtf8().constData());
     return 0;
 }

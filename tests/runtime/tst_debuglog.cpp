@@ -9,7 +9,8 @@ using namespace VelorScan;
 
 namespace {
 
-struct Captured {
+struct Captured
+{
     QtMsgType type;
     QString category;
     bool hasFile;
@@ -115,8 +116,8 @@ void TestDebugLog::verbosityReadAtLoad()
 {
     QFETCH(QStringList, environment);
     QFETCH(QString, expected);
-    const auto result = TestSupport::run(QStringLiteral(RUNTIME_PROBE), { QStringLiteral("verbosity") }, 30000,
-                                         environment);
+    const auto result = TestSupport::run(
+        QStringLiteral(RUNTIME_PROBE), { QStringLiteral("verbosity") }, 30000, environment);
     QVERIFY2(!result.crashed && !result.timedOut, result.standardError.constData());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromUtf8(result.standardOutput).trimmed(), expected);
@@ -135,8 +136,10 @@ void TestDebugLog::debugLineLayout_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("prefix") << "Device(0x1234)" << QString(QStringLiteral("Device(0x1234): option #3 = \"Gray\"") + ellipsis());
-    QTest::newRow("empty prefix writes no colon") << QString() << QString(QStringLiteral("option #3 = \"Gray\"") + ellipsis());
+    QTest::newRow("prefix") << "Device(0x1234)"
+                            << QString(QStringLiteral("Device(0x1234): option #3 = \"Gray\"") + ellipsis());
+    QTest::newRow("empty prefix writes no colon")
+        << QString() << QString(QStringLiteral("option #3 = \"Gray\"") + ellipsis());
 }
 
 void TestDebugLog::debugLineLayout()

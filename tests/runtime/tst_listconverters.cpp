@@ -141,16 +141,17 @@ void TestListConverters::otherLocales_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("de ints grouped") << "de_DE.UTF-8" << probeArguments({ "ints-to-text", "1000", "-2", "1234567" })
+    QTest::newRow("de ints grouped") << "de_DE.UTF-8"
+                                     << probeArguments({ "ints-to-text", "1000", "-2", "1234567" })
                                      << "1.000; -2; 1.234.567";
-    QTest::newRow("de doubles decimal comma") << "de_DE.UTF-8" << probeArguments({ "doubles-to-text", "0.5", "2.25" })
-                                              << "0,5; 2,25";
-    QTest::newRow("de text with group separators") << "de_DE.UTF-8" << probeArguments({ "text-to-ints", "1.000; 2" })
-                                                   << "1000|2";
-    QTest::newRow("de text decimal comma") << "de_DE.UTF-8" << probeArguments({ "text-to-doubles", "0,5; 1.234,5" })
-                                           << "0.5|1234.5";
-    QTest::newRow("de refuses a C decimal point") << "de_DE.UTF-8" << probeArguments({ "text-to-doubles", "0.5" })
-                                                  << "<empty>";
+    QTest::newRow("de doubles decimal comma")
+        << "de_DE.UTF-8" << probeArguments({ "doubles-to-text", "0.5", "2.25" }) << "0,5; 2,25";
+    QTest::newRow("de text with group separators")
+        << "de_DE.UTF-8" << probeArguments({ "text-to-ints", "1.000; 2" }) << "1000|2";
+    QTest::newRow("de text decimal comma")
+        << "de_DE.UTF-8" << probeArguments({ "text-to-doubles", "0,5; 1.234,5" }) << "0.5|1234.5";
+    QTest::newRow("de refuses a C decimal point")
+        << "de_DE.UTF-8" << probeArguments({ "text-to-doubles", "0.5" }) << "<empty>";
     QTest::newRow("en ints grouped") << "en_US.UTF-8" << probeArguments({ "ints-to-text", "1000", "2" })
                                      << "1,000; 2";
     QTest::newRow("en text grouped") << "en_US.UTF-8" << probeArguments({ "text-to-ints", "1,000; 2; 3" })
@@ -158,8 +159,8 @@ void TestListConverters::otherLocales_data()
     QTest::newRow("en doubles") << "en_US.UTF-8" << probeArguments({ "doubles-to-text", "0.5", "2.25" })
                                 << "0.5; 2.25";
     QTest::newRow("C ints") << "C.UTF-8" << probeArguments({ "ints-to-text", "1", "2", "3" }) << "1; 2; 3";
-    QTest::newRow("C large ints round trip") << "C.UTF-8" << probeArguments({ "text-to-ints", "1,000,000; 5" })
-                                             << "1000000|5";
+    QTest::newRow("C large ints round trip")
+        << "C.UTF-8" << probeArguments({ "text-to-ints", "1,000,000; 5" }) << "1000000|5";
 }
 
 void TestListConverters::otherLocales()
@@ -168,7 +169,7 @@ void TestListConverters::otherLocales()
     QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
     const auto result = TestSupport::run(QStringLiteral(RUNTIME_PROBE), arguments, 30000,
-                                         { QStringLiteral("LC_ALL=") + locale, QStringLiteral("LANG=") + locale });
+        { QStringLiteral("LC_ALL=") + locale, QStringLiteral("LANG=") + locale });
     QVERIFY2(!result.crashed && !result.timedOut, result.standardError.constData());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromUtf8(result.standardOutput).trimmed(), expected);

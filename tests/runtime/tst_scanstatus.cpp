@@ -23,7 +23,7 @@ private Q_SLOTS:
 };
 
 // The value sits between two markers so that written spaces show.
-template<typename T>
+template <typename T>
 QString printed(T value)
 {
     QString text;
@@ -75,10 +75,10 @@ void TestScanStatus::saneStatusPrinter_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("expected");
-    const char* const names[] = { "SANE_STATUS_GOOD",      "SANE_STATUS_UNSUPPORTED", "SANE_STATUS_CANCELLED",
-                                  "SANE_STATUS_DEVICE_BUSY", "SANE_STATUS_INVAL",     "SANE_STATUS_EOF",
-                                  "SANE_STATUS_JAMMED",    "SANE_STATUS_NO_DOCS",     "SANE_STATUS_COVER_OPEN",
-                                  "SANE_STATUS_IO_ERROR",  "SANE_STATUS_NO_MEM",      "SANE_STATUS_ACCESS_DENIED" };
+    const char* const names[] = { "SANE_STATUS_GOOD", "SANE_STATUS_UNSUPPORTED", "SANE_STATUS_CANCELLED",
+        "SANE_STATUS_DEVICE_BUSY", "SANE_STATUS_INVAL", "SANE_STATUS_EOF", "SANE_STATUS_JAMMED",
+        "SANE_STATUS_NO_DOCS", "SANE_STATUS_COVER_OPEN", "SANE_STATUS_IO_ERROR", "SANE_STATUS_NO_MEM",
+        "SANE_STATUS_ACCESS_DENIED" };
     for (int i = 0; i < 12; ++i)
         QTest::newRow(names[i]) << i << QString::fromLatin1(names[i]);
     QTest::newRow("12") << 12 << "?(12)";
@@ -103,8 +103,8 @@ void TestScanStatus::saneStatusPrinterKeepsStreamState()
 
     // A stream without spaces gets none from the printer either.
     QString compact;
-    QDebug(&compact).nospace().noquote() << "[" << SaneStatusName { SANE_STATUS_JAMMED } << "]"
-                                         << QStringLiteral("x");
+    QDebug(&compact).nospace().noquote()
+        << "[" << SaneStatusName { SANE_STATUS_JAMMED } << "]" << QStringLiteral("x");
     QCOMPARE(compact, QStringLiteral("[SANE_STATUS_JAMMED]x"));
 }
 

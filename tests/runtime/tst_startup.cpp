@@ -24,10 +24,7 @@ private Q_SLOTS:
     void succeededSaneInitCallsSaneExitOnce();
 };
 
-void TestStartup::saneInitialized()
-{
-    QVERIFY(isSaneInitialized());
-}
+void TestStartup::saneInitialized() { QVERIFY(isSaneInitialized()); }
 
 void TestStartup::metaTypes_data()
 {
@@ -35,7 +32,8 @@ void TestStartup::metaTypes_data()
     QTest::addColumn<int>("expectedId");
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("movable");
-    QTest::newRow("ScanStatus") << QByteArray("VelorScan::ScanStatus") << qMetaTypeId<ScanStatus>() << 4 << true;
+    QTest::newRow("ScanStatus") << QByteArray("VelorScan::ScanStatus") << qMetaTypeId<ScanStatus>() << 4
+                                << true;
     QTest::newRow("range") << QByteArray("VelorScan::DeviceOptionConstraintRange")
                            << qMetaTypeId<DeviceOptionConstraintRange>() << 16 << true;
     QTest::newRow("word list") << QByteArray("VelorScan::DeviceOptionConstraintWordList")
@@ -79,14 +77,17 @@ void TestStartup::constraintComparators_data()
                                             << QVariant::fromValue(Range { false, 0, 10, 2 }) << false;
     QTest::newRow("default ranges") << QVariant::fromValue(Range {}) << QVariant::fromValue(Range {}) << true;
     // Separately built vectors share no data: only a value comparison finds them equal.
-    QTest::newRow("word lists equal") << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 16 } })
-                                      << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 16 } }) << true;
-    QTest::newRow("word lists differ in a word") << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 16 } })
-                                                 << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 12 } })
-                                                 << false;
-    QTest::newRow("word lists differ in fixed") << QVariant::fromValue(Words { true, QVector<int> { 1 } })
-                                                << QVariant::fromValue(Words { false, QVector<int> { 1 } }) << false;
-    QTest::newRow("range and word list") << QVariant::fromValue(Range {}) << QVariant::fromValue(Words {}) << false;
+    QTest::newRow("word lists equal")
+        << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 16 } })
+        << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 16 } }) << true;
+    QTest::newRow("word lists differ in a word")
+        << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 16 } })
+        << QVariant::fromValue(Words { false, QVector<int> { 1, 8, 12 } }) << false;
+    QTest::newRow("word lists differ in fixed")
+        << QVariant::fromValue(Words { true, QVector<int> { 1 } })
+        << QVariant::fromValue(Words { false, QVector<int> { 1 } }) << false;
+    QTest::newRow("range and word list")
+        << QVariant::fromValue(Range {}) << QVariant::fromValue(Words {}) << false;
 }
 
 void TestStartup::constraintComparators()
@@ -103,7 +104,8 @@ void TestStartup::failedSaneInitSkipsSaneExit()
     const auto result = TestSupport::run(QStringLiteral(SANEINIT_PROBE), { QStringLiteral("fail") });
     QVERIFY2(!result.crashed && !result.timedOut, result.standardError.constData());
     QCOMPARE(result.exitCode, 0);
-    const QStringList lines = QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines
+        = QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.value(0), QStringLiteral("init=1 exit=0 initialized=0"));
     QCOMPARE(lines.value(1), QStringLiteral("velor-scan.core|SANE initialization failed with status 9"));
     QCOMPARE(lines.size(), 2);
@@ -115,7 +117,8 @@ void TestStartup::succeededSaneInitCallsSaneExitOnce()
     const auto result = TestSupport::run(QStringLiteral(SANEINIT_PROBE), { QStringLiteral("pass") });
     QVERIFY2(!result.crashed && !result.timedOut, result.standardError.constData());
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(result.standardOutput).trimmed(), QStringLiteral("init=1 exit=1 initialized=1"));
+    QCOMPARE(
+        QString::fromUtf8(result.standardOutput).trimmed(), QStringLiteral("init=1 exit=1 initialized=1"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -26,7 +26,8 @@ public:
         m_log = m_dir.filePath(QStringLiteral("calls.log"));
         qputenv("VELORFAULT_CONFIG", QFile::encodeName(config));
         qputenv("VELORFAULT_LOG", QFile::encodeName(m_log));
-        m_device = std::make_unique<VelorScan::Device>(QStringLiteral("velorfault:") + QString::fromLatin1(name));
+        m_device
+            = std::make_unique<VelorScan::Device>(QStringLiteral("velorfault:") + QString::fromLatin1(name));
         m_status = m_device->open();
     }
 
@@ -71,7 +72,8 @@ public:
     {
         QStringList writes;
         for (const QString& line : takeCalls()) {
-            if (line.startsWith(QLatin1String("control_option ")) && line.endsWith(QLatin1String(" SET_VALUE")))
+            if (line.startsWith(QLatin1String("control_option "))
+                && line.endsWith(QLatin1String(" SET_VALUE")))
                 writes.append(QStringLiteral("set ") + line.section(QLatin1Char(' '), 1, 1));
         }
         return writes;

@@ -45,21 +45,24 @@ QString rectText(const QRectF& r)
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-#define COMPARE_RECT(actual, expected)                                                                         \
-    QVERIFY2(fuzzyEqual((actual), (expected)), qPrintable(rectText(actual) + QStringLiteral(" != ") + rectText(expected)))
+#define COMPARE_RECT(actual, expected)                                                                       \
+    QVERIFY2(fuzzyEqual((actual), (expected)),                                                               \
+        qPrintable(rectText(actual) + QStringLiteral(" != ") + rectText(expected)))
 
 // Pixel corners on a 300 dpi device: 2550 x 3507 pixels is 215.9 x 296.926 mm.
-const QByteArray pixelCorners = "option resolution type INT ; unit DPI ; constraint words 75,150,300,600 ; value 300\n"
-                                 "option tl-x type INT ; unit PIXEL ; constraint range 0 2550 1 ; value 0\n"
-                                 "option tl-y type INT ; unit PIXEL ; constraint range 0 3507 1 ; value 0\n"
-                                 "option br-x type INT ; unit PIXEL ; constraint range 0 2550 1 ; value 300\n"
-                                 "option br-y type INT ; unit PIXEL ; constraint range 0 3507 1 ; value 600\n";
+const QByteArray pixelCorners
+    = "option resolution type INT ; unit DPI ; constraint words 75,150,300,600 ; value 300\n"
+      "option tl-x type INT ; unit PIXEL ; constraint range 0 2550 1 ; value 0\n"
+      "option tl-y type INT ; unit PIXEL ; constraint range 0 3507 1 ; value 0\n"
+      "option br-x type INT ; unit PIXEL ; constraint range 0 2550 1 ; value 300\n"
+      "option br-y type INT ; unit PIXEL ; constraint range 0 3507 1 ; value 600\n";
 
-const QByteArray millimetreGeometry = "option resolution type INT ; unit DPI ; constraint words 75,150,300 ; value 300\n"
-                                      "option tl-x type FIXED ; unit MM ; constraint range 0 215.9 0 ; value 0\n"
-                                      "option tl-y type FIXED ; unit MM ; constraint range 0 297 0 ; value 0\n"
-                                      "option br-x type FIXED ; unit MM ; constraint range 0 215.9 0 ; value 215.9\n"
-                                      "option br-y type FIXED ; unit MM ; constraint range 0 297 0 ; value 297\n";
+const QByteArray millimetreGeometry
+    = "option resolution type INT ; unit DPI ; constraint words 75,150,300 ; value 300\n"
+      "option tl-x type FIXED ; unit MM ; constraint range 0 215.9 0 ; value 0\n"
+      "option tl-y type FIXED ; unit MM ; constraint range 0 297 0 ; value 0\n"
+      "option br-x type FIXED ; unit MM ; constraint range 0 215.9 0 ; value 215.9\n"
+      "option br-y type FIXED ; unit MM ; constraint range 0 297 0 ; value 297\n";
 
 } // namespace
 
@@ -114,7 +117,8 @@ void TestDefaultScanSettingsDriver::settingsRoundTrip()
     settings.setDevice(&device);
     QCOMPARE(settings.scanSettingsDriverName(), QStringLiteral("default"));
 
-    struct Access {
+    struct Access
+    {
         std::function<bool(const QString&)> set;
         std::function<QString()> value;
         std::function<QStringList()> offered;
@@ -124,24 +128,29 @@ void TestDefaultScanSettingsDriver::settingsRoundTrip()
     };
     QHash<QString, Access> access;
     access.insert(QStringLiteral("source"),
-                  { [&](const QString& v) { return settings.setScanSource(v); },
-                    [&] { return settings.scanSource().value(); }, [&] { return settings.scanSource().availableValues(); },
-                    [&] { return settings.scanSource().editable; }, [&] { return settings.scanSource().options; },
-                    SIGNAL(scanSourceSettingChanged()) });
+        { [&](const QString& v) { return settings.setScanSource(v); },
+            [&] { return settings.scanSource().value(); },
+            [&] { return settings.scanSource().availableValues(); },
+            [&] { return settings.scanSource().editable; }, [&] { return settings.scanSource().options; },
+            SIGNAL(scanSourceSettingChanged()) });
     access.insert(QStringLiteral("mode"),
-                  { [&](const QString& v) { return settings.setScanMode(v); }, [&] { return settings.scanMode().value(); },
-                    [&] { return settings.scanMode().availableValues(); }, [&] { return settings.scanMode().editable; },
-                    [&] { return settings.scanMode().options; }, SIGNAL(scanModeSettingChanged()) });
+        { [&](const QString& v) { return settings.setScanMode(v); },
+            [&] { return settings.scanMode().value(); },
+            [&] { return settings.scanMode().availableValues(); },
+            [&] { return settings.scanMode().editable; }, [&] { return settings.scanMode().options; },
+            SIGNAL(scanModeSettingChanged()) });
     access.insert(QStringLiteral("depth"),
-                  { [&](const QString& v) { return settings.setScanDepth(v); }, [&] { return settings.scanDepth().value(); },
-                    [&] { return settings.scanDepth().availableValues(); }, [&] { return settings.scanDepth().editable; },
-                    [&] { return settings.scanDepth().options; }, SIGNAL(scanDepthSettingChanged()) });
+        { [&](const QString& v) { return settings.setScanDepth(v); },
+            [&] { return settings.scanDepth().value(); },
+            [&] { return settings.scanDepth().availableValues(); },
+            [&] { return settings.scanDepth().editable; }, [&] { return settings.scanDepth().options; },
+            SIGNAL(scanDepthSettingChanged()) });
     access.insert(QStringLiteral("resolution"),
-                  { [&](const QString& v) { return settings.setScanResolution(v); },
-                    [&] { return settings.scanResolution().value(); },
-                    [&] { return settings.scanResolution().availableValues(); },
-                    [&] { return settings.scanResolution().editable; },
-                    [&] { return settings.scanResolution().options; }, SIGNAL(scanResolutionSettingChanged()) });
+        { [&](const QString& v) { return settings.setScanResolution(v); },
+            [&] { return settings.scanResolution().value(); },
+            [&] { return settings.scanResolution().availableValues(); },
+            [&] { return settings.scanResolution().editable; },
+            [&] { return settings.scanResolution().options; }, SIGNAL(scanResolutionSettingChanged()) });
     const Access& a = access.value(option);
 
     const DeviceOption* deviceOption = optionNamed(&device, option);
@@ -171,7 +180,8 @@ void TestDefaultScanSettingsDriver::resolutionOffersTheConstraint()
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanSettings settings;
     settings.setDevice(&device);
-    const DeviceOption::Constraint& constraint = optionNamed(&device, QStringLiteral("resolution"))->constraint();
+    const DeviceOption::Constraint& constraint
+        = optionNamed(&device, QStringLiteral("resolution"))->constraint();
     QVERIFY(constraint.isRange());
     QStringList expected;
     for (int i = 0; i < constraint.count(); ++i)
@@ -179,7 +189,8 @@ void TestDefaultScanSettingsDriver::resolutionOffersTheConstraint()
     QCOMPARE(expected.size(), 1200);
     QCOMPARE(settings.scanResolution().availableValues(), expected);
     QCOMPARE(settings.scanResolution().availableValues().first(), QStringLiteral("1"));
-    QCOMPARE(settings.scanResolution().value(), optionNamed(&device, QStringLiteral("resolution"))->value().toString());
+    QCOMPARE(settings.scanResolution().value(),
+        optionNamed(&device, QStringLiteral("resolution"))->value().toString());
 }
 
 void TestDefaultScanSettingsDriver::areaFollowsTheCorners()
@@ -394,7 +405,8 @@ void TestDefaultScanSettingsDriver::geometryNotUnderstood_data()
     const char* px = "type INT ; unit PIXEL ; constraint range 0 2000 1";
     QTest::newRow("mixed units") << resolution + corners(mm, px, px);
     QTest::newRow("mixed units on br-x") << resolution + corners(mm, mm, px);
-    QTest::newRow("percent") << resolution + corners("type INT ; unit PERCENT", "type INT ; unit PERCENT", "type INT ; unit PERCENT");
+    QTest::newRow("percent") << resolution
+            + corners("type INT ; unit PERCENT", "type INT ; unit PERCENT", "type INT ; unit PERCENT");
     QTest::newRow("text corner") << resolution + corners(mm, mm, "type STRING ; unit MM");
     QTest::newRow("array corner") << resolution + corners("type INT ; unit MM ; size 8", mm, mm);
     QTest::newRow("pixels without resolution") << corners(px, px, px);
@@ -431,8 +443,8 @@ void TestDefaultScanSettingsDriver::areaComesBackAfterAnInactiveCorner()
 {
     // Options 1..5 as in pixelCorners; two buttons make br-x (option 4) inactive and active.
     FaultDevice fault(pixelCorners
-                      + "option hide type BUTTON ; set_info reload_options ; on_set 4 inactive\n"
-                        "option show type BUTTON ; set_info reload_options ; on_set 4 active\n");
+        + "option hide type BUTTON ; set_info reload_options ; on_set 4 inactive\n"
+          "option show type BUTTON ; set_info reload_options ; on_set 4 active\n");
     QVERIFY(fault.isOpen());
     ScanSettings settings;
     settings.setDevice(fault.device());
@@ -492,7 +504,7 @@ void TestDefaultScanSettingsDriver::wordListResolution()
     ScanSettings settings;
     settings.setDevice(fault.device());
     QCOMPARE(settings.scanResolution().availableValues(),
-             (QStringList { QStringLiteral("75"), QStringLiteral("150"), QStringLiteral("300") }));
+        (QStringList { QStringLiteral("75"), QStringLiteral("150"), QStringLiteral("300") }));
     QSignalSpy changed(&settings, &ScanSettings::scanResolutionSettingChanged);
     QVERIFY(settings.setScanResolution(150));
     QCOMPARE(changed.count(), 1);
@@ -521,10 +533,10 @@ void TestDefaultScanSettingsDriver::offeredValuesOfWideRanges_data()
         << QByteArray("type INT ; constraint range 0 100000000 0 ; value 300") << -1 << QStringLiteral("0")
         << QString() << QStringLiteral("100000000");
     QTest::newRow("step not reaching the maximum")
-        << QByteArray("type INT ; constraint range 0 10 3 ; value 3") << 4 << QStringLiteral("0") << QStringLiteral("3")
-        << QStringLiteral("9");
-    QTest::newRow("reversed range") << QByteArray("type INT ; constraint range 5 1 0 ; value 3") << 0 << QString()
-                                    << QString() << QString();
+        << QByteArray("type INT ; constraint range 0 10 3 ; value 3") << 4 << QStringLiteral("0")
+        << QStringLiteral("3") << QStringLiteral("9");
+    QTest::newRow("reversed range") << QByteArray("type INT ; constraint range 5 1 0 ; value 3") << 0
+                                    << QString() << QString() << QString();
 }
 
 void TestDefaultScanSettingsDriver::offeredValuesOfWideRanges()
@@ -559,7 +571,8 @@ void TestDefaultScanSettingsDriver::offeredValuesOfWideRanges()
 
 void TestDefaultScanSettingsDriver::refusedValues()
 {
-    FaultDevice fault(pixelCorners + "option mode type STRING ; constraint strings Gray Color ; value Gray ; set_status INVAL\n");
+    FaultDevice fault(pixelCorners
+        + "option mode type STRING ; constraint strings Gray Color ; value Gray ; set_status INVAL\n");
     QVERIFY(fault.isOpen());
     ScanSettings settings;
     settings.setDevice(fault.device());

@@ -12,15 +12,9 @@ Q_DECLARE_METATYPE(QRectF)
 
 namespace {
 
-QRectF pageRect(QPageSize::PageSizeId id)
-{
-    return QPageSize(id).rect(QPageSize::Millimeter);
-}
+QRectF pageRect(QPageSize::PageSizeId id) { return QPageSize(id).rect(QPageSize::Millimeter); }
 
-QString pageName(QPageSize::PageSizeId id)
-{
-    return QPageSize(id).name();
-}
+QString pageName(QPageSize::PageSizeId id) { return QPageSize(id).name(); }
 
 ScanAreaSettingData areaRecord(const QRectF& area, const QRectF& entire)
 {
@@ -247,7 +241,8 @@ void TestScanSettingRecords::presetsAreBuiltOnceAtStartUp()
     QCOMPARE(names.at(34), pageName(QPageSize::JisB6));
     QCOMPARE(names.at(35), pageName(QPageSize::A0) + QStringLiteral(" Landscape"));
     QCOMPARE(scanAreaPresets().value(pageName(QPageSize::A4)), QRectF(0, 0, 210, 297));
-    QCOMPARE(scanAreaPresets().value(pageName(QPageSize::A4) + QStringLiteral(" Landscape")), QRectF(0, 0, 297, 210));
+    QCOMPARE(scanAreaPresets().value(pageName(QPageSize::A4) + QStringLiteral(" Landscape")),
+        QRectF(0, 0, 297, 210));
     for (int i = 0; i < 35; ++i) {
         const QRectF portrait = scanAreaPresets().value(names.at(i));
         const QRectF landscape = scanAreaPresets().value(names.at(35 + i));

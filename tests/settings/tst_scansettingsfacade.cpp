@@ -33,16 +33,21 @@ public:
         lastArea = area;
         return record(QStringLiteral("area")) && area.width() > 0 && area.height() > 0;
     }
-    bool setScanResolution(const QString& value) override { return record(QStringLiteral("resolution ") + value); }
+    bool setScanResolution(const QString& value) override
+    {
+        return record(QStringLiteral("resolution ") + value);
+    }
     bool setScanMode(const QString& value) override { return record(QStringLiteral("mode ") + value); }
     bool setScanDepth(const QString& value) override { return record(QStringLiteral("depth ") + value); }
     bool setColorInversion(bool enabled) override
     {
-        return record(QStringLiteral("inversion %1").arg(enabled ? QStringLiteral("on") : QStringLiteral("off")));
+        return record(
+            QStringLiteral("inversion %1").arg(enabled ? QStringLiteral("on") : QStringLiteral("off")));
     }
     bool setPreviewMode(bool enabled) override
     {
-        return record(QStringLiteral("preview %1").arg(enabled ? QStringLiteral("on") : QStringLiteral("off")));
+        return record(
+            QStringLiteral("preview %1").arg(enabled ? QStringLiteral("on") : QStringLiteral("off")));
     }
     void onOptionOwnerChanged(const DeviceOption* option, bool ownedByDriver) override
     {
@@ -79,10 +84,9 @@ public:
         : m_makeDriver(makeDriver)
         , m_made(made)
         , m_deviceNames(deviceNames)
-    {
-    }
-    std::unique_ptr<AbstractScanSettingsDriver> create(const QString& deviceName,
-                                                       AbstractScanSettingsDriverPrivate* d) override
+    { }
+    std::unique_ptr<AbstractScanSettingsDriver> create(
+        const QString& deviceName, AbstractScanSettingsDriverPrivate* d) override
     {
         m_deviceNames->append(deviceName);
         if (!m_makeDriver)
@@ -113,7 +117,7 @@ public:
         connect(settings, &ScanSettings::colorInversionSettingChanged, this, log("inversion"));
         connect(settings, &ScanSettings::previewModeSettingChanged, this, log("preview"));
         connect(settings, &ScanSettings::optionOwnerChanged, this,
-                [this](const DeviceOption* option) { seen.append(QStringLiteral("owner ") + option->name()); });
+            [this](const DeviceOption* option) { seen.append(QStringLiteral("owner ") + option->name()); });
     }
     QStringList take()
     {
@@ -125,8 +129,7 @@ public:
 };
 
 const QStringList allSeven { QStringLiteral("source"), QStringLiteral("area"), QStringLiteral("resolution"),
-                             QStringLiteral("mode"), QStringLiteral("depth"), QStringLiteral("inversion"),
-                             QStringLiteral("preview") };
+    QStringLiteral("mode"), QStringLiteral("depth"), QStringLiteral("inversion"), QStringLiteral("preview") };
 
 } // namespace
 
@@ -166,7 +169,8 @@ void TestScanSettingsFacade::init()
 {
     m_drivers.clear();
     m_deviceNames.clear();
-    ScanSettings::setScanSettingsDriverFactory(std::make_unique<RecordingFactory>(true, &m_drivers, &m_deviceNames));
+    ScanSettings::setScanSettingsDriverFactory(
+        std::make_unique<RecordingFactory>(true, &m_drivers, &m_deviceNames));
     m_device = std::make_unique<Device>(QStringLiteral("test:0"));
     QCOMPARE(m_device->open(), OpenStatus::Ok);
 }
@@ -286,8 +290,8 @@ void TestScanSettingsFacade::areaText_data()
     QTest::newRow("decimals") << QStringLiteral("148.5x210.25+0.5+1") << QRectF(0.5, 1, 148.5, 210.25);
     QTest::newRow("zero size") << QStringLiteral("0x0") << empty;
     QTest::newRow("preset") << QPageSize(QPageSize::A5).name() << QRectF(0, 0, 148, 210);
-    QTest::newRow("landscape preset") << QPageSize(QPageSize::A4).name() + QStringLiteral(" Landscape")
-                                      << QRectF(0, 0, 297, 210);
+    QTest::newRow("landscape preset")
+        << QPageSize(QPageSize::A4).name() + QStringLiteral(" Landscape") << QRectF(0, 0, 297, 210);
     QTest::newRow("entire area") << QStringLiteral("Entire area") << QRectF(0, 0, 7, 9);
     QTest::newRow("one offset only") << QStringLiteral("100x50+10") << empty;
     QTest::newRow("upper-case X") << QStringLiteral("100X50") << empty;
@@ -355,7 +359,7 @@ void TestScanSettingsFacade::booleanText()
     QVERIFY(settings.setPreviewMode(text));
     const QString state = value ? QStringLiteral("on") : QStringLiteral("off");
     QCOMPARE(m_drivers.last()->requests,
-             (QStringList { QStringLiteral("inversion ") + state, QStringLiteral("preview ") + state }));
+        (QStringList { QStringLiteral("inversion ") + state, QStringLiteral("preview ") + state }));
 }
 
 void TestScanSettingsFacade::numbersTravelAsDecimalText()
@@ -369,9 +373,9 @@ void TestScanSettingsFacade::numbersTravelAsDecimalText()
     QVERIFY(settings.setScanMode(QStringLiteral("Lineart")));
     QVERIFY(settings.setScanDepth(QStringLiteral("16")));
     QCOMPARE(m_drivers.last()->requests,
-             (QStringList { QStringLiteral("resolution 300"), QStringLiteral("depth -1"),
-                            QStringLiteral("resolution 75.5"), QStringLiteral("source ADF"),
-                            QStringLiteral("mode Lineart"), QStringLiteral("depth 16") }));
+        (QStringList { QStringLiteral("resolution 300"), QStringLiteral("depth -1"),
+            QStringLiteral("resolution 75.5"), QStringLiteral("source ADF"), QStringLiteral("mode Lineart"),
+            QStringLiteral("depth 16") }));
 
     // The driver's error text is the facade's.
     m_drivers.last()->setErrorString(QStringLiteral("lamp is warming up"));
@@ -472,7 +476,8 @@ void TestScanSettingsFacade::twoFacadesOnOneDevice()
 
 void TestScanSettingsFacade::factoryWithoutDriver()
 {
-    ScanSettings::setScanSettingsDriverFactory(std::make_unique<RecordingFactory>(false, &m_drivers, &m_deviceNames));
+    ScanSettings::setScanSettingsDriverFactory(
+        std::make_unique<RecordingFactory>(false, &m_drivers, &m_deviceNames));
     ScanSettings settings;
     SettingSignals seen(&settings);
     settings.setDevice(m_device.get());
@@ -526,7 +531,8 @@ void TestScanSettingsFacade::optionsByName_data()
                       "option mode type STRING ; title second ; desc \"Scan mode\" ; value Color\n")
         << QStringLiteral("second");
     QTest::newRow("first has no value")
-        << QByteArray("option mode type STRING ; title first ; desc \"Scan mode\" ; value Gray ; cap soft_select soft_detect inactive\n"
+        << QByteArray("option mode type STRING ; title first ; desc \"Scan mode\" ; value Gray ; cap "
+                      "soft_select soft_detect inactive\n"
                       "option mode type STRING ; title second ; desc \"Scan mode\" ; value Color\n")
         << QStringLiteral("second");
     QTest::newRow("later replacements win")

@@ -28,7 +28,8 @@ void TestScanSettingsTranslation::presetNamesAreTranslated()
     settings.setDevice(&device);
     const QString a4 = QPageSize(QPageSize::A4).name();
     const QStringList offered = settings.scanArea().availableValues();
-    QVERIFY2(offered.contains(a4 + QStringLiteral(" Querformat")), qPrintable(offered.join(QLatin1Char('|'))));
+    QVERIFY2(
+        offered.contains(a4 + QStringLiteral(" Querformat")), qPrintable(offered.join(QLatin1Char('|'))));
     QVERIFY(!offered.contains(a4 + QStringLiteral(" Landscape")));
     QCOMPARE(offered.first(), QStringLiteral("Gesamter Bereich"));
 

@@ -18,11 +18,11 @@ DeviceEvents::DeviceEvents(VelorScan::Device* device)
     using VelorScan::Device;
     connect(device, &Device::aboutToClose, this, [this] { m_events.append(QStringLiteral("aboutToClose")); });
     connect(device, &Device::optionChanged, this,
-            [this](int index) { m_events.append(QStringLiteral("optionChanged %1").arg(index)); });
+        [this](int index) { m_events.append(QStringLiteral("optionChanged %1").arg(index)); });
     connect(device, &Device::optionValueChanged, this,
-            [this](int index) { m_events.append(QStringLiteral("optionValueChanged %1").arg(index)); });
+        [this](int index) { m_events.append(QStringLiteral("optionValueChanged %1").arg(index)); });
     connect(device, &Device::reloadOptionsFailed, this,
-            [this] { m_events.append(QStringLiteral("reloadOptionsFailed")); });
+        [this] { m_events.append(QStringLiteral("reloadOptionsFailed")); });
     watchOptions();
 }
 
@@ -34,10 +34,9 @@ void DeviceEvents::watchOptions()
     for (int i = 0; i < m_device->optionCount(); ++i) {
         VelorScan::DeviceOption* option = m_device->optionAt(i);
         m_optionConnections.append(connect(option, &VelorScan::DeviceOption::changed, this,
-                                           [this, i] { m_events.append(QStringLiteral("changed %1").arg(i)); }));
-        m_optionConnections.append(connect(option, &VelorScan::DeviceOption::valueChanged, this, [this, i] {
-            m_events.append(QStringLiteral("valueChanged %1").arg(i));
-        }));
+            [this, i] { m_events.append(QStringLiteral("changed %1").arg(i)); }));
+        m_optionConnections.append(connect(option, &VelorScan::DeviceOption::valueChanged, this,
+            [this, i] { m_events.append(QStringLiteral("valueChanged %1").arg(i)); }));
     }
 }
 

@@ -47,10 +47,7 @@ QStringList FaultBackend::allLines() const
     return lines;
 }
 
-QStringList FaultBackend::calls() const
-{
-    return allLines().mid(m_skipLines);
-}
+QStringList FaultBackend::calls() const { return allLines().mid(m_skipLines); }
 
 QStringList FaultBackend::calls(const QString& prefix) const
 {
@@ -62,24 +59,12 @@ QStringList FaultBackend::calls(const QString& prefix) const
     return matching;
 }
 
-int FaultBackend::count(const QString& line) const
-{
-    return calls().count(line);
-}
+int FaultBackend::count(const QString& line) const { return calls().count(line); }
 
-void FaultBackend::clearCalls()
-{
-    m_skipLines = allLines().size();
-}
+void FaultBackend::clearCalls() { m_skipLines = allLines().size(); }
 
-QString FaultBackend::configPath() const
-{
-    return m_dir.filePath(QStringLiteral("velorfault.conf"));
-}
+QString FaultBackend::configPath() const { return m_dir.filePath(QStringLiteral("velorfault.conf")); }
 
-QString FaultBackend::logPath() const
-{
-    return m_dir.filePath(QStringLiteral("calls.log"));
-}
+QString FaultBackend::logPath() const { return m_dir.filePath(QStringLiteral("calls.log")); }
 
 } // namespace TestSupport

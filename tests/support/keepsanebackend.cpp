@@ -7,7 +7,8 @@
 
 namespace {
 
-struct KeepSaneTestBackend {
+struct KeepSaneTestBackend
+{
     KeepSaneTestBackend()
     {
 #ifdef VELOR_SANE_TEST_BACKEND

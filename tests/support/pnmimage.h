@@ -11,7 +11,8 @@ namespace TestSupport {
 
 /// A binary PBM, PGM or PPM image as scanimage writes it (P4, P5, P6; maxval 255 or 65535,
 /// 16-bit samples big endian, 1 = black in P4).
-struct PnmImage {
+struct PnmImage
+{
     char type = 0; // '4', '5' or '6'
     int width = 0;
     int height = 0;
@@ -45,7 +46,8 @@ struct PnmImage {
 inline PnmImage parsePnm(const QByteArray& bytes)
 {
     PnmImage image;
-    if (bytes.size() < 3 || bytes.at(0) != 'P' || (bytes.at(1) != '4' && bytes.at(1) != '5' && bytes.at(1) != '6'))
+    if (bytes.size() < 3 || bytes.at(0) != 'P'
+        || (bytes.at(1) != '4' && bytes.at(1) != '5' && bytes.at(1) != '6'))
         return image;
     int pos = 2;
     const auto nextNumber = [&](int* value) {
@@ -101,7 +103,7 @@ inline QRgba64 scanImagePixel(const QImage& image, int x, int y)
     default: {
         const QRgb c = image.pixel(x, y);
         return qRgba64(quint16(qRed(c) * 257), quint16(qGreen(c) * 257), quint16(qBlue(c) * 257),
-                       quint16(qAlpha(c) * 257));
+            quint16(qAlpha(c) * 257));
     }
     }
 }
@@ -115,15 +117,17 @@ inline QString firstPixelDifference(const QImage& image, const PnmImage& referen
             .arg(image.height())
             .arg(reference.width)
             .arg(reference.height);
-    const auto text = [](QRgba64 c) {
-        return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
-    };
+    const auto text
+        = [](QRgba64 c) { return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); };
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QRgba64 got = scanImagePixel(image, x, y);
             const QRgba64 want = reference.pixel(x, y);
             if (got != want)
-                return QStringLiteral("pixel (%1, %2) is %3, reference %4").arg(x).arg(y).arg(text(got), text(want));
+                return QStringLiteral("pixel (%1, %2) is %3, reference %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(text(got), text(want));
         }
     }
     return QString();

@@ -7,8 +7,8 @@
 
 namespace TestSupport {
 
-ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
-                  const QStringList& extraEnvironment)
+ProcessResult run(
+    const QString& program, const QStringList& arguments, int timeoutMs, const QStringList& extraEnvironment)
 {
     ProcessResult result;
     QProcess process;
@@ -36,19 +36,10 @@ ProcessResult run(const QString& program, const QStringList& arguments, int time
     return result;
 }
 
-QString findProgram(const QString& name)
-{
-    return QStandardPaths::findExecutable(name);
-}
+QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 
-QString binaryDir()
-{
-    return QString::fromLocal8Bit(qgetenv("VELOR_TEST_BINARY_DIR"));
-}
+QString binaryDir() { return QString::fromLocal8Bit(qgetenv("VELOR_TEST_BINARY_DIR")); }
 
-QString sourceDir()
-{
-    return QString::fromLocal8Bit(qgetenv("VELOR_TEST_SOURCE_DIR"));
-}
+QString sourceDir() { return QString::fromLocal8Bit(qgetenv("VELOR_TEST_SOURCE_DIR")); }
 
 } // namespace TestSupport

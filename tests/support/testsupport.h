@@ -9,7 +9,8 @@
 namespace TestSupport {
 
 /// Output of a finished child process.
-struct ProcessResult {
+struct ProcessResult
+{
     int exitCode = -1;
     bool crashed = false;
     bool timedOut = false;
@@ -19,7 +20,7 @@ struct ProcessResult {
 
 /// Runs a program without a shell and waits for it (killed after timeoutMs).
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-                  const QStringList& extraEnvironment = {});
+    const QStringList& extraEnvironment = {});
 
 /// The full path of a program on PATH, or empty; tests skip when a Debian tool is missing.
 QString findProgram(const QString& name);

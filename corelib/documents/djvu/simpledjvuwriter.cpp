@@ -66,7 +66,8 @@ bool writeAll(int descriptor, const char* data, qint64 size)
 // A DjVu file starts with the IFF magic and a FORM chunk of the given kind.
 bool hasDjvuForm(const QByteArray& data, const char* kind)
 {
-    return data.size() >= 16 && data.startsWith("AT&TFORM") && std::memcmp(data.constData() + 12, kind, 4) == 0;
+    return data.size() >= 16 && data.startsWith("AT&TFORM")
+        && std::memcmp(data.constData() + 12, kind, 4) == 0;
 }
 
 // The page as PBM, PGM or PPM, top row first.
@@ -78,13 +79,15 @@ bool writeNetpbm(const SimpleImage& image, PageKind kind, const QString& path)
     const int width = image.width();
     const int height = image.height();
     const char* magic = kind == PageKind::Bitonal ? "P4" : kind == PageKind::Grey ? "P5" : "P6";
-    QByteArray header = QByteArray(magic) + '\n' + QByteArray::number(width) + ' ' + QByteArray::number(height)
-        + '\n';
+    QByteArray header
+        = QByteArray(magic) + '\n' + QByteArray::number(width) + ' ' + QByteArray::number(height) + '\n';
     if (kind != PageKind::Bitonal)
         header += "255\n";
     if (file.write(header) != header.size())
         return false;
-    const int rowBytes = kind == PageKind::Bitonal ? (width + 7) / 8 : kind == PageKind::Grey ? width : width * 3;
+    const int rowBytes = kind == PageKind::Bitonal ? (width + 7) / 8
+        : kind == PageKind::Grey                   ? width
+                                                   : width * 3;
     QByteArray row(rowBytes, '\0');
     for (int y = height - 1; y >= 0; --y) {
         const unsigned char* p = image(0, y);
@@ -107,19 +110,17 @@ bool writeNetpbm(const SimpleImage& image, PageKind kind, const QString& path)
     return file.flush() && file.error() == QFileDevice::NoError;
 }
 
-QString findTool(const QString& name)
-{
-    return QStandardPaths::findExecutable(name);
-}
+QString findTool(const QString& name) { return QStandardPaths::findExecutable(name); }
 
 QString missingToolText(const QString& name)
 {
-    return QStringLiteral("%1 is not installed (it comes with DjVuLibre, Debian package djvulibre-bin)").arg(name);
+    return QStringLiteral("%1 is not installed (it comes with DjVuLibre, Debian package djvulibre-bin)")
+        .arg(name);
 }
 
 // Runs a tool without a shell; false with a description when it does not end cleanly in time.
 bool runTool(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-             int timeoutMs, QString* failure)
+    int timeoutMs, QString* failure)
 {
     QProcess process;
     process.setProgram(program);
@@ -161,7 +162,7 @@ class SimpleDjvuWriter::Document
 {
 public:
     int descriptor = -1;
-    QTemporaryDir pages{QDir::tempPath() + QStringLiteral("/velor-djvu-XXXXXX")};
+    QTemporaryDir pages { QDir::tempPath() + QStringLiteral("/velor-djvu-XXXXXX") };
     QStringList pageFiles;
 
     ~Document()
@@ -187,25 +188,13 @@ bool SimpleDjvuWriter::fail(Error code, const QString& text)
     return false;
 }
 
-SimpleDjvuWriter::Error SimpleDjvuWriter::lastError() const
-{
-    return error;
-}
+SimpleDjvuWriter::Error SimpleDjvuWriter::lastError() const { return error; }
 
-QString SimpleDjvuWriter::lastErrorText() const
-{
-    return errorText;
-}
+QString SimpleDjvuWriter::lastErrorText() const { return errorText; }
 
-bool SimpleDjvuWriter::isDocumentOpen() const
-{
-    return document != nullptr;
-}
+bool SimpleDjvuWriter::isDocumentOpen() const { return document != nullptr; }
 
-int SimpleDjvuWriter::documentPageCount() const
-{
-    return document ? document->pageFiles.size() : 0;
-}
+int SimpleDjvuWriter::documentPageCount() const { return document ? document->pageFiles.size() : 0; }
 
 bool SimpleDjvuWriter::encode(const SimpleImage& image, QByteArray* encoded)
 {
@@ -233,14 +222,14 @@ bool SimpleDjvuWriter::encode(const SimpleImage& image, QByteArray* encoded)
     if (!work.isValid())
         return fail(Error::WriteFailed, QStringLiteral("no temporary directory: %1").arg(work.errorString()));
     const QString input = work.filePath(kind == PageKind::Bitonal ? QStringLiteral("page.pbm")
-                                            : kind == PageKind::Grey ? QStringLiteral("page.pgm")
-                                                                     : QStringLiteral("page.ppm"));
+            : kind == PageKind::Grey                              ? QStringLiteral("page.pgm")
+                                                                  : QStringLiteral("page.ppm"));
     const QString output = work.filePath(QStringLiteral("page.djvu"));
     if (!writeNetpbm(image, kind, input))
         return fail(Error::WriteFailed, QStringLiteral("can not write %1").arg(input));
 
     QString failure;
-    const QStringList arguments{QStringLiteral("-dpi"), QString::number(dpi), input, output};
+    const QStringList arguments { QStringLiteral("-dpi"), QString::number(dpi), input, output };
     if (!runTool(tool, arguments, work.path(), encoderTimeoutMs(image), &failure)) {
         VELOR_WARNING() << failure;
         return fail(Error::EncoderFailed, failure);
@@ -266,7 +255,8 @@ bool SimpleDjvuWriter::SaveImage(const SimpleImage& image, int descriptor)
         return fail(Error::OutOfMemory, QStringLiteral("out of memory"));
     }
     if (!writeAll(descriptor, encoded.constData(), encoded.size()))
-        return fail(Error::WriteFailed, QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return fail(Error::WriteFailed,
+            QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     return true;
 }
 
@@ -279,8 +269,8 @@ bool SimpleDjvuWriter::SaveImage(const SimpleImage& image, const char* path)
     if (descriptor < 0) {
         const int code = errno;
         return fail(code == EEXIST ? Error::FileExists : Error::WriteFailed,
-                    QStringLiteral("can not create %1: %2")
-                        .arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(code))));
+            QStringLiteral("can not create %1: %2")
+                .arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(code))));
     }
     bool ok = SaveImage(image, descriptor);
     if (::close(descriptor) != 0 && ok)
@@ -298,11 +288,13 @@ bool SimpleDjvuWriter::InitDocWriter(int descriptor)
         return fail(Error::WriteFailed, QStringLiteral("no file descriptor"));
     auto next = std::make_unique<Document>();
     if (!next->pages.isValid())
-        return fail(Error::WriteFailed, QStringLiteral("no temporary directory: %1").arg(next->pages.errorString()));
+        return fail(
+            Error::WriteFailed, QStringLiteral("no temporary directory: %1").arg(next->pages.errorString()));
     next->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (next->descriptor < 0)
-        return fail(Error::WriteFailed, QStringLiteral("can not duplicate the descriptor: %1")
-                                            .arg(QString::fromLocal8Bit(strerror(errno))));
+        return fail(Error::WriteFailed,
+            QStringLiteral("can not duplicate the descriptor: %1")
+                .arg(QString::fromLocal8Bit(strerror(errno))));
     document = std::move(next);
     return true;
 }
@@ -319,12 +311,14 @@ bool SimpleDjvuWriter::AppendDjvuFileToDocument(const char* path)
     const QString source = QFile::decodeName(path ? path : "");
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(Error::WriteFailed, QStringLiteral("can not read %1: %2").arg(source, file.errorString()));
+        return fail(
+            Error::WriteFailed, QStringLiteral("can not read %1: %2").arg(source, file.errorString()));
     const QByteArray data = file.readAll();
     if (!hasDjvuForm(data, "DJVU"))
         return fail(Error::BadPageFile, QStringLiteral("%1 is not a one-page DjVu file").arg(source));
 
-    const QString name = QStringLiteral("p%1.djvu").arg(document->pageFiles.size() + 1, 6, 10, QLatin1Char('0'));
+    const QString name
+        = QStringLiteral("p%1.djvu").arg(document->pageFiles.size() + 1, 6, 10, QLatin1Char('0'));
     QFile copy(document->pages.filePath(name));
     if (!copy.open(QIODevice::WriteOnly) || copy.write(data) != data.size() || !copy.flush()) {
         const QString reason = copy.errorString();
@@ -349,7 +343,7 @@ bool SimpleDjvuWriter::CloseDjvuDocFile()
         if (djvm.isEmpty())
             return fail(Error::EncoderMissing, missingToolText(QStringLiteral("djvm")));
         bundle = closing->pages.filePath(QStringLiteral("document.djvu"));
-        QStringList arguments{QStringLiteral("-c"), bundle};
+        QStringList arguments { QStringLiteral("-c"), bundle };
         arguments += closing->pageFiles;
         QString failure;
         const int timeoutMs = 120000 + 1000 * closing->pageFiles.size();
@@ -365,11 +359,13 @@ bool SimpleDjvuWriter::CloseDjvuDocFile()
     if (!hasDjvuForm(data, closing->pageFiles.size() > 1 ? "DJVM" : "DJVU"))
         return fail(Error::EncoderFailed, QStringLiteral("djvm wrote no DjVu document"));
     if (!writeAll(closing->descriptor, data.constData(), data.size()))
-        return fail(Error::WriteFailed, QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return fail(Error::WriteFailed,
+            QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     const int descriptor = closing->descriptor;
     closing->descriptor = -1;
     if (::close(descriptor) != 0)
-        return fail(Error::WriteFailed, QStringLiteral("close failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return fail(Error::WriteFailed,
+            QStringLiteral("close failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     return true;
 }
 

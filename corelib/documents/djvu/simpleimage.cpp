@@ -10,7 +10,6 @@ SimpleImage::SimpleImage(int width, int height, int dpi)
     , imageHeight(std::max(0, height))
     , imageDpi(dpi)
     , pixels(std::size_t(imageWidth) * std::size_t(imageHeight) * 3)
-{
-}
+{ }
 
 } // namespace SIMPLED_DJVU
