@@ -65,7 +65,8 @@ private Q_SLOTS:
             value.replace("=yes", "=true");
             arguments << "--set" << value;
         }
-        const auto peer = TestSupport::run(m_scanimage, reference, 120000, childEnvironment());
+        const auto peer
+            = TestSupport::run(m_scanimage, reference, 120000, TestSupport::sanePeerEnvironment());
         QVERIFY2(peer.exitCode == 0, peer.standardError.constData());
         const TestSupport::PnmImage expected = TestSupport::parsePnm(peer.standardOutput);
         QVERIFY(!expected.isNull());

@@ -101,7 +101,8 @@ void TestScanPixels::equalsScanimage()
     QStringList arguments { QStringLiteral("-d"), QStringLiteral("test:0"), QStringLiteral("--format=pnm") };
     for (const QString& setting : referenceSettings)
         arguments.append(QStringLiteral("--") + setting);
-    const TestSupport::ProcessResult result = TestSupport::run(m_scanimage, arguments, 120000);
+    const TestSupport::ProcessResult result
+        = TestSupport::run(m_scanimage, arguments, 120000, TestSupport::sanePeerEnvironment());
     QVERIFY2(result.exitCode == 0 && !result.crashed, result.standardError.constData());
     const TestSupport::PnmImage reference = TestSupport::parsePnm(result.standardOutput);
     QVERIFY2(!reference.isNull(), "scanimage wrote no PNM image");

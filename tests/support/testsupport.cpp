@@ -36,6 +36,14 @@ ProcessResult run(
     return result;
 }
 
+QStringList sanePeerEnvironment()
+{
+    const QString preload = QString::fromLocal8Bit(qgetenv("VELOR_PEER_PRELOAD"));
+    if (preload.isEmpty())
+        return {};
+    return { QStringLiteral("LD_PRELOAD=") + preload };
+}
+
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 
 QString binaryDir() { return QString::fromLocal8Bit(qgetenv("VELOR_TEST_BINARY_DIR")); }

@@ -22,6 +22,10 @@ struct ProcessResult
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
     const QStringList& extraEnvironment = {});
 
+/// Environment entries for running a SANE program that is not ours (scanimage): it gets the
+/// deferred-cancel override preloaded, without which SANE's test backend can deadlock it.
+QStringList sanePeerEnvironment();
+
 /// The full path of a program on PATH, or empty; tests skip when a Debian tool is missing.
 QString findProgram(const QString& name);
 
