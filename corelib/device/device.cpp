@@ -220,29 +220,13 @@ bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
     // the loop ends, but nothing more is reported about a table the device no longer has.
     const auto snapshot = options;
     const auto tableReplaced = [&] { return options != snapshot; };
-    if (notify && !ok && wasValid) {
-        for (const auto& option : snapshot) {
-            if (tableReplaced())
-                break;
-            Q_EMIT q->optionChanged(option->index);
-            if (tableReplaced())
-                break;
-            Q_EMIT option->q.changed();
-        }
-    } else if (notify && ok) {
+    if (notify && (ok || wasValid)) {
         for (size_t i = 0; i < snapshot.size() && !tableReplaced(); ++i) {
-            DeviceOptionPrivate& option = *snapshot[i];
-            if (descriptorChanged[i]) {
-                VELOR_DEBUG(debugPrefix) << "option #" << i << " changed: " << option.optionText();
-                Q_EMIT q->optionChanged(option.index);
-                if (!tableReplaced())
-                    Q_EMIT option.q.changed();
-            } else if (valueChanged[i]) {
-                VELOR_DEBUG(debugPrefix) << "option #" << i << " value changed: " << option.valueText();
-                Q_EMIT q->optionValueChanged(option.index);
-                if (!tableReplaced())
-                    Q_EMIT option.q.valueChanged();
-            }
+            // After a failure every option was invalidated.
+            if (!ok || descriptorChanged[i])
+                snapshot[i]->announceChange(ok);
+            else if (valueChanged[i])
+                snapshot[i]->announceValueChange();
         }
     }
     if (ok)

@@ -245,6 +245,25 @@ std::shared_ptr<DeviceOptionPrivate> DeviceOptionPrivate::keepAlive() const
     return isInTable() ? owner->options[size_t(index)] : nullptr;
 }
 
+void DeviceOptionPrivate::announceChange(bool withDebugLine)
+{
+    if (withDebugLine)
+        VELOR_DEBUG(debugPrefix()) << "option #" << index << " changed: " << optionText();
+    const auto self = keepAlive();
+    Q_EMIT owner->q->optionChanged(index);
+    if (isInTable())
+        Q_EMIT q.changed();
+}
+
+void DeviceOptionPrivate::announceValueChange()
+{
+    VELOR_DEBUG(debugPrefix()) << "option #" << index << " value changed: " << valueText();
+    const auto self = keepAlive();
+    Q_EMIT owner->q->optionValueChanged(index);
+    if (isInTable())
+        Q_EMIT q.valueChanged();
+}
+
 bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
 {
     errorString.clear();
@@ -459,17 +478,11 @@ bool DeviceOptionPrivate::setValue(const QVariant& newValue, bool* inexact)
         return false;
     *inexact = (info & SANE_INFO_INEXACT) != 0;
 
-    // Observers of the signals below may close the device, which frees the option table.
-    const auto self = keepAlive();
     if (!(info & SANE_INFO_RELOAD_OPTIONS)) {
         bool changed = false;
         const bool ok = reloadValue(&changed);
-        if (ok && (changed || type == DeviceOption::Button)) {
-            VELOR_DEBUG(debugPrefix()) << "option #" << index << " value changed: " << valueText();
-            Q_EMIT owner->q->optionValueChanged(index);
-            if (isInTable())
-                Q_EMIT q.valueChanged();
-        }
+        if (ok && (changed || type == DeviceOption::Button))
+            announceValueChange();
         return ok;
     }
 
@@ -632,14 +645,8 @@ bool DeviceOption::reloadValue()
     bool changed = false;
     if (!d->reloadValue(&changed))
         return false;
-    if (changed) {
-        VELOR_DEBUG(d->debugPrefix()) << "option #" << d->index << " value changed: " << d->valueText();
-        // An observer may close the device and with it free this option.
-        const auto self = d->keepAlive();
-        Q_EMIT d->owner->q->optionValueChanged(d->index);
-        if (d->isInTable())
-            Q_EMIT valueChanged();
-    }
+    if (changed)
+        d->announceValueChange();
     return true;
 }
 

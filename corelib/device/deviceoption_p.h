@@ -40,6 +40,11 @@ public:
     bool isInTable() const;
     /// Shared ownership of this option, so that it outlives a close done by an observer.
     std::shared_ptr<DeviceOptionPrivate> keepAlive() const;
+    /// Reports a changed descriptor (optionChanged, then changed()) or a changed value
+    /// (optionValueChanged, then valueChanged()); the option's own signal only while the device
+    /// still holds the option, since an observer of the device's signal may close it.
+    void announceChange(bool withDebugLine);
+    void announceValueChange();
     QVariant valueVariant() const;
 
     QString descriptorText() const;
