@@ -77,11 +77,11 @@ DefaultScanSettingsDriver::DefaultScanSettingsDriver(AbstractScanSettingsDriverP
     : QObject(nullptr)
     , AbstractScanSettingsDriver(d)
 {
-    initScanSource();
+    initSingleOption(scanSource, Source, &DefaultScanSettingsDriver::updateScanSource);
     initScanArea();
-    initScanResolution();
-    initScanMode();
-    initScanDepth();
+    initSingleOption(scanResolution, Resolution, &DefaultScanSettingsDriver::updateScanResolution);
+    initSingleOption(scanMode, Mode, &DefaultScanSettingsDriver::updateScanMode);
+    initSingleOption(scanDepth, Depth, &DefaultScanSettingsDriver::updateScanDepth);
 }
 
 DefaultScanSettingsDriver::~DefaultScanSettingsDriver() = default;
@@ -128,26 +128,6 @@ bool DefaultScanSettingsDriver::setSingleOption(const Record& record, const QStr
     if (!record.available || !record.editable || record.options.isEmpty())
         return false;
     return setOptionValue(record.options.first(), QVariant(value));
-}
-
-void DefaultScanSettingsDriver::initScanSource()
-{
-    initSingleOption(scanSource, Source, &DefaultScanSettingsDriver::updateScanSource);
-}
-
-void DefaultScanSettingsDriver::initScanResolution()
-{
-    initSingleOption(scanResolution, Resolution, &DefaultScanSettingsDriver::updateScanResolution);
-}
-
-void DefaultScanSettingsDriver::initScanMode()
-{
-    initSingleOption(scanMode, Mode, &DefaultScanSettingsDriver::updateScanMode);
-}
-
-void DefaultScanSettingsDriver::initScanDepth()
-{
-    initSingleOption(scanDepth, Depth, &DefaultScanSettingsDriver::updateScanDepth);
 }
 
 void DefaultScanSettingsDriver::updateScanSource() { refreshSingleOption(scanSource, false); }

@@ -42,11 +42,7 @@ private:
     template <typename Record>
     bool setSingleOption(const Record& record, const QString& value);
 
-    void initScanSource();
     void initScanArea();
-    void initScanResolution();
-    void initScanMode();
-    void initScanDepth();
     void updateScanSource();
     void updateScanResolution();
     void updateScanMode();

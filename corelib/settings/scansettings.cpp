@@ -31,6 +31,16 @@ bool parseNumber(const QString& text, double* value)
     return ok && qIsFinite(*value);
 }
 
+// The index of the next '+' or '-' from position from on, or -1.
+int nextSign(const QString& text, int from)
+{
+    for (int i = from; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool textToBool(const QString& text)
@@ -58,25 +68,10 @@ QRectF scanAreaFromText(const QString& text, const QRectF& entireScanArea)
     const int x = text.indexOf(QLatin1Char('x'));
     if (x < 0)
         return invalid;
-    auto isSign = [](QChar c) { return c == QLatin1Char('+') || c == QLatin1Char('-'); };
-    int firstSign = -1;
-    for (int i = x + 1; i < text.size(); ++i) {
-        if (isSign(text.at(i))) {
-            firstSign = i;
-            break;
-        }
-    }
-    int secondSign = -1;
-    if (firstSign >= 0) {
-        for (int i = firstSign + 1; i < text.size(); ++i) {
-            if (isSign(text.at(i))) {
-                secondSign = i;
-                break;
-            }
-        }
-        if (secondSign < 0)
-            return invalid;
-    }
+    const int firstSign = nextSign(text, x + 1);
+    const int secondSign = firstSign >= 0 ? nextSign(text, firstSign + 1) : -1;
+    if (firstSign >= 0 && secondSign < 0)
+        return invalid;
 
     // Infinite or NaN sizes are refused here: they would reach the device as garbage words.
     double w = 0, h = 0;
@@ -99,6 +94,17 @@ QRectF scanAreaFromText(const QString& text, const QRectF& entireScanArea)
 class ScanSettingsPrivate
 {
 public:
+    AbstractScanSettingsDriver* driver() const { return impl ? impl->driver.get() : nullptr; }
+
+    // Lets go of the device without a word to the facade's observers.
+    void detach(ScanSettings* q)
+    {
+        if (impl)
+            QObject::disconnect(impl.get(), nullptr, q, nullptr);
+        QObject::disconnect(deviceClosing);
+        impl.reset();
+    }
+
     std::shared_ptr<ScanSettingsImpl> impl;
     QMetaObject::Connection deviceClosing;
 };
@@ -113,10 +119,7 @@ ScanSettings::ScanSettings(QObject* parent)
 ScanSettings::~ScanSettings()
 {
     // Nothing is announced while the facade itself goes away.
-    if (d->impl)
-        disconnect(d->impl.get(), nullptr, this, nullptr);
-    disconnect(d->deviceClosing);
-    d->impl.reset();
+    d->detach(this);
 }
 
 void ScanSettings::emitAllSettingsChanged()
@@ -132,15 +135,9 @@ void ScanSettings::emitAllSettingsChanged()
 
 void ScanSettings::setDevice(Device* device)
 {
-    if (d->impl)
-        disconnect(d->impl.get(), nullptr, this, nullptr);
-    disconnect(d->deviceClosing);
-
-    std::shared_ptr<ScanSettingsImpl> impl;
+    d->detach(this);
     if (device && device->isOpen())
-        impl = std::make_shared<ScanSettingsImpl>(device);
-    d->impl.swap(impl);
-    impl.reset();
+        d->impl = std::make_shared<ScanSettingsImpl>(device);
 
     ScanSettingsImpl* current = d->impl.get();
     if (!current)
@@ -164,9 +161,7 @@ void ScanSettings::setDevice(Device* device)
     d->deviceClosing = connect(device, &Device::aboutToClose, this, [this] {
         if (!d->impl)
             return;
-        disconnect(d->impl.get(), nullptr, this, nullptr);
-        disconnect(d->deviceClosing);
-        d->impl.reset();
+        d->detach(this);
         emitAllSettingsChanged();
     });
 
@@ -267,63 +262,54 @@ ScanSettings::PreviewModeSetting ScanSettings::previewMode() const
 
 bool ScanSettings::setScanSource(const QString& value)
 {
-    return d->impl && d->impl->driver && d->impl->driver->setScanSource(value);
+    return d->driver() && d->driver()->setScanSource(value);
 }
 
-bool ScanSettings::setScanArea(const QRectF& area)
-{
-    return d->impl && d->impl->driver && d->impl->driver->setScanArea(area);
-}
+bool ScanSettings::setScanArea(const QRectF& area) { return d->driver() && d->driver()->setScanArea(area); }
 
 bool ScanSettings::setScanArea(const QString& text)
 {
-    if (!d->impl || !d->impl->driver)
+    if (!d->driver())
         return false;
-    return d->impl->driver->setScanArea(scanAreaFromText(text, d->impl->scanArea.entireScanArea));
+    return d->driver()->setScanArea(scanAreaFromText(text, d->impl->scanArea.entireScanArea));
 }
 
 bool ScanSettings::setScanResolution(const QString& value)
 {
-    return d->impl && d->impl->driver && d->impl->driver->setScanResolution(value);
+    return d->driver() && d->driver()->setScanResolution(value);
 }
 
 bool ScanSettings::setScanResolution(int value) { return setScanResolution(QString::number(value, 10)); }
 
 bool ScanSettings::setScanMode(const QString& value)
 {
-    return d->impl && d->impl->driver && d->impl->driver->setScanMode(value);
+    return d->driver() && d->driver()->setScanMode(value);
 }
 
 bool ScanSettings::setScanDepth(const QString& value)
 {
-    return d->impl && d->impl->driver && d->impl->driver->setScanDepth(value);
+    return d->driver() && d->driver()->setScanDepth(value);
 }
 
 bool ScanSettings::setScanDepth(int value) { return setScanDepth(QString::number(value, 10)); }
 
 bool ScanSettings::setColorInversion(bool enabled)
 {
-    return d->impl && d->impl->driver && d->impl->driver->setColorInversion(enabled);
+    return d->driver() && d->driver()->setColorInversion(enabled);
 }
 
 bool ScanSettings::setColorInversion(const QString& value) { return setColorInversion(textToBool(value)); }
 
 bool ScanSettings::setPreviewMode(bool enabled)
 {
-    return d->impl && d->impl->driver && d->impl->driver->setPreviewMode(enabled);
+    return d->driver() && d->driver()->setPreviewMode(enabled);
 }
 
 bool ScanSettings::setPreviewMode(const QString& value) { return setPreviewMode(textToBool(value)); }
 
-QString ScanSettings::errorString() const
-{
-    return d->impl && d->impl->driver ? d->impl->driver->errorString() : QString();
-}
+QString ScanSettings::errorString() const { return d->driver() ? d->driver()->errorString() : QString(); }
 
-QString ScanSettings::scanSettingsDriverName() const
-{
-    return d->impl && d->impl->driver ? d->impl->driver->name() : QString();
-}
+QString ScanSettings::scanSettingsDriverName() const { return d->driver() ? d->driver()->name() : QString(); }
 
 void ScanSettings::setScanSettingsDriverFactory(std::unique_ptr<AbstractScanSettingsDriverFactory>&& factory)
 {
