@@ -22,10 +22,13 @@ bool CommandLine::parse(const QStringList& arguments, const QStringList& allowed
     static const QStringList settingNames = { QStringLiteral("--source"), QStringLiteral("--resolution"),
         QStringLiteral("--mode"), QStringLiteral("--depth"), QStringLiteral("--area") };
     for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (!allowed.contains(argument)
-            && !(argument == QLatin1String("-d") && allowed.contains(QLatin1String("--device")))) {
-            *error = QStringLiteral("unknown argument '%1'").arg(argument);
+        QString argument = arguments.at(i);
+        if (argument == QLatin1String("-d"))
+            argument = QStringLiteral("--device");
+        else if (argument == QLatin1String("-o"))
+            argument = QStringLiteral("--output");
+        if (!allowed.contains(argument)) {
+            *error = QStringLiteral("unknown argument '%1'").arg(arguments.at(i));
             return false;
         }
         if (argument == QLatin1String("--multipage")) {
@@ -37,15 +40,15 @@ bool CommandLine::parse(const QStringList& arguments, const QStringList& allowed
             return false;
         }
         const QString value = arguments.at(++i);
-        if (argument == QLatin1String("-d") || argument == QLatin1String("--device")) {
+        if (argument == QLatin1String("--device")) {
             device = value;
         } else if (argument == QLatin1String("--set")) {
             const int eq = value.indexOf(QLatin1Char('='));
-            assignments.append({ eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1) });
-            assignmentHasValue.append(eq >= 0);
+            assignments.append(
+                { eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1), eq >= 0 });
         } else if (settingNames.contains(argument)) {
             settings.append({ argument.mid(2), value });
-        } else if (argument == QLatin1String("-o") || argument == QLatin1String("--output")) {
+        } else if (argument == QLatin1String("--output")) {
             output = value;
         } else if (argument == QLatin1String("--format")) {
             format = value;

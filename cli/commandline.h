@@ -7,13 +7,20 @@
 #include <QStringList>
 #include <QVector>
 
+/// One --set: NAME=VALUE, or NAME alone, which presses a button (or asks for the automatic value).
+struct Assignment
+{
+    QString name;
+    QString value;
+    bool hasValue = false;
+};
+
 /// The arguments shared by the commands, parsed in order.
 struct CommandLine
 {
     QString device;
-    /// --set NAME=VALUE in the order given; a NAME without '=' presses a button.
-    QVector<QPair<QString, QString>> assignments;
-    QVector<bool> assignmentHasValue;
+    /// In the order given.
+    QVector<Assignment> assignments;
     /// High-level settings: name ("source", "resolution", ...) and text, in order.
     QVector<QPair<QString, QString>> settings;
     QString output;
@@ -25,6 +32,7 @@ struct CommandLine
     bool numberStepGiven = false;
 
     /// Parses arguments; returns false with a message for an unknown or incomplete argument.
+    /// allowed names the long forms; -d and -o stand for --device and --output.
     bool parse(const QStringList& arguments, const QStringList& allowed, QString* error);
 };
 

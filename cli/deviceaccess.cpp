@@ -76,16 +76,16 @@ bool toOptionValue(const DeviceOption* option, const QString& text, QVariant* va
 
 bool applyAssignments(Device* device, const CommandLine& commandLine, QString* error)
 {
-    for (int i = 0; i < commandLine.assignments.size(); ++i) {
-        const QString& name = commandLine.assignments.at(i).first;
-        const QString& text = commandLine.assignments.at(i).second;
+    for (const Assignment& assignment : commandLine.assignments) {
+        const QString& name = assignment.name;
+        const QString& text = assignment.value;
         DeviceOption* option = findOption(device, name);
         if (!option) {
             *error = QStringLiteral("unknown option '%1'").arg(name);
             return false;
         }
         bool ok = false;
-        if (!commandLine.assignmentHasValue.at(i)) {
+        if (!assignment.hasValue) {
             ok = option->type() == DeviceOption::Button ? option->pressButton() : option->setAutoValue();
         } else {
             QVariant value;

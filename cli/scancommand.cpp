@@ -170,10 +170,9 @@ int runScanCommand(const QStringList& arguments)
     CommandLine commandLine;
     QString error;
     const QStringList allowed = settingArguments()
-        + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("-o"),
-              QStringLiteral("--output"), QStringLiteral("--pages"), QStringLiteral("--format"),
-              QStringLiteral("--multipage"), QStringLiteral("--first-number"),
-              QStringLiteral("--number-step") };
+        + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("--output"),
+              QStringLiteral("--pages"), QStringLiteral("--format"), QStringLiteral("--multipage"),
+              QStringLiteral("--first-number"), QStringLiteral("--number-step") };
     if (!commandLine.parse(arguments, allowed, &error)) {
         err << "velor-scan scan: " << error << "\n" << usageText();
         return 2;
