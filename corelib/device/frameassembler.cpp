@@ -98,6 +98,29 @@ void rgb888ToRgb32(const SANE_Byte* s, quint32* out, int n)
     rgb888ToRgb32Words(s, out, n);
 }
 
+// n pixels of 2 (gray 16), 3 (RGB 8) or 6 (RGB 16) SANE bytes each into line from column x.
+void storePixels(const SANE_Byte* s, uchar* line, int x, int n, int bytesPerPixel)
+{
+    switch (bytesPerPixel) {
+    case 2: {
+        quint16* out = reinterpret_cast<quint16*>(line) + x;
+        for (int k = 0; k < n; ++k, s += 2)
+            out[k] = qFromLittleEndian<quint16>(s);
+        break;
+    }
+    case 3:
+        rgb888ToRgb32(s, reinterpret_cast<quint32*>(line) + x, n);
+        break;
+    case 6: {
+        quint64* out = reinterpret_cast<quint64*>(line) + x;
+        for (int k = 0; k < n; ++k, s += 6)
+            out[k] = quint64(qFromLittleEndian<quint32>(s))
+                | (quint64(qFromLittleEndian<quint16>(s + 4)) << 32) | (quint64(0xffff) << 48);
+        break;
+    }
+    }
+}
+
 } // namespace
 
 FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
@@ -282,25 +305,6 @@ bool FrameAssembler::appendLines(const SANE_Byte* data, int length, int bitsPerB
     return true;
 }
 
-void FrameAssembler::storePixel(const SANE_Byte* s, int bytesPerPixel)
-{
-    uchar* line = m_image->scanLine(m_y);
-    switch (bytesPerPixel) {
-    case 2:
-        reinterpret_cast<quint16*>(line)[m_x] = quint16(s[0] | (s[1] << 8));
-        break;
-    case 3:
-        reinterpret_cast<quint32*>(line)[m_x]
-            = 0xff000000u | (quint32(s[0]) << 16) | (quint32(s[1]) << 8) | s[2];
-        break;
-    case 6:
-        reinterpret_cast<quint64*>(line)[m_x] = quint64(s[0] | (s[1] << 8))
-            | (quint64(s[2] | (s[3] << 8)) << 16) | (quint64(s[4] | (s[5] << 8)) << 32)
-            | (quint64(0xffff) << 48);
-        break;
-    }
-}
-
 void FrameAssembler::nextColumn(int step)
 {
     m_x += step;
@@ -325,7 +329,7 @@ bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPe
                 break;
             if (!growFor(m_y))
                 return false;
-            storePixel(m_pending, bytesPerPixel);
+            storePixels(m_pending, m_image->scanLine(m_y), m_x, 1, bytesPerPixel);
             m_pendingCount = 0;
             nextColumn(1);
             continue;
@@ -333,26 +337,7 @@ bool FrameAssembler::appendPixels(const SANE_Byte* data, int length, int bytesPe
         if (!growFor(m_y))
             return false;
         const int n = qMin((length - i) / bytesPerPixel, ppl - m_x);
-        const SANE_Byte* s = data + i;
-        uchar* line = m_image->scanLine(m_y);
-        switch (bytesPerPixel) {
-        case 2: {
-            quint16* out = reinterpret_cast<quint16*>(line) + m_x;
-            for (int k = 0; k < n; ++k, s += 2)
-                out[k] = quint16(s[0] | (s[1] << 8));
-            break;
-        }
-        case 3:
-            rgb888ToRgb32(s, reinterpret_cast<quint32*>(line) + m_x, n);
-            break;
-        case 6: {
-            quint64* out = reinterpret_cast<quint64*>(line) + m_x;
-            for (int k = 0; k < n; ++k, s += 6)
-                out[k] = quint64(qFromLittleEndian<quint32>(s))
-                    | (quint64(qFromLittleEndian<quint16>(s + 4)) << 32) | (quint64(0xffff) << 48);
-            break;
-        }
-        }
+        storePixels(data + i, m_image->scanLine(m_y), m_x, n, bytesPerPixel);
         i += n * bytesPerPixel;
         nextColumn(n);
     }

@@ -46,7 +46,6 @@ private:
     bool appendLines(const SANE_Byte* data, int length, int bitsPerByte);
     bool appendPixels(const SANE_Byte* data, int length, int bytesPerPixel);
     bool appendChannel(const SANE_Byte* data, int length);
-    void storePixel(const SANE_Byte* sample, int bytesPerPixel);
     void nextColumn(int step);
     void endLine();
 
