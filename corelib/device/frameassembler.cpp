@@ -121,6 +121,34 @@ void storePixels(const SANE_Byte* s, uchar* line, int x, int n, int bytesPerPixe
     }
 }
 
+// n bytes of one colour into that channel (byte channel) of n consecutive 32-bit pixels.
+void spreadChannel8(const SANE_Byte* s, uchar* pixels, int channel, int n)
+{
+    int k = 0;
+#ifdef __SSE2__
+    // Sixteen samples at a time: widened to one per 32-bit lane and merged into four vectors
+    // of pixels, keeping their other channels.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i shift = _mm_cvtsi32_si128(8 * channel);
+    const __m128i keep = _mm_set1_epi32(int(~(0xffu << (8 * channel))));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        const __m128i low = _mm_unpacklo_epi8(samples, zero);
+        const __m128i high = _mm_unpackhi_epi8(samples, zero);
+        const __m128i lanes[4] = { _mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+            _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero) };
+        for (int j = 0; j < 4; ++j) {
+            auto* target = reinterpret_cast<__m128i*>(pixels + 4 * (k + 4 * j));
+            const __m128i merged
+                = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(target), keep), _mm_sll_epi32(lanes[j], shift));
+            _mm_storeu_si128(target, merged);
+        }
+    }
+#endif
+    for (; k < n; ++k)
+        pixels[4 * k + channel] = s[k];
+}
+
 } // namespace
 
 FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
@@ -388,9 +416,7 @@ bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
             if (k < end)
                 line[4 * k] = *s;
         } else {
-            uchar* out = line + 4 * m_x;
-            for (int k = 0; k < n; ++k)
-                out[4 * k] = s[k];
+            spreadChannel8(s, m_image->scanLine(m_y) + 4 * m_x, channel, n);
         }
         i += n;
         m_x += n;
