@@ -478,6 +478,9 @@ bool DeviceOptionPrivate::setValue(const QVariant& newValue, bool* inexact)
         return false;
     *inexact = (info & SANE_INFO_INEXACT) != 0;
 
+    // Observers of the signals below may close the device, which frees the option table; this
+    // option has to outlive the rest of the call.
+    const auto self = keepAlive();
     if (!(info & SANE_INFO_RELOAD_OPTIONS)) {
         bool changed = false;
         const bool ok = reloadValue(&changed);
