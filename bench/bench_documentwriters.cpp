@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing A4 pages as TIFF, PDF, PNG and DjVu, beside Debian's tools doing the same job in the same run,
 // and the extra memory the TIFF path needs for a 600 dpi colour page.
-#include "defaultdocumentwriterfactory.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <QDir>
 #include <QFile>

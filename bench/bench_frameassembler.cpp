@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Frame bytes of an A4 page at 300 dpi through the frame assembler in 128 KiB chunks, as the
 // scan loop hands them over, beside a plain memcpy of the same bytes in the same chunks.
-#include "frameassembler_p.h"
+#include "device/frameassembler_p.h"
 
 #include <QImage>
 #include <QMutex>

@@ -5,8 +5,8 @@
 #include "deviceaccess.h"
 #include "settingsaccess.h"
 
-#include "device.h"
-#include "deviceoption.h"
+#include <VelorScan/device.h>
+#include <VelorScan/deviceoption.h>
 
 #include <QMetaEnum>
 #include <QStringList>

@@ -8,9 +8,9 @@
 #include "scansession.h"
 #include "settingsaccess.h"
 
-#include "defaultdocumentwriterfactory.h"
-#include "device.h"
-#include "simpledocumentsaver.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
+#include <VelorScan/device.h>
+#include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
 #include <QTextStream>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "scansession.h"
 
-#include "device.h"
+#include <VelorScan/device.h>
 
 #include <QDebug>
 

@@ -4,7 +4,7 @@
 
 #include "progressbar.h"
 
-#include "scanstatus.h"
+#include <VelorScan/scanstatus.h>
 
 #include <QImage>
 #include <QObject>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "settingsaccess.h"
 
-#include "device.h"
-#include "scansettings.h"
+#include <VelorScan/device.h>
+#include <VelorScan/scansettings.h>
 
 #include <limits>
 

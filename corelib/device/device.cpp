@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "device.h"
+#include <VelorScan/device.h>
 
-#include "debug_p.h"
-#include "device_p.h"
-#include "devicescanloop_p.h"
-#include "sanestatus_p.h"
+#include "device/device_p.h"
+#include "device/devicelog_p.h"
+#include "device/devicescanloop_p.h"
+#include "runtime/debug_p.h"
+#include "runtime/sanestatus_p.h"
 
 #include <KLocalizedString>
 
@@ -34,30 +35,32 @@ void DevicePrivate::storeName(const QString& newName)
     if (newName == name)
         return;
     name = newName;
-    VELOR_DEBUG(debugPrefix) << "device name changed to '" << name << "'";
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "device name changed to '" << name << "'";
 }
 
 int DevicePrivate::readOptionCount()
 {
     const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, 0);
     if (!descriptor) {
-        VELOR_DEBUG(debugPrefix)
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: option #0 (number of options) descriptor is NULL, "
                "which is not SANE compliant";
         return 0;
     }
-    const auto describe
-        = [&] { VELOR_DEBUG(debugPrefix) << "option #0 descriptor: " << saneDescriptorText(descriptor); };
+    const auto describe = [&] {
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+            << "option #0 descriptor: " << saneDescriptorText(descriptor);
+    };
     if (!(descriptor->cap & SANE_CAP_SOFT_DETECT) || (descriptor->cap & SANE_CAP_INACTIVE)) {
         describe();
-        VELOR_DEBUG(debugPrefix)
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: the capabilities of option #0 (number of options) do "
                "not allow its value to be read, which is not SANE compliant";
         return 0;
     }
     if (descriptor->type != SANE_TYPE_INT || descriptor->size != int(sizeof(SANE_Word))) {
         describe();
-        VELOR_DEBUG(debugPrefix)
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: option #0 (number of options) type is not an integer, "
                "which is not SANE compliant";
         return 0;
@@ -66,7 +69,7 @@ int DevicePrivate::readOptionCount()
     const SANE_Status status = sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
     if (status != SANE_STATUS_GOOD) {
         describe();
-        VELOR_DEBUG(debugPrefix)
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: failed to get option #0 (number of options) value, "
                "which is not SANE compliant: call 'sane_control_option' failed with status: "
             << SaneStatusName { status };
@@ -74,7 +77,7 @@ int DevicePrivate::readOptionCount()
     }
     if (count < 1) {
         describe();
-        VELOR_DEBUG(debugPrefix)
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: value (=" << count
             << ") of option #0 (number of options) is incorrect, which is not SANE compliant";
         return 0;
@@ -84,13 +87,13 @@ int DevicePrivate::readOptionCount()
 
 OpenStatus DevicePrivate::openDevice()
 {
-    VELOR_DEBUG(debugPrefix) << "trying to open the device" << ellipsis();
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "trying to open the device" << ellipsis();
     errorString.clear();
 
     const SANE_Status status = sane_open(name.toLocal8Bit().constData(), &handle);
     if (status != SANE_STATUS_GOOD) {
-        VELOR_DEBUG(debugPrefix) << "failed to open device: call 'sane_open' failed with status: "
-                                 << SaneStatusName { status };
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+            << "failed to open device: call 'sane_open' failed with status: " << SaneStatusName { status };
         errorString = ki18n("Call 'sane_open' failed with status '%1'")
                           .subs(QString::fromUtf8(sane_strstatus(status)))
                           .toString();
@@ -99,7 +102,7 @@ OpenStatus DevicePrivate::openDevice()
     }
 
     const int count = readOptionCount();
-    VELOR_DEBUG(debugPrefix) << "number of device options is " << count;
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "number of device options is " << count;
     bool loaded = false;
     if (count == 0) {
         errorString = ki18n("Failed to determine number of device options").toString();
@@ -119,10 +122,10 @@ OpenStatus DevicePrivate::openDevice()
 
     startWorker();
 
-    VELOR_DEBUG(debugPrefix) << "device is open";
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "device is open";
     for (const auto& option : options)
-        VELOR_DEBUG(debugPrefix) << "option #" << option->index << ": " << option->optionText() << " "
-                                 << option->q.name();
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+            << "option #" << option->index << ": " << option->optionText() << " " << option->q.name();
     return OpenStatus::Ok;
 }
 
@@ -178,7 +181,7 @@ void DevicePrivate::closeDevice()
 
 bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
 {
-    VELOR_DEBUG(debugPrefix) << "trying to reload all options" << ellipsis();
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "trying to reload all options" << ellipsis();
     ++optionReloadsCount;
     const bool wasValid = optionsValid;
 
@@ -196,14 +199,15 @@ bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
             valueChanged[i] = changed;
         }
         if (!loaded) {
-            VELOR_DEBUG(debugPrefix) << "failed to reload options: error occurred while reloading option #"
-                                     << i;
+            VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+                << "failed to reload options: error occurred while reloading option #" << i;
             errorString = ki18n("Error occurred while reloading option #%1: '%2'")
                               .subs(int(i))
                               .subs(option.errorString)
                               .toString();
             if (optionsValid) {
-                VELOR_DEBUG(debugPrefix) << "all options will be reset to invalid state";
+                VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+                    << "all options will be reset to invalid state";
                 for (const auto& each : options)
                     each->reset();
             }
@@ -230,7 +234,7 @@ bool DevicePrivate::reloadAllOptions(bool notify, int forcedIndex)
         }
     }
     if (ok)
-        VELOR_DEBUG(debugPrefix) << "options reloaded";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "options reloaded";
     // A close or open by an observer has set the state of the new table already.
     if (!tableReplaced())
         optionsValid = ok;
@@ -247,14 +251,14 @@ Device::Device(const QString& name, QObject* parent)
     : QObject(parent)
     , d(new DevicePrivate(this))
 {
-    VELOR_DEBUG(d->debugPrefix) << "created";
+    VELOR_DEBUG(VelorScan::deviceLog, d->debugPrefix) << "created";
     d->storeName(name);
 }
 
 Device::~Device()
 {
     close();
-    VELOR_DEBUG(d->debugPrefix) << "destroyed";
+    VELOR_DEBUG(VelorScan::deviceLog, d->debugPrefix) << "destroyed";
     delete d;
 }
 
@@ -263,7 +267,7 @@ QString Device::name() const { return d->name; }
 void Device::setName(const QString& name)
 {
     if (isOpen()) {
-        qCWarning(coreLog, "failed to set device name because device is open");
+        qCWarning(VelorScan::deviceLog, "failed to set device name because device is open");
         return;
     }
     d->storeName(name);

@@ -2,9 +2,9 @@
 #ifndef VELORSCAN_DEVICE_H
 #define VELORSCAN_DEVICE_H
 
-#include "deviceoption.h"
-#include "scanstatus.h"
-#include "velorscancore_export.h"
+#include <VelorScan/deviceoption.h>
+#include <VelorScan/scanstatus.h>
+#include <VelorScan/velorscancore_export.h>
 
 #include <QImage>
 #include <QObject>

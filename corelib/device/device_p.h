@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_DEVICE_P_H
 #define VELORSCAN_DEVICE_P_H
 
-#include "device.h"
-#include "deviceoption_p.h"
+#include "device/deviceoption_p.h"
+#include <VelorScan/device.h>
 
 #include <sane/sane.h>
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "deviceoption.h"
+#include <VelorScan/deviceoption.h>
 
-#include "debug_p.h"
-#include "device_p.h"
-#include "deviceoption_p.h"
-#include "devicescanloop_p.h"
-#include "listconverters_p.h"
-#include "saneraw_p.h"
-#include "sanestatus_p.h"
+#include "device/device_p.h"
+#include "device/devicelog_p.h"
+#include "device/deviceoption_p.h"
+#include "device/devicescanloop_p.h"
+#include "runtime/debug_p.h"
+#include "runtime/listconverters_p.h"
+#include "runtime/saneraw_p.h"
+#include "runtime/sanestatus_p.h"
 
 #include <KLocalizedString>
 
@@ -248,7 +249,8 @@ std::shared_ptr<DeviceOptionPrivate> DeviceOptionPrivate::keepAlive() const
 void DeviceOptionPrivate::announceChange(bool withDebugLine)
 {
     if (withDebugLine)
-        VELOR_DEBUG(debugPrefix()) << "option #" << index << " changed: " << optionText();
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "option #" << index << " changed: " << optionText();
     const auto self = keepAlive();
     Q_EMIT owner->q->optionChanged(index);
     if (isInTable())
@@ -257,7 +259,8 @@ void DeviceOptionPrivate::announceChange(bool withDebugLine)
 
 void DeviceOptionPrivate::announceValueChange()
 {
-    VELOR_DEBUG(debugPrefix()) << "option #" << index << " value changed: " << valueText();
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+        << "option #" << index << " value changed: " << valueText();
     const auto self = keepAlive();
     Q_EMIT owner->q->optionValueChanged(index);
     if (isInTable())
@@ -271,17 +274,18 @@ bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
 
     const SANE_Option_Descriptor* next = sane_get_option_descriptor(handle(), index);
     if (!next) {
-        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index
-                                   << ": failed to get option descriptor";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "failed to reload option #" << index << ": failed to get option descriptor";
         errorString = ki18n("Invalid option descriptor").toString();
         return false;
     }
     if (descriptor && descriptor != next) {
-        VELOR_DEBUG(debugPrefix()) << "option #" << index
-                                   << " descriptor address changed, which is not in accordance with SANE "
-                                      "documentation (old address: "
-                                   << static_cast<const void*>(descriptor)
-                                   << "; new address: " << static_cast<const void*>(next) << ") (ignored)";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "option #" << index
+            << " descriptor address changed, which is not in accordance with SANE "
+               "documentation (old address: "
+            << static_cast<const void*>(descriptor) << "; new address: " << static_cast<const void*>(next)
+            << ") (ignored)";
     }
 
     const char* reason = nullptr;
@@ -298,8 +302,9 @@ bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
         || (next->constraint_type == SANE_CONSTRAINT_STRING_LIST && !next->constraint.string_list))
         reason = ": option descriptor not contain expected constraint";
     if (reason) {
-        VELOR_DEBUG(debugPrefix()) << "option #" << index << " descriptor: " << saneDescriptorText(next);
-        VELOR_DEBUG(debugPrefix()) << "failed to reload option #" << index << reason;
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "option #" << index << " descriptor: " << saneDescriptorText(next);
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix()) << "failed to reload option #" << index << reason;
         errorString = ki18n("Invalid option descriptor").toString();
         return false;
     }
@@ -346,7 +351,7 @@ bool DeviceOptionPrivate::reloadValue(bool* changed)
     const SANE_Status status
         = sane_control_option(handle(), index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
     if (status != SANE_STATUS_GOOD) {
-        VELOR_DEBUG(debugPrefix())
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
             << "failed to reload option #" << index
             << " value: call 'sane_control_option' with 'SANE_ACTION_GET_VALUE' failed "
                "with status: "
@@ -383,12 +388,15 @@ bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
     bool converted = true;
     if (!newValue.isValid()) {
         if (type == DeviceOption::Button) {
-            VELOR_DEBUG(debugPrefix()) << "(trying to press button" << ellipsis() << ")";
+            VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+                << "(trying to press button" << ellipsis() << ")";
         } else if (capabilities & SANE_CAP_AUTOMATIC) {
             action = SANE_ACTION_SET_AUTO;
-            VELOR_DEBUG(debugPrefix()) << "(trying to set auto value" << ellipsis() << ")";
+            VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+                << "(trying to set auto value" << ellipsis() << ")";
         } else {
-            VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index << " value: invalid value";
+            VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+                << "failed to set option #" << index << " value: invalid value";
             errorString = ki18n("Invalid value").toString();
             return false;
         }
@@ -433,42 +441,42 @@ bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
         }
     }
     if (!converted) {
-        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index
-                                   << " value: failed to convert value to required type";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "failed to set option #" << index << " value: failed to convert value to required type";
         errorString = ki18n("Invalid value").toString();
         return false;
     }
 
     const SANE_Status status = sane_control_option(handle(), index, action, buffer.data(), info);
     if (status != SANE_STATUS_GOOD) {
-        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index
-                                   << " value: call 'sane_control_option' with '"
-                                   << (action == SANE_ACTION_SET_AUTO ? "SANE_ACTION_SET_AUTO"
-                                                                      : "SANE_ACTION_SET_VALUE")
-                                   << "' failed with status: " << SaneStatusName { status };
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "failed to set option #" << index << " value: call 'sane_control_option' with '"
+            << (action == SANE_ACTION_SET_AUTO ? "SANE_ACTION_SET_AUTO" : "SANE_ACTION_SET_VALUE")
+            << "' failed with status: " << SaneStatusName { status };
         errorString = ki18n("Failed to set option value").toString();
         *info = 0;
         return false;
     }
-    VELOR_DEBUG(debugPrefix()) << "option #" << index << " value is set";
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix()) << "option #" << index << " value is set";
     if (type == DeviceOption::Button)
-        VELOR_DEBUG(debugPrefix()) << "(button pressed)";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix()) << "(button pressed)";
     else if (action == SANE_ACTION_SET_AUTO)
-        VELOR_DEBUG(debugPrefix()) << "(auto value set)";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix()) << "(auto value set)";
     return true;
 }
 
 bool DeviceOptionPrivate::setValue(const QVariant& newValue, bool* inexact)
 {
-    VELOR_DEBUG(debugPrefix()) << "trying to set option #" << index << " value to '" << newValue << "'"
-                               << ellipsis();
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+        << "trying to set option #" << index << " value to '" << newValue << "'" << ellipsis();
     bool ignored = false;
     if (!inexact)
         inexact = &ignored;
     *inexact = false;
 
     if (owner->scanLoop && owner->scanLoop->isRunning()) {
-        VELOR_DEBUG(debugPrefix()) << "failed to set option #" << index << " value: device is scanning";
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "failed to set option #" << index << " value: device is scanning";
         errorString = ki18n("Setting options while scanning is not supported").toString();
         return false;
     }

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_DEVICEOPTION_H
 #define VELORSCAN_DEVICEOPTION_H
 
-#include "velorscancore_export.h"
+#include <VelorScan/velorscancore_export.h>
 
 #include <QDebug>
 #include <QMetaType>

@@ -2,8 +2,7 @@
 #ifndef VELORSCAN_DEVICEOPTION_P_H
 #define VELORSCAN_DEVICEOPTION_P_H
 
-#include "deviceoption.h"
-#include "testexport_p.h"
+#include <VelorScan/deviceoption.h>
 
 #include <sane/sane.h>
 
@@ -76,7 +75,7 @@ inline int wordsForSize(int sizeInBytes)
 }
 
 /// The descriptor as it appears in debug lines.
-VELORSCANCORE_TESTS_EXPORT QString saneDescriptorText(const SANE_Option_Descriptor* descriptor);
+QString saneDescriptorText(const SANE_Option_Descriptor* descriptor);
 
 } // namespace VelorScan
 

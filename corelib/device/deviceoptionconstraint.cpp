@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "debug_p.h"
-#include "deviceoption.h"
-#include "startup_p.h"
+#include "runtime/debug_p.h"
+#include "runtime/startup_p.h"
+#include <VelorScan/deviceoption.h>
 
 #include <QStringList>
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "devicescanloop_p.h"
+#include "device/devicescanloop_p.h"
 
-#include "debug_p.h"
-#include "frameassembler_p.h"
-#include "saneraw_p.h"
-#include "sanestatus_p.h"
+#include "device/devicelog_p.h"
+#include "device/frameassembler_p.h"
+#include "runtime/debug_p.h"
+#include "runtime/saneraw_p.h"
+#include "runtime/sanestatus_p.h"
 
 #include <KLocalizedString>
 
@@ -70,7 +71,7 @@ void DeviceScanLoop::cancel()
 void DeviceScanLoop::runScan()
 {
     const QString& prefix = *m_debugPrefix;
-    VELOR_DEBUG(prefix) << "scan loop started";
+    VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan loop started";
     std::vector<SANE_Byte> buffer(readBufferSize, 0);
     QString errorText;
     ScanStatus status = Ok;
@@ -79,7 +80,7 @@ void DeviceScanLoop::runScan()
     assembler.reset();
 
     for (;;) {
-        VELOR_DEBUG(prefix) << "scan frame starts";
+        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame starts";
         SANE_Status saneStatus = sane_start(m_handle);
         if (saneStatus == SANE_STATUS_CANCELLED || (saneStatus == SANE_STATUS_GOOD && isCancelRequested())) {
             status = Cancelled;
@@ -92,7 +93,7 @@ void DeviceScanLoop::runScan()
             Q_EMIT scanStarted(status, errorText);
             break;
         }
-        VELOR_DEBUG(prefix) << "scan frame started";
+        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame started";
         Q_EMIT scanStarted(Ok, QString());
 
         SANE_Parameters parameters {};
@@ -106,22 +107,24 @@ void DeviceScanLoop::runScan()
             errorText = translatedSaneStatus(saneStatus);
             break;
         }
-        VELOR_DEBUG(prefix) << "scan frame parameters received";
+        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame parameters received";
 
         if (!assembler.beginFrame(parameters)) {
             status = Failed;
             errorText = ki18n("Invalid image data").toString();
             break;
         }
-        VELOR_DEBUG(prefix) << "scan frame format: " << frameFormatName(rawSaneValue(parameters.format));
+        VELOR_DEBUG(VelorScan::deviceLog, prefix)
+            << "scan frame format: " << frameFormatName(rawSaneValue(parameters.format));
         if (assembler.expectedBytes() > 0)
-            VELOR_DEBUG(prefix) << "expected number of bytes: " << assembler.expectedBytes();
-        VELOR_DEBUG(prefix) << "loop of receiving frame data from the device started";
+            VELOR_DEBUG(VelorScan::deviceLog, prefix)
+                << "expected number of bytes: " << assembler.expectedBytes();
+        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "loop of receiving frame data from the device started";
 
         bool invalidData = false;
         for (;;) {
             if (isCancelRequested()) {
-                VELOR_DEBUG(prefix) << "cancellation requested";
+                VELOR_DEBUG(VelorScan::deviceLog, prefix) << "cancellation requested";
                 saneStatus = SANE_STATUS_CANCELLED;
                 break;
             }
@@ -136,17 +139,19 @@ void DeviceScanLoop::runScan()
             }
             const int total = assembler.totalBytes();
             const int expected = assembler.expectedBytes();
-            VELOR_DEBUG(prefix) << "total bytes: " << total << " expected bytes: " << expected;
+            VELOR_DEBUG(VelorScan::deviceLog, prefix)
+                << "total bytes: " << total << " expected bytes: " << expected;
             Q_EMIT progress(total, expected);
-            VELOR_DEBUG(prefix) << "total bytes read: " << total << " ("
-                                << (expected > 0 ? qRound(total * 100.0 / expected) : 0) << "%)";
+            VELOR_DEBUG(VelorScan::deviceLog, prefix)
+                << "total bytes read: " << total << " ("
+                << (expected > 0 ? qRound(total * 100.0 / expected) : 0) << "%)";
         }
         if (invalidData) {
             status = Failed;
             errorText = ki18n("Invalid image data").toString();
             break;
         }
-        VELOR_DEBUG(prefix) << "loop of receiving frame data from the device ended";
+        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "loop of receiving frame data from the device ended";
 
         // A frame that ends while a cancellation is pending is not accepted: the caller asked
         // to stop, so the scan is reported as Cancelled like at every other check.
@@ -154,7 +159,7 @@ void DeviceScanLoop::runScan()
             saneStatus = SANE_STATUS_CANCELLED;
 
         if (saneStatus == SANE_STATUS_EOF) {
-            VELOR_DEBUG(prefix) << "scan frame ended";
+            VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame ended";
             if (!assembler.parameters().last_frame)
                 continue;
             // A page without a single complete line is no page: reporting Ok would hand
@@ -176,12 +181,13 @@ void DeviceScanLoop::runScan()
         break;
     }
 
-    VELOR_DEBUG(prefix) << "scan loop ended: status=" << status << "; error=\"" << errorText << "\"";
+    VELOR_DEBUG(VelorScan::deviceLog, prefix)
+        << "scan loop ended: status=" << status << "; error=\"" << errorText << "\"";
     if (status != Ok) {
         try {
             sane_cancel(m_handle);
         } catch (...) {
-            qWarning("Exeption catched while calling sane_cancel function...");
+            qCWarning(VelorScan::deviceLog, "Exeption catched while calling sane_cancel function...");
         }
     }
     m_cancelRequested.storeRelease(0);

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_DEVICESCANLOOP_P_H
 #define VELORSCAN_DEVICESCANLOOP_P_H
 
-#include "scanstatus.h"
+#include <VelorScan/scanstatus.h>
 
 #include <sane/sane.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "frameassembler_p.h"
+#include "device/frameassembler_p.h"
 
-#include "saneraw_p.h"
+#include "runtime/saneraw_p.h"
 
 #include <QMutexLocker>
 #include <QtEndian>

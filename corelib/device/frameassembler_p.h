@@ -2,8 +2,6 @@
 #ifndef VELORSCAN_FRAMEASSEMBLER_P_H
 #define VELORSCAN_FRAMEASSEMBLER_P_H
 
-#include "testexport_p.h"
-
 #include <sane/sane.h>
 
 #include <QImage>
@@ -16,7 +14,7 @@ namespace VelorScan {
  * touches the image holds the mutex for its whole length (a frame start, a chunk, the crop),
  * so a reader holding the same mutex always sees a consistent image.
  */
-class VELORSCANCORE_TESTS_EXPORT FrameAssembler
+class FrameAssembler
 {
 public:
     FrameAssembler(QImage* image, QMutex* mutex);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "abstractdocumentwriter.h"
+#include <VelorScan/abstractdocumentwriter.h>
 
 namespace VelorScan {
 

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_ABSTRACTDOCUMENTWRITER_H
 #define VELORSCAN_ABSTRACTDOCUMENTWRITER_H
 
-#include "velorscancore_export.h"
+#include <VelorScan/velorscancore_export.h>
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "abstractdocumentwriterfactory.h"
+#include <VelorScan/abstractdocumentwriterfactory.h>
 
 namespace VelorScan {
 

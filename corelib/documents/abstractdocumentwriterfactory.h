@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_ABSTRACTDOCUMENTWRITERFACTORY_H
 #define VELORSCAN_ABSTRACTDOCUMENTWRITERFACTORY_H
 
-#include "abstractdocumentwriter.h"
-#include "velorscancore_export.h"
+#include <VelorScan/abstractdocumentwriter.h>
+#include <VelorScan/velorscancore_export.h>
 
 #include <memory>
 

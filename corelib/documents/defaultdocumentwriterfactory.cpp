@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "defaultdocumentwriterfactory.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
-#include "djvudocumentwriter_p.h"
-#include "documentwriterbasedonqimagewriter_p.h"
-#include "pdfdocumentwriter_p.h"
-#include "tiffdocumentwriter_p.h"
+#include "documents/djvudocumentwriter_p.h"
+#include "documents/documentwriterbasedonqimagewriter_p.h"
+#include "documents/pdfdocumentwriter_p.h"
+#include "documents/tiffdocumentwriter_p.h"
 
 #include <QImageWriter>
 

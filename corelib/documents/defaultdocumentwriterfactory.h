@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_DEFAULTDOCUMENTWRITERFACTORY_H
 #define VELORSCAN_DEFAULTDOCUMENTWRITERFACTORY_H
 
-#include "abstractdocumentwriterfactory.h"
-#include "velorscancore_export.h"
+#include <VelorScan/abstractdocumentwriterfactory.h>
+#include <VelorScan/velorscancore_export.h>
 
 namespace VelorScan {
 

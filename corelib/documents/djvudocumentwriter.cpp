@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "djvudocumentwriter_p.h"
+#include "documents/djvudocumentwriter_p.h"
 
-#include "debug_p.h"
-#include "documentwriterutils_p.h"
-#include "simpleimage.h"
+#include "documents/djvu/simpleimage.h"
+#include "documents/documentslog_p.h"
+#include "documents/documentwriterutils_p.h"
+#include "runtime/debug_p.h"
 
 #include <KLocalizedString>
 #include <QDir>
@@ -88,7 +89,7 @@ bool DjvuDocumentWriter::open(QFileDevice* file)
     }
     flush();
     if (!djvuWriter.InitDocWriter(file->handle())) {
-        VELOR_WARNING() << "DjVu document not started: " << djvuWriter.lastErrorText();
+        VELOR_WARNING(VelorScan::documentsLog) << "DjVu document not started: " << djvuWriter.lastErrorText();
         setErrorString(ki18n("Can not write DJVU document data").toString());
         return false;
     }
@@ -104,8 +105,8 @@ void DjvuDocumentWriter::flush()
         return;
     documentDescriptor = -1;
     if (!djvuWriter.CloseDjvuDocFile()) {
-        VELOR_WARNING() << "DjVu document " << documentFileName
-                        << " not completed: " << djvuWriter.lastErrorText();
+        VELOR_WARNING(VelorScan::documentsLog)
+            << "DjVu document " << documentFileName << " not completed: " << djvuWriter.lastErrorText();
         setErrorString(ki18n("Can not write DJVU document data").toString());
     }
 }
@@ -128,7 +129,8 @@ bool DjvuDocumentWriter::write(const QImage& image, QFileDevice* file)
         fillSimpleImage(image, &page);
         if (toFile) {
             if (!djvuWriter.SaveImage(page, file->handle())) {
-                VELOR_WARNING() << "DjVu page not written: " << djvuWriter.lastErrorText();
+                VELOR_WARNING(VelorScan::documentsLog)
+                    << "DjVu page not written: " << djvuWriter.lastErrorText();
                 setErrorString(ki18n("Can not save DJVU image").toString());
                 return false;
             }
@@ -167,13 +169,14 @@ bool DjvuDocumentWriter::appendPage(const SIMPLED_DJVU::SimpleImage& page)
                 advanceCounterPast(number);
                 continue;
             }
-            VELOR_WARNING() << "DjVu page not written to " << path << ": " << djvuWriter.lastErrorText();
+            VELOR_WARNING(VelorScan::documentsLog)
+                << "DjVu page not written to " << path << ": " << djvuWriter.lastErrorText();
             setErrorString(ki18n("Can not save DJVU image for document append").toString());
             return false;
         }
         if (!djvuWriter.AppendDjvuFileToDocument(encodedPath.constData())) {
-            VELOR_WARNING() << "DjVu page not added to " << documentFileName << ": "
-                            << djvuWriter.lastErrorText();
+            VELOR_WARNING(VelorScan::documentsLog)
+                << "DjVu page not added to " << documentFileName << ": " << djvuWriter.lastErrorText();
             setErrorString(ki18n("Can not write DJVU document data").toString());
             QFile::remove(path);
             return false;

@@ -2,9 +2,8 @@
 #ifndef VELORSCAN_DJVUDOCUMENTWRITER_P_H
 #define VELORSCAN_DJVUDOCUMENTWRITER_P_H
 
-#include "abstractdocumentwriter.h"
-#include "simpledjvuwriter.h"
-#include "testexport_p.h"
+#include "documents/djvu/simpledjvuwriter.h"
+#include <VelorScan/abstractdocumentwriter.h>
 
 #include <QString>
 
@@ -12,7 +11,7 @@ namespace VelorScan {
 
 /// DjVu pages through the SIMPLED_DJVU layer. In document mode each page goes through a temporary
 /// file "temprory-file-N.djv" in the document's directory; flush() writes the document.
-class VELORSCANCORE_TESTS_EXPORT DjvuDocumentWriter : public AbstractDocumentWriter
+class DjvuDocumentWriter : public AbstractDocumentWriter
 {
 public:
     DjvuDocumentWriter();

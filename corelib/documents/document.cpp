@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "document.h"
+#include <VelorScan/document.h>
 
-#include "debug_p.h"
+#include "documents/documentslog_p.h"
+#include "runtime/debug_p.h"
 
 #include <QList>
 
@@ -83,7 +84,7 @@ bool Document::movePage(int from, int to)
 void Document::getPageAsync(int index, std::function<void(const QImage&)> callback)
 {
     if (!callback) {
-        VELOR_WARNING() << "Document::getPageAsync called without a callback, ignored";
+        VELOR_WARNING(VelorScan::documentsLog) << "Document::getPageAsync called without a callback, ignored";
         return;
     }
     // Posted even on the owner's thread, so the page is read when the call runs; the call

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_DOCUMENT_H
 #define VELORSCAN_DOCUMENT_H
 
-#include "velorscancore_export.h"
+#include <VelorScan/velorscancore_export.h>
 
 #include <QImage>
 #include <QObject>

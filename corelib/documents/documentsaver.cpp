@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "documentsaver.h"
+#include <VelorScan/documentsaver.h>
 
-#include "document.h"
-#include "documentsaverbase_p.h"
+#include "documents/documentsaverbase_p.h"
+#include <VelorScan/document.h>
 
 #include <KLocalizedString>
 

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_DOCUMENTSAVER_H
 #define VELORSCAN_DOCUMENTSAVER_H
 
-#include "documentsaverbase.h"
+#include <VelorScan/documentsaverbase.h>
 
 namespace VelorScan {
 

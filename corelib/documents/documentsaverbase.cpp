@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "documentsaverbase.h"
+#include <VelorScan/documentsaverbase.h>
 
-#include "abstractdocumentwriter.h"
-#include "abstractdocumentwriterfactory.h"
-#include "debug_p.h"
-#include "defaultdocumentwriterfactory.h"
-#include "documentsaverbase_p.h"
+#include "documents/documentsaverbase_p.h"
+#include "documents/documentslog_p.h"
+#include "runtime/debug_p.h"
+#include <VelorScan/abstractdocumentwriter.h>
+#include <VelorScan/abstractdocumentwriterfactory.h>
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <KLocalizedString>
 
@@ -46,7 +47,7 @@ DocumentSaverBasePrivate::~DocumentSaverBasePrivate() = default;
 void DocumentSaverBasePrivate::setError(const QString& text)
 {
     errorString = text;
-    VELOR_DEBUG(QStringLiteral("DocumentSaver")) << "error: " << text;
+    VELOR_DEBUG(VelorScan::documentsLog, QStringLiteral("DocumentSaver")) << "error: " << text;
 }
 
 bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileName, const QString& format,
@@ -126,7 +127,7 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
             return false;
         }
     }
-    VELOR_DEBUG(QStringLiteral("DocumentSaver"))
+    VELOR_DEBUG(VelorScan::documentsLog, QStringLiteral("DocumentSaver"))
         << "begin " << basePath << " format " << format << (multiPage ? " one file" : " one file per page");
     return true;
 }
@@ -279,7 +280,7 @@ void DocumentSaverBasePrivate::finishRun()
         Q_EMIT q->errorOccurred();
         return;
     }
-    VELOR_DEBUG(QStringLiteral("DocumentSaver")) << "saved " << fileName;
+    VELOR_DEBUG(VelorScan::documentsLog, QStringLiteral("DocumentSaver")) << "saved " << fileName;
     Q_EMIT q->documentSaved(fileName);
 }
 
@@ -390,7 +391,7 @@ bool DocumentSaverBase::setDefaultDocumentWriterFactory(
     std::unique_ptr<AbstractDocumentWriterFactory>&& factory)
 {
     if (!factory) {
-        VELOR_WARNING() << "A null default document writer factory was refused";
+        VELOR_WARNING(VelorScan::documentsLog) << "A null default document writer factory was refused";
         return false;
     }
     QMutexLocker locker(&defaultFactoryMutex);

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_DOCUMENTSAVERBASE_H
 #define VELORSCAN_DOCUMENTSAVERBASE_H
 
-#include "velorscancore_export.h"
+#include <VelorScan/velorscancore_export.h>
 
 #include <QDir>
 #include <QObject>

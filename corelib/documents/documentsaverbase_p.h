@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_DOCUMENTSAVERBASE_P_H
 #define VELORSCAN_DOCUMENTSAVERBASE_P_H
 
-#include "documentsaverbase.h"
-#include "writer_p.h"
+#include "documents/writer_p.h"
+#include <VelorScan/documentsaverbase.h>
 
 #include <QFile>
 #include <QImage>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "documentwriterbasedonqimagewriter_p.h"
+#include "documents/documentwriterbasedonqimagewriter_p.h"
 
-#include "documentwriterutils_p.h"
+#include "documents/documentwriterutils_p.h"
 
 #include <QBuffer>
 #include <QFileDevice>

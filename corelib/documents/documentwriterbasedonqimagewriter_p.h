@@ -2,15 +2,14 @@
 #ifndef VELORSCAN_DOCUMENTWRITERBASEDONQIMAGEWRITER_P_H
 #define VELORSCAN_DOCUMENTWRITERBASEDONQIMAGEWRITER_P_H
 
-#include "abstractdocumentwriter.h"
-#include "testexport_p.h"
+#include <VelorScan/abstractdocumentwriter.h>
 
 #include <QByteArray>
 
 namespace VelorScan {
 
 /// One page per file in any format of QImageWriter; there is no document mode.
-class VELORSCANCORE_TESTS_EXPORT DocumentWriterBasedOnQImageWriter : public AbstractDocumentWriter
+class DocumentWriterBasedOnQImageWriter : public AbstractDocumentWriter
 {
 public:
     explicit DocumentWriterBasedOnQImageWriter(const QByteArray& format);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "documentwriterutils_p.h"
+#include "documents/documentwriterutils_p.h"
 
 #include <KLocalizedString>
 #include <QFileDevice>

@@ -2,8 +2,6 @@
 #ifndef VELORSCAN_DOCUMENTWRITERUTILS_P_H
 #define VELORSCAN_DOCUMENTWRITERUTILS_P_H
 
-#include "testexport_p.h"
-
 #include <QString>
 
 class QFileDevice;
@@ -19,8 +17,8 @@ bool flushFileDevice(QFileDevice* file);
 
 /// The image's horizontal and vertical dots per metre, with an unset or negative axis taken from
 /// the other one and 72 dpi when both are unusable, so that page geometry never divides by zero.
-VELORSCANCORE_TESTS_EXPORT int usableDotsPerMeterX(const QImage& image);
-VELORSCANCORE_TESTS_EXPORT int usableDotsPerMeterY(const QImage& image);
+int usableDotsPerMeterX(const QImage& image);
+int usableDotsPerMeterY(const QImage& image);
 
 } // namespace VelorScan
 

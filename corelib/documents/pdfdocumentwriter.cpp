@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "pdfdocumentwriter_p.h"
+#include "documents/pdfdocumentwriter_p.h"
 
-#include "debug_p.h"
-#include "documentwriterutils_p.h"
+#include "documents/documentslog_p.h"
+#include "documents/documentwriterutils_p.h"
+#include "runtime/debug_p.h"
 
 #include <KLocalizedString>
 #include <QFileDevice>
@@ -74,8 +75,9 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
     QFileDevice* output = documentFile.data();
     if (documentMode) {
         if (file)
-            VELOR_WARNING() << "PdfDocumentWriter is configured to work with a single file, the specified "
-                               "file will be ignored";
+            VELOR_WARNING(VelorScan::documentsLog)
+                << "PdfDocumentWriter is configured to work with a single file, the specified "
+                   "file will be ignored";
         if (!output) {
             setErrorString(noFileErrorText());
             return false;

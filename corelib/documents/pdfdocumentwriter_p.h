@@ -2,8 +2,7 @@
 #ifndef VELORSCAN_PDFDOCUMENTWRITER_P_H
 #define VELORSCAN_PDFDOCUMENTWRITER_P_H
 
-#include "abstractdocumentwriter.h"
-#include "testexport_p.h"
+#include <VelorScan/abstractdocumentwriter.h>
 
 #include <QPointer>
 
@@ -16,7 +15,7 @@ namespace VelorScan {
 
 /// One PDF page per image, sized from the image's dots per metre so the image fills it.
 /// In document mode the file is completed when the writer is destroyed or opened again.
-class VELORSCANCORE_TESTS_EXPORT PdfDocumentWriter : public AbstractDocumentWriter
+class PdfDocumentWriter : public AbstractDocumentWriter
 {
 public:
     PdfDocumentWriter();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "simpledocumentsaver.h"
+#include <VelorScan/simpledocumentsaver.h>
 
-#include "documentsaverbase_p.h"
+#include "documents/documentsaverbase_p.h"
 
 namespace VelorScan {
 

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_SIMPLEDOCUMENTSAVER_H
 #define VELORSCAN_SIMPLEDOCUMENTSAVER_H
 
-#include "documentsaverbase.h"
+#include <VelorScan/documentsaverbase.h>
 
 #include <QImage>
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "tiffdocumentwriter_p.h"
+#include "documents/tiffdocumentwriter_p.h"
 
-#include "debug_p.h"
-#include "documentwriterutils_p.h"
+#include "documents/documentslog_p.h"
+#include "documents/documentwriterutils_p.h"
+#include "runtime/debug_p.h"
 
 #include <KLocalizedString>
 #include <QFileDevice>
@@ -30,7 +31,7 @@ int captureLibtiffError(TIFF*, void* userData, const char* module, const char* f
     vsnprintf(text, sizeof text, format, arguments);
     auto* message = static_cast<QString*>(userData);
     *message = QString::fromUtf8(text);
-    VELOR_WARNING() << "libtiff: " << (module ? module : "") << ": " << text;
+    VELOR_WARNING(VelorScan::documentsLog) << "libtiff: " << (module ? module : "") << ": " << text;
     return 1;
 }
 
@@ -38,7 +39,7 @@ int logLibtiffWarning(TIFF*, void*, const char* module, const char* format, va_l
 {
     char text[512];
     vsnprintf(text, sizeof text, format, arguments);
-    VELOR_DEBUG(QStringLiteral("TiffDocumentWriter"))
+    VELOR_DEBUG(VelorScan::documentsLog, QStringLiteral("TiffDocumentWriter"))
         << "libtiff warning: " << (module ? module : "") << ": " << text;
     return 1;
 }
@@ -160,8 +161,9 @@ bool TiffDocumentWriter::write(const QImage& image, QFileDevice* file)
     }
     if (tiffHandle) {
         if (file)
-            VELOR_WARNING() << "TiffDocumentWriter is configured to work with a single file, the specified "
-                               "file will be ignored";
+            VELOR_WARNING(VelorScan::documentsLog)
+                << "TiffDocumentWriter is configured to work with a single file, the specified "
+                   "file will be ignored";
         libtiffMessage.clear();
         const bool ok = writePage(tiffHandle, image);
         if (!ok)

@@ -2,8 +2,7 @@
 #ifndef VELORSCAN_TIFFDOCUMENTWRITER_P_H
 #define VELORSCAN_TIFFDOCUMENTWRITER_P_H
 
-#include "abstractdocumentwriter.h"
-#include "testexport_p.h"
+#include <VelorScan/abstractdocumentwriter.h>
 
 #include <QString>
 
@@ -13,7 +12,7 @@ namespace VelorScan {
 
 /// LZW-compressed TIFF, one directory per page. Rows are converted in bands of about 16 MiB, so a
 /// large page never needs a converted copy of itself.
-class VELORSCANCORE_TESTS_EXPORT TiffDocumentWriter : public AbstractDocumentWriter
+class TiffDocumentWriter : public AbstractDocumentWriter
 {
 public:
     TiffDocumentWriter();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "writer_p.h"
+#include "documents/writer_p.h"
 
-#include "abstractdocumentwriter.h"
+#include <VelorScan/abstractdocumentwriter.h>
 
 #include <QFileDevice>
 

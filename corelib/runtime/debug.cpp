@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "debug_p.h"
+#include "runtime/debug_p.h"
 
 #include <cstdlib>
 
@@ -14,12 +14,6 @@ const int verbosityLevel = readVerbosityFromEnvironment();
 
 } // namespace
 
-const QLoggingCategory& coreLog()
-{
-    static const QLoggingCategory category("velor-scan.core", QtInfoMsg);
-    return category;
-}
-
 int debugVerbosity() { return verbosityLevel; }
 
 int parseDebugVerbosity(const QByteArray& text)
@@ -29,9 +23,8 @@ int parseDebugVerbosity(const QByteArray& text)
     return ok ? value : 2;
 }
 
-QDebug openDebugLine(const QString& prefix)
+QDebug openDebugLine(QDebug debug, const QString& prefix)
 {
-    QDebug debug = QMessageLogger(nullptr, 0, nullptr, coreLog().categoryName()).debug();
     debug.noquote().nospace();
     debug.setVerbosity(verbosityLevel & 7);
     if (!prefix.isEmpty())

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "listconverters_p.h"
+#include "runtime/listconverters_p.h"
 
 #include <QLocale>
 #include <QMetaType>

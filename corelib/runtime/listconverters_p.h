@@ -2,19 +2,17 @@
 #ifndef VELORSCAN_LISTCONVERTERS_P_H
 #define VELORSCAN_LISTCONVERTERS_P_H
 
-#include "testexport_p.h"
-
 #include <QList>
 #include <QString>
 
 namespace VelorScan {
 
 // Array option values as text: elements in the system locale joined by "; ".
-VELORSCANCORE_TESTS_EXPORT QString intListToString(const QList<int>& list);
-VELORSCANCORE_TESTS_EXPORT QString doubleListToString(const QList<double>& list);
+QString intListToString(const QList<int>& list);
+QString doubleListToString(const QList<double>& list);
 /// The empty list when any piece fails to parse.
-VELORSCANCORE_TESTS_EXPORT QList<int> stringToIntList(const QString& text);
-VELORSCANCORE_TESTS_EXPORT QList<double> stringToDoubleList(const QString& text);
+QList<int> stringToIntList(const QString& text);
+QList<double> stringToDoubleList(const QString& text);
 
 /// Registers the four QVariant converters (once); undone at process exit.
 void registerListConverters();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "sanestatus_p.h"
+#include "runtime/sanestatus_p.h"
 
 #include <KLocalizedString>
 

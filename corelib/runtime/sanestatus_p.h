@@ -2,8 +2,7 @@
 #ifndef VELORSCAN_SANESTATUS_P_H
 #define VELORSCAN_SANESTATUS_P_H
 
-#include "scanstatus.h"
-#include "testexport_p.h"
+#include <VelorScan/scanstatus.h>
 
 #include <sane/sane.h>
 
@@ -13,10 +12,10 @@ namespace VelorScan {
 
 /// Maps a status of sane_start, sane_get_parameters or sane_read; unknown values are Failed.
 /// The status is taken as a number: backends can return values SANE_Status does not name.
-VELORSCANCORE_TESTS_EXPORT ScanStatus scanStatusFromSane(int status);
+ScanStatus scanStatusFromSane(int status);
 
 /// The sane_strstatus text of a status, translated in the "sane-backends" domain.
-VELORSCANCORE_TESTS_EXPORT QString translatedSaneStatus(SANE_Status status);
+QString translatedSaneStatus(SANE_Status status);
 
 /// Wraps a SANE status so that debug lines print its name ("SANE_STATUS_JAMMED", "?(12)").
 struct SaneStatusName
@@ -26,6 +25,6 @@ struct SaneStatusName
 
 } // namespace VelorScan
 
-VELORSCANCORE_TESTS_EXPORT QDebug operator<<(QDebug debug, VelorScan::SaneStatusName name);
+QDebug operator<<(QDebug debug, VelorScan::SaneStatusName name);
 
 #endif

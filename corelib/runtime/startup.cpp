@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "debug_p.h"
-#include "listconverters_p.h"
-#include "scanareapresets_p.h"
-#include "scanstatus.h"
-#include "startup_p.h"
+#include "runtime/debug_p.h"
+#include "runtime/listconverters_p.h"
+#include "runtime/runtimelog_p.h"
+#include "runtime/startup_p.h"
+#include "settings/scanareapresets_p.h"
+#include <VelorScan/scanstatus.h>
 
 #include <sane/sane.h>
 
@@ -27,7 +28,7 @@ void startUpSane()
 {
     const SANE_Status status = sane_init(nullptr, nullptr);
     if (status != SANE_STATUS_GOOD) {
-        qCCritical(coreLog, "SANE initialization failed with status %d", int(status));
+        qCCritical(VelorScan::runtimeLog, "SANE initialization failed with status %d", int(status));
     } else {
         saneInitialized = true;
         qAddPostRoutine(&shutDownSane);

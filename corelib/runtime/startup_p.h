@@ -2,12 +2,10 @@
 #ifndef VELORSCAN_STARTUP_P_H
 #define VELORSCAN_STARTUP_P_H
 
-#include "testexport_p.h"
-
 namespace VelorScan {
 
 /// Whether sane_init succeeded when the application object was constructed.
-VELORSCANCORE_TESTS_EXPORT bool isSaneInitialized();
+bool isSaneInitialized();
 
 // Registration hooks of the subsystems, called by the SANE start-up routine.
 void registerDeviceOptionMetaTypes();

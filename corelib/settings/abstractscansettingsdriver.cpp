@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "abstractscansettingsdriver.h"
+#include <VelorScan/abstractscansettingsdriver.h>
 
-#include "device.h"
-#include "knowndeviceoptionname_p.h"
-#include "scansettingsimpl_p.h"
+#include "settings/knowndeviceoptionname_p.h"
+#include "settings/scansettingsimpl_p.h"
+#include <VelorScan/device.h>
 
 namespace VelorScan {
 

@@ -2,9 +2,9 @@
 #ifndef VELORSCAN_ABSTRACTSCANSETTINGSDRIVER_H
 #define VELORSCAN_ABSTRACTSCANSETTINGSDRIVER_H
 
-#include "knowndeviceoptionname.h"
-#include "scansettingdata.h"
-#include "velorscancore_export.h"
+#include <VelorScan/knowndeviceoptionname.h>
+#include <VelorScan/scansettingdata.h>
+#include <VelorScan/velorscancore_export.h>
 
 #include <QRectF>
 #include <QString>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "abstractscansettingsdriverfactory.h"
+#include <VelorScan/abstractscansettingsdriverfactory.h>
 
 namespace VelorScan {
 

@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_ABSTRACTSCANSETTINGSDRIVERFACTORY_H
 #define VELORSCAN_ABSTRACTSCANSETTINGSDRIVERFACTORY_H
 
-#include "abstractscansettingsdriver.h"
-#include "velorscancore_export.h"
+#include <VelorScan/abstractscansettingsdriver.h>
+#include <VelorScan/velorscancore_export.h>
 
 #include <QString>
 

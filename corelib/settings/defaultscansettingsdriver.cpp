@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "defaultscansettingsdriver_p.h"
+#include "settings/defaultscansettingsdriver_p.h"
 
-#include "scanareapresets_p.h"
+#include "settings/scanareapresets_p.h"
 
 #include <QtMath>
 

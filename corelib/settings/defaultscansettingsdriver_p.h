@@ -2,9 +2,8 @@
 #ifndef VELORSCAN_DEFAULTSCANSETTINGSDRIVER_P_H
 #define VELORSCAN_DEFAULTSCANSETTINGSDRIVER_P_H
 
-#include "abstractscansettingsdriver.h"
-#include "deviceoption.h"
-#include "testexport_p.h"
+#include <VelorScan/abstractscansettingsdriver.h>
+#include <VelorScan/deviceoption.h>
 
 #include <QList>
 #include <QObject>
@@ -70,7 +69,7 @@ private:
 
 /// Offered values of a constraint as texts; wide ranges are thinned out to at most about
 /// maxConstraintValueTexts entries, always ending with the maximum.
-VELORSCANCORE_TESTS_EXPORT QStringList constraintValueTexts(const DeviceOption::Constraint& constraint);
+QStringList constraintValueTexts(const DeviceOption::Constraint& constraint);
 constexpr int maxConstraintValueTexts = 10000;
 
 } // namespace VelorScan

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "defaultscansettingsdriverfactory.h"
+#include <VelorScan/defaultscansettingsdriverfactory.h>
 
-#include "defaultscansettingsdriver_p.h"
+#include "settings/defaultscansettingsdriver_p.h"
 
 namespace VelorScan {
 

@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_DEFAULTSCANSETTINGSDRIVERFACTORY_H
 #define VELORSCAN_DEFAULTSCANSETTINGSDRIVERFACTORY_H
 
-#include "abstractscansettingsdriverfactory.h"
-#include "velorscancore_export.h"
+#include <VelorScan/abstractscansettingsdriverfactory.h>
+#include <VelorScan/velorscancore_export.h>
 
 namespace VelorScan {
 

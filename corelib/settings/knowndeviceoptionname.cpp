@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "knowndeviceoptionname_p.h"
+#include "settings/knowndeviceoptionname_p.h"
 
 namespace VelorScan {
 

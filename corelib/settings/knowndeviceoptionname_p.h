@@ -2,8 +2,7 @@
 #ifndef VELORSCAN_KNOWNDEVICEOPTIONNAME_P_H
 #define VELORSCAN_KNOWNDEVICEOPTIONNAME_P_H
 
-#include "knowndeviceoptionname.h"
-#include "testexport_p.h"
+#include <VelorScan/knowndeviceoptionname.h>
 
 #include <QString>
 
@@ -13,7 +12,7 @@ namespace VelorScan {
 constexpr int knownDeviceOptionNameCount = 70;
 
 /// The SANE option name; empty for a value outside the enumeration.
-VELORSCANCORE_TESTS_EXPORT QString knownDeviceOptionNameText(KnownDeviceOptionName name);
+QString knownDeviceOptionNameText(KnownDeviceOptionName name);
 
 } // namespace VelorScan
 

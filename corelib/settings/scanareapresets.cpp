@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "scanareapresets_p.h"
+#include "settings/scanareapresets_p.h"
 
 #include <KLocalizedString>
 

@@ -2,8 +2,6 @@
 #ifndef VELORSCAN_SCANAREAPRESETS_P_H
 #define VELORSCAN_SCANAREAPRESETS_P_H
 
-#include "testexport_p.h"
-
 #include <QHash>
 #include <QRectF>
 #include <QSizeF>
@@ -13,14 +11,14 @@
 namespace VelorScan {
 
 /// Preset name to rectangle in millimetres; empty until initScanAreaPresets() ran.
-VELORSCANCORE_TESTS_EXPORT const QHash<QString, QRectF>& scanAreaPresets();
+const QHash<QString, QRectF>& scanAreaPresets();
 /// The 35 portrait names followed by the 35 landscape names.
-VELORSCANCORE_TESTS_EXPORT const QStringList& scanAreaPresetNames();
+const QStringList& scanAreaPresetNames();
 /// Builds the presets once per process; called at the end of the library's start-up routine.
-VELORSCANCORE_TESTS_EXPORT void initScanAreaPresets();
+void initScanAreaPresets();
 
 /// ("off", "on"): the texts of the two boolean settings, index 0 meaning off.
-VELORSCANCORE_TESTS_EXPORT const QStringList& onOffTexts();
+const QStringList& onOffTexts();
 
 /**
  * Device limits arrive as SANE fixed-point numbers, truncated to 1/65536 mm: a glass of

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "scanareapresets_p.h"
-#include "scansettings.h"
+#include "settings/scanareapresets_p.h"
+#include <VelorScan/scansettings.h>
 
 namespace VelorScan {
 

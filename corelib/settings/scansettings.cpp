@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "scansettings.h"
+#include <VelorScan/scansettings.h>
 
-#include "defaultscansettingsdriverfactory.h"
-#include "device.h"
-#include "knowndeviceoptionname_p.h"
-#include "scanareapresets_p.h"
-#include "scansettings_p.h"
-#include "scansettingsimpl_p.h"
+#include "settings/knowndeviceoptionname_p.h"
+#include "settings/scanareapresets_p.h"
+#include "settings/scansettings_p.h"
+#include "settings/scansettingsimpl_p.h"
+#include <VelorScan/defaultscansettingsdriverfactory.h>
+#include <VelorScan/device.h>
 
 #include <QtMath>
 

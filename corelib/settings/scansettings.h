@@ -2,10 +2,10 @@
 #ifndef VELORSCAN_SCANSETTINGS_H
 #define VELORSCAN_SCANSETTINGS_H
 
-#include "abstractscansettingsdriverfactory.h"
-#include "knowndeviceoptionname.h"
-#include "scansettingdata.h"
-#include "velorscancore_export.h"
+#include <VelorScan/abstractscansettingsdriverfactory.h>
+#include <VelorScan/knowndeviceoptionname.h>
+#include <VelorScan/scansettingdata.h>
+#include <VelorScan/velorscancore_export.h>
 
 #include <QObject>
 #include <QRectF>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "scansettingsimpl_p.h"
+#include "settings/scansettingsimpl_p.h"
 
-#include "abstractscansettingsdriverfactory.h"
-#include "device.h"
+#include <VelorScan/abstractscansettingsdriverfactory.h>
+#include <VelorScan/device.h>
 
 namespace VelorScan {
 

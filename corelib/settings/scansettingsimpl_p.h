@@ -2,8 +2,8 @@
 #ifndef VELORSCAN_SCANSETTINGSIMPL_P_H
 #define VELORSCAN_SCANSETTINGSIMPL_P_H
 
-#include "abstractscansettingsdriverfactory.h"
-#include "scansettingdata.h"
+#include <VelorScan/abstractscansettingsdriverfactory.h>
+#include <VelorScan/scansettingdata.h>
 
 #include <QHash>
 #include <QObject>

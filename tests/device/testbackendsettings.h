@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_TESTS_TESTBACKENDSETTINGS_H
 #define VELORSCAN_TESTS_TESTBACKENDSETTINGS_H
 
-#include "device.h"
+#include <VelorScan/device.h>
 
 #include <QStringList>
 #include <QVariant>

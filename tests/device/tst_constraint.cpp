@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "deviceoption.h"
+#include <VelorScan/deviceoption.h>
 
 #include <QTest>
 

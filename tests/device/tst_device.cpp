@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "device.h"
 #include "deviceevents.h"
 #include "faultbackend.h"
+#include <VelorScan/device.h>
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "frameassembler_p.h"
+#include "device/frameassembler_p.h"
 
 #include <QImage>
 #include <QMutex>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "device.h"
 #include "faultbackend.h"
 #include "testbackendsettings.h"
+#include <VelorScan/device.h>
 
 #include <KLocalizedString>
 

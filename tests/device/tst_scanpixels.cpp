@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "device.h"
 #include "pnmimage.h"
 #include "testbackendsettings.h"
 #include "testsupport.h"
+#include <VelorScan/device.h>
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // DjVu output checked with DjVuLibre's djvudump and decoded back with ddjvu.
-#include "defaultdocumentwriterfactory.h"
-#include "djvudocumentwriter_p.h"
+#include "documents/djvudocumentwriter_p.h"
 #include "writertestutils.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <QFile>
 #include <QTemporaryDir>

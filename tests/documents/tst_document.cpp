@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "document.h"
+#include <VelorScan/document.h>
 
 #include <QSignalSpy>
 #include <QTest>

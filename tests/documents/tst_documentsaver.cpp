@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "abstractdocumentwriter.h"
-#include "abstractdocumentwriterfactory.h"
-#include "defaultdocumentwriterfactory.h"
-#include "document.h"
-#include "documentsaver.h"
-#include "simpledocumentsaver.h"
 #include "testsupport.h"
+#include <VelorScan/abstractdocumentwriter.h>
+#include <VelorScan/abstractdocumentwriterfactory.h>
+#include <VelorScan/defaultdocumentwriterfactory.h>
+#include <VelorScan/document.h>
+#include <VelorScan/documentsaver.h>
+#include <VelorScan/simpledocumentsaver.h>
 
 #include <QDir>
 #include <QFile>

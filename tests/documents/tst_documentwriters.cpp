@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The factory, the image-format writer and the failures every writer shares.
-#include "defaultdocumentwriterfactory.h"
-#include "djvudocumentwriter_p.h"
-#include "documentwriterbasedonqimagewriter_p.h"
-#include "pdfdocumentwriter_p.h"
-#include "tiffdocumentwriter_p.h"
+#include "documents/djvudocumentwriter_p.h"
+#include "documents/documentwriterbasedonqimagewriter_p.h"
+#include "documents/pdfdocumentwriter_p.h"
+#include "documents/tiffdocumentwriter_p.h"
 #include "writertestutils.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <QFile>
 #include <QImageReader>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // PDF output read back with poppler's pdfinfo, pdfimages and pdftoppm.
-#include "defaultdocumentwriterfactory.h"
 #include "writertestutils.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <QFile>
 #include <QTemporaryDir>

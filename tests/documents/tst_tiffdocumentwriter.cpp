@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // TIFF output checked with tiffdump and read back pixel by pixel through libtiff.
-#include "defaultdocumentwriterfactory.h"
-#include "tiffdocumentwriter_p.h"
+#include "documents/tiffdocumentwriter_p.h"
 #include "writertestutils.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <QFile>
 #include <QTemporaryDir>

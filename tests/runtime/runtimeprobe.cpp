@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Child process of the runtime tests: reports what the library fixed at load time and how
 // the list converters behave in the locale the parent chose through LC_ALL.
-#include "debug_p.h"
+#include "runtime/debug_p.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
 
     if (mode == QLatin1String("verbosity")) {
         // The stream of a debug line carries the level; the raw level is what was read.
-        const int stream = VelorScan::openDebugLine(QString()).verbosity();
+        const int stream = VelorScan::openDebugLine(QMessageLogger().debug(), QString()).verbosity();
         out = QStringLiteral("raw=%1 stream=%2").arg(VelorScan::debugVerbosity()).arg(stream);
     } else if (mode == QLatin1String("ints-to-text")) {
         QList<int> list;

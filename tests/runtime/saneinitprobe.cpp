@@ -2,7 +2,7 @@
 // Child process that stands in for libsane's sane_init and sane_exit: the executable's
 // definitions take precedence over libsane's for the library's calls. With "fail" the
 // start-up sees sane_init fail; with "pass" the calls go on to the real libsane.
-#include "startup_p.h"
+#include "runtime/startup_p.h"
 
 #include <sane/sane.h>
 

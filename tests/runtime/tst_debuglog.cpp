@@ -1,5 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "debug_p.h"
+#include "device/devicelog_p.h"
+#include "discovery/discoverylog_p.h"
+#include "documents/documentslog_p.h"
+#include "processing/processinglog_p.h"
+#include "runtime/debug_p.h"
+#include "runtime/runtimelog_p.h"
+#include "settings/settingslog_p.h"
 #include "testsupport.h"
 
 #include <QLoggingCategory>
@@ -13,7 +19,9 @@ struct Captured
 {
     QtMsgType type;
     QString category;
-    bool hasFile;
+    QString file;
+    int line;
+    QString function;
     QString message;
 };
 
@@ -22,7 +30,8 @@ QList<Captured>* captured = nullptr;
 void capturingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (captured)
-        captured->append({ type, QString::fromLatin1(context.category), context.file != nullptr, message });
+        captured->append({ type, QString::fromLatin1(context.category), QString::fromLatin1(context.file),
+            context.line, QString::fromLatin1(context.function), message });
 }
 
 QStringList verbosityVariable(const char* value)
@@ -51,6 +60,7 @@ private Q_SLOTS:
     void parseVerbosity();
     void verbosityReadAtLoad_data();
     void verbosityReadAtLoad();
+    void categoryThreshold_data();
     void categoryThreshold();
     void debugLineLayout_data();
     void debugLineLayout();
@@ -123,13 +133,35 @@ void TestDebugLog::verbosityReadAtLoad()
     QCOMPARE(QString::fromUtf8(result.standardOutput).trimmed(), expected);
 }
 
+using CategoryFunction = const QLoggingCategory& (*)();
+Q_DECLARE_METATYPE(CategoryFunction)
+
+void TestDebugLog::categoryThreshold_data()
+{
+    QTest::addColumn<CategoryFunction>("category");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("runtime") << CategoryFunction(&VelorScan::runtimeLog) << QStringLiteral("velor-scan.core");
+    QTest::newRow("device") << CategoryFunction(&VelorScan::deviceLog)
+                            << QStringLiteral("velor-scan.core.device");
+    QTest::newRow("settings") << CategoryFunction(&VelorScan::settingsLog)
+                              << QStringLiteral("velor-scan.core.settings");
+    QTest::newRow("processing") << CategoryFunction(&VelorScan::processingLog)
+                                << QStringLiteral("velor-scan.core.processing");
+    QTest::newRow("documents") << CategoryFunction(&VelorScan::documentsLog)
+                               << QStringLiteral("velor-scan.core.documents");
+    QTest::newRow("discovery") << CategoryFunction(&VelorScan::discoveryLog)
+                               << QStringLiteral("velor-scan.core.discovery");
+}
+
 void TestDebugLog::categoryThreshold()
 {
-    QCOMPARE(QString::fromLatin1(coreLog().categoryName()), QStringLiteral("velor-scan.core"));
-    QVERIFY(!coreLog().isDebugEnabled());
-    QVERIFY(coreLog().isInfoEnabled());
-    QVERIFY(coreLog().isWarningEnabled());
-    QVERIFY(coreLog().isCriticalEnabled());
+    QFETCH(CategoryFunction, category);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromLatin1(category().categoryName()), name);
+    QVERIFY(!category().isDebugEnabled());
+    QVERIFY(category().isInfoEnabled());
+    QVERIFY(category().isWarningEnabled());
+    QVERIFY(category().isCriticalEnabled());
 }
 
 void TestDebugLog::debugLineLayout_data()
@@ -147,17 +179,24 @@ void TestDebugLog::debugLineLayout()
     QFETCH(QString, prefix);
     QFETCH(QString, expected);
     QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.debug=true"));
-    QVERIFY(coreLog().isDebugEnabled());
+    QVERIFY(VelorScan::runtimeLog().isDebugEnabled());
     captured = &m_messages;
     m_previous = qInstallMessageHandler(capturingHandler);
 
     // Strings are written without quotes and numbers without spaces between the pieces.
-    VELOR_DEBUG(prefix) << "option #" << 3 << " = " << QStringLiteral("\"Gray\"") << ellipsis();
+    const int line = __LINE__ + 1;
+    VELOR_DEBUG(VelorScan::runtimeLog, prefix)
+        << "option #" << 3 << " = " << QStringLiteral("\"Gray\"") << ellipsis();
 
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.at(0).type, QtDebugMsg);
     QCOMPARE(m_messages.at(0).category, QStringLiteral("velor-scan.core"));
-    QVERIFY(!m_messages.at(0).hasFile);
+    // The call's place is kept, as for any Qt message.
+    QVERIFY2(
+        m_messages.at(0).file.endsWith(QLatin1String("tst_debuglog.cpp")), qPrintable(m_messages.at(0).file));
+    QCOMPARE(m_messages.at(0).line, line);
+    QVERIFY2(m_messages.at(0).function.contains(QLatin1String("debugLineLayout")),
+        qPrintable(m_messages.at(0).function));
     QCOMPARE(m_messages.at(0).message, expected);
 }
 
@@ -166,12 +205,12 @@ void TestDebugLog::disabledDebugFormatsNothing()
     captured = &m_messages;
     m_previous = qInstallMessageHandler(capturingHandler);
     evaluations = 0;
-    VELOR_DEBUG(QStringLiteral("P")) << "value " << counted(1);
+    VELOR_DEBUG(VelorScan::runtimeLog, QStringLiteral("P")) << "value " << counted(1);
     QCOMPARE(evaluations, 0);
     QVERIFY(m_messages.isEmpty());
 
     QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.debug=true"));
-    VELOR_DEBUG(QStringLiteral("P")) << "value " << counted(1);
+    VELOR_DEBUG(VelorScan::runtimeLog, QStringLiteral("P")) << "value " << counted(1);
     QCOMPARE(evaluations, 1);
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.at(0).message, QStringLiteral("P: value 1"));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "sanestatus_p.h"
-#include "scanstatus.h"
+#include "runtime/sanestatus_p.h"
+#include <VelorScan/scanstatus.h>
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "deviceoption.h"
-#include "scanstatus.h"
-#include "startup_p.h"
+#include "runtime/startup_p.h"
 #include "testsupport.h"
+#include <VelorScan/deviceoption.h>
+#include <VelorScan/scanstatus.h>
 
 #include <QTest>
 #include <QVariant>

@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_TESTS_FAULTDEVICE_H
 #define VELORSCAN_TESTS_FAULTDEVICE_H
 
-#include "device.h"
+#include <VelorScan/device.h>
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "device.h"
 #include "faultdevice.h"
-#include "scansettings.h"
+#include <VelorScan/device.h>
+#include <VelorScan/scansettings.h>
 
 #include <QPageSize>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "knowndeviceoptionname_p.h"
-#include "scanareapresets_p.h"
-#include "scansettings.h"
+#include "settings/knowndeviceoptionname_p.h"
+#include "settings/scanareapresets_p.h"
+#include <VelorScan/scansettings.h>
 
 #include <QPageSize>
 #include <QTest>

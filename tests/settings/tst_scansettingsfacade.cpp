@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "abstractscansettingsdriverfactory.h"
-#include "defaultscansettingsdriverfactory.h"
-#include "device.h"
 #include "faultdevice.h"
-#include "scansettings.h"
+#include <VelorScan/abstractscansettingsdriverfactory.h>
+#include <VelorScan/defaultscansettingsdriverfactory.h>
+#include <VelorScan/device.h>
+#include <VelorScan/scansettings.h>
 
 #include <QPageSize>
 #include <QSignalSpy>

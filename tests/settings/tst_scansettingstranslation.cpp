@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "device.h"
-#include "scansettings.h"
+#include <VelorScan/device.h>
+#include <VelorScan/scansettings.h>
 
 #include <KLocalizedString>
 

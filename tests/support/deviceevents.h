@@ -2,7 +2,7 @@
 #ifndef VELORSCAN_TESTS_DEVICEEVENTS_H
 #define VELORSCAN_TESTS_DEVICEEVENTS_H
 
-#include "device.h"
+#include <VelorScan/device.h>
 
 #include <QObject>
 #include <QStringList>

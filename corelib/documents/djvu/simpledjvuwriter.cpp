@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "simpledjvuwriter.h"
+#include "documents/djvu/simpledjvuwriter.h"
 
-#include "debug_p.h"
-#include "simpleimage.h"
+#include "documents/djvu/simpleimage.h"
+#include "documents/documentslog_p.h"
+#include "runtime/debug_p.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -177,14 +178,14 @@ SimpleDjvuWriter::SimpleDjvuWriter() = default;
 SimpleDjvuWriter::~SimpleDjvuWriter()
 {
     if (document && !CloseDjvuDocFile())
-        VELOR_WARNING() << "DjVu document not completed: " << errorText;
+        VELOR_WARNING(VelorScan::documentsLog) << "DjVu document not completed: " << errorText;
 }
 
 bool SimpleDjvuWriter::fail(Error code, const QString& text)
 {
     error = code;
     errorText = text;
-    VELOR_DEBUG(debugPrefix) << text;
+    VELOR_DEBUG(VelorScan::documentsLog, debugPrefix) << text;
     return false;
 }
 
@@ -209,12 +210,13 @@ bool SimpleDjvuWriter::encode(const SimpleImage& image, QByteArray* encoded)
     if (kind != PageKind::Bitonal)
         dpi = std::min(dpi, maximumPhotoDpi);
     if (dpi != image.dpi())
-        VELOR_WARNING() << "DjVu page of " << image.dpi() << " dpi is recorded as " << dpi << " dpi";
+        VELOR_WARNING(VelorScan::documentsLog)
+            << "DjVu page of " << image.dpi() << " dpi is recorded as " << dpi << " dpi";
 
     const QString toolName = kind == PageKind::Bitonal ? QStringLiteral("cjb2") : QStringLiteral("c44");
     const QString tool = findTool(toolName);
     if (tool.isEmpty()) {
-        VELOR_WARNING() << missingToolText(toolName);
+        VELOR_WARNING(VelorScan::documentsLog) << missingToolText(toolName);
         return fail(Error::EncoderMissing, missingToolText(toolName));
     }
 
@@ -231,7 +233,7 @@ bool SimpleDjvuWriter::encode(const SimpleImage& image, QByteArray* encoded)
     QString failure;
     const QStringList arguments { QStringLiteral("-dpi"), QString::number(dpi), input, output };
     if (!runTool(tool, arguments, work.path(), encoderTimeoutMs(image), &failure)) {
-        VELOR_WARNING() << failure;
+        VELOR_WARNING(VelorScan::documentsLog) << failure;
         return fail(Error::EncoderFailed, failure);
     }
     QFile result(output);
@@ -283,7 +285,7 @@ bool SimpleDjvuWriter::SaveImage(const SimpleImage& image, const char* path)
 bool SimpleDjvuWriter::InitDocWriter(int descriptor)
 {
     if (document && !CloseDjvuDocFile())
-        VELOR_WARNING() << "previous DjVu document not completed: " << errorText;
+        VELOR_WARNING(VelorScan::documentsLog) << "previous DjVu document not completed: " << errorText;
     if (descriptor < 0)
         return fail(Error::WriteFailed, QStringLiteral("no file descriptor"));
     auto next = std::make_unique<Document>();
@@ -305,7 +307,7 @@ bool SimpleDjvuWriter::AppendDjvuFileToDocument(const char* path)
         return fail(Error::NoDocument, QStringLiteral("no document was started"));
     // A second page needs djvm when the document is closed; without it the page is refused now.
     if (!document->pageFiles.isEmpty() && findTool(QStringLiteral("djvm")).isEmpty()) {
-        VELOR_WARNING() << missingToolText(QStringLiteral("djvm"));
+        VELOR_WARNING(VelorScan::documentsLog) << missingToolText(QStringLiteral("djvm"));
         return fail(Error::EncoderMissing, missingToolText(QStringLiteral("djvm")));
     }
     const QString source = QFile::decodeName(path ? path : "");
@@ -348,7 +350,7 @@ bool SimpleDjvuWriter::CloseDjvuDocFile()
         QString failure;
         const int timeoutMs = 120000 + 1000 * closing->pageFiles.size();
         if (!runTool(djvm, arguments, closing->pages.path(), timeoutMs, &failure)) {
-            VELOR_WARNING() << failure;
+            VELOR_WARNING(VelorScan::documentsLog) << failure;
             return fail(Error::EncoderFailed, failure);
         }
     }

@@ -2,8 +2,6 @@
 #ifndef SIMPLED_DJVU_SIMPLEDJVUWRITER_H
 #define SIMPLED_DJVU_SIMPLEDJVUWRITER_H
 
-#include "testexport_p.h"
-
 #include <QString>
 
 #include <memory>
@@ -18,7 +16,7 @@ class SimpleImage;
 ///
 /// Each call returns true on success; on failure lastError() and lastErrorText() tell why and nothing
 /// is left behind that could pass for a complete file written by this call.
-class VELORSCANCORE_TESTS_EXPORT SimpleDjvuWriter
+class SimpleDjvuWriter
 {
 public:
     enum class Error {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "simpleimage.h"
+#include "documents/djvu/simpleimage.h"
 
 #include <algorithm>
 

@@ -2,8 +2,6 @@
 #ifndef SIMPLED_DJVU_SIMPLEIMAGE_H
 #define SIMPLED_DJVU_SIMPLEIMAGE_H
 
-#include "testexport_p.h"
-
 #include <cstddef>
 #include <vector>
 
@@ -11,7 +9,7 @@ namespace SIMPLED_DJVU {
 
 /// An RGB page for the DjVu encoder: 3 bytes per pixel (red, green, blue), rows bottom to top as
 /// DjVu stores them, so row 0 is the bottom row of the page.
-class VELORSCANCORE_TESTS_EXPORT SimpleImage
+class SimpleImage
 {
 public:
     /// Throws std::bad_alloc when the pixels do not fit in memory.
