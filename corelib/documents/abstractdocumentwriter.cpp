@@ -7,6 +7,9 @@ class AbstractDocumentWriterPrivate
 {
 public:
     QString errorString;
+    AbstractDocumentWriter::ImageCompression compression
+        = AbstractDocumentWriter::ImageCompression::Automatic;
+    int jpegQuality = AbstractDocumentWriter::defaultJpegQuality;
 };
 
 AbstractDocumentWriter::AbstractDocumentWriter()
@@ -20,5 +23,21 @@ void AbstractDocumentWriter::flush() { }
 QString AbstractDocumentWriter::errorString() const { return d->errorString; }
 
 void AbstractDocumentWriter::setErrorString(const QString& text) { d->errorString = text; }
+
+int AbstractDocumentWriter::boundedJpegQuality(int quality) { return qBound(1, quality, 100); }
+
+void AbstractDocumentWriter::setImageCompression(ImageCompression compression)
+{
+    d->compression = compression;
+}
+
+AbstractDocumentWriter::ImageCompression AbstractDocumentWriter::imageCompression() const
+{
+    return d->compression;
+}
+
+void AbstractDocumentWriter::setJpegQuality(int quality) { d->jpegQuality = boundedJpegQuality(quality); }
+
+int AbstractDocumentWriter::jpegQuality() const { return d->jpegQuality; }
 
 } // namespace VelorScan

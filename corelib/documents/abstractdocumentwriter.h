@@ -28,6 +28,21 @@ class AbstractDocumentWriterPrivate;
 class VELORSCANCORE_EXPORT AbstractDocumentWriter
 {
 public:
+    /// How page images are compressed where the format offers a choice: PDF pages, and files in
+    /// the JPEG image format (quality only).
+    enum class ImageCompression {
+        /// Decided per page: 1-bit pages losslessly; grey and colour pages as JPEG, or losslessly
+        /// where that is no larger (flat or synthetic pages).
+        Automatic,
+        /// Every page losslessly.
+        Lossless,
+        /// Grey and colour pages as JPEG; 1-bit pages stay lossless.
+        Jpeg,
+    };
+    static constexpr int defaultJpegQuality = 85;
+    /// quality clamped to 1 to 100.
+    static int boundedJpegQuality(int quality);
+
     virtual ~AbstractDocumentWriter();
 
     /// Whether the format can hold several pages in one file.
@@ -45,6 +60,13 @@ public:
 
     /// The text of the last failure; a later success does not clear it.
     QString errorString() const;
+
+    /// Applies to the pages written from now on. Automatic by default.
+    void setImageCompression(ImageCompression compression);
+    ImageCompression imageCompression() const;
+    /// JPEG quality, 1 to 100 (values outside are clamped); 85 by default.
+    void setJpegQuality(int quality);
+    int jpegQuality() const;
 
 protected:
     AbstractDocumentWriter();

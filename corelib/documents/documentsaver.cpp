@@ -17,7 +17,6 @@ DocumentSaver::~DocumentSaver() = default;
 bool DocumentSaver::save(const QDir& directory, const QString& fileName, const QString& format,
     bool multiPage, const Document& document)
 {
-    Q_D(DocumentSaverBase);
     if (!d->active) {
         // Checked before begin, which would already truncate an existing multi-page file.
         if (document.pageCount() == 0) {

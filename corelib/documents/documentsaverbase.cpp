@@ -10,6 +10,7 @@
 
 #include <KLocalizedString>
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -29,15 +30,11 @@ std::shared_ptr<AbstractDocumentWriterFactory> currentDefaultWriterFactory()
     return defaultWriterFactory;
 }
 
-QString cannotOpenText(const QFile& file)
-{
-    return ki18n("cannot open file %1: %2").subs(file.fileName()).subs(file.errorString()).toString();
-}
-
 } // namespace
 
-DocumentSaverBasePrivate::DocumentSaverBasePrivate()
-    : writerFactory(currentDefaultWriterFactory())
+DocumentSaverBasePrivate::DocumentSaverBasePrivate(DocumentSaverBase* saver)
+    : q(saver)
+    , writerFactory(currentDefaultWriterFactory())
 {
     workerThread.setObjectName(QStringLiteral("velor-saver"));
 }
@@ -53,7 +50,6 @@ void DocumentSaverBasePrivate::setError(const QString& text)
 bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileName, const QString& format,
     bool multiPageWanted, int firstNumber, int step)
 {
-    Q_Q(DocumentSaverBase);
     if (active) {
         // The running run keeps its files, numbering and pages.
         setError(ki18n("a document is already being saved").toString());
@@ -75,6 +71,8 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
         setError(ki18n("'%1' format is not supported").subs(format).toString());
         return false;
     }
+    formatWriter->setImageCompression(imageCompression);
+    formatWriter->setJpegQuality(jpegQuality);
 
     multiPage = multiPageWanted && formatWriter->supportsMultiplePages();
     basePath = directory.filePath(fileName);
@@ -83,28 +81,25 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
     numberStep = step;
     savedPageCount = 0;
     handedPageCount = 0;
-    finishedFlag = false;
     endRequested = false;
     writing = false;
     pendingPages.clear();
+    pendingPages.setSpillDirectory(QFileInfo(basePath).absolutePath());
 
-    if (multiPage) {
-        outputFile.setFileName(basePath + QLatin1Char('.') + format);
-        if (!outputFile.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            setError(cannotOpenText(outputFile));
-            resetRun();
-            return false;
-        }
+    // The document is written under a temporary name and takes its own only once complete, so an
+    // earlier file of that name stays until then.
+    if (multiPage && !outputFile.open(basePath + QLatin1Char('.') + format)) {
+        setError(outputFile.errorString());
+        stopRun(false);
+        return false;
     }
 
     ++runId;
     active = true;
-    auto* runWriter = new Writer(std::move(formatWriter));
-    writer = runWriter;
-    runWriter->moveToThread(&workerThread);
-    QObject::connect(&workerThread, &QThread::finished, runWriter, &QObject::deleteLater);
+    writer = std::make_unique<Writer>(std::move(formatWriter));
+    writer->moveToThread(&workerThread);
     const quint64 run = runId;
-    QObject::connect(runWriter, &Writer::finished, q,
+    QObject::connect(writer.get(), &Writer::finished, q,
         [this, run](bool ok, const QString& writerError) { pageDone(run, ok, writerError); });
     workerThread.start(QThread::InheritPriority);
 
@@ -112,18 +107,19 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
         // Bound on the worker, so everything the format writer makes lives on one thread.
         bool opened = false;
         QString writerError;
-        QFile* document = &outputFile;
+        QFile* document = outputFile.file();
+        Writer* target = writer.get();
         QMetaObject::invokeMethod(
-            runWriter,
-            [runWriter, document, &opened, &writerError]() {
-                opened = runWriter->openDocument(document, &writerError);
+            target,
+            [target, document, &opened, &writerError]() {
+                opened = target->openDocument(document, &writerError);
             },
             Qt::BlockingQueuedConnection);
         if (!opened) {
-            const QString name = outputFile.fileName();
+            const QString name = outputFile.finalName();
             setError(writerError.isEmpty() ? ki18n("cannot start the document %1").subs(name).toString()
                                            : writerError);
-            resetRun();
+            stopRun(false);
             return false;
         }
     }
@@ -134,7 +130,6 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
 
 bool DocumentSaverBasePrivate::appendPage(const QImage& page)
 {
-    Q_Q(DocumentSaverBase);
     if (!active) {
         setError(ki18n("no document is being saved").toString());
         return false;
@@ -179,39 +174,32 @@ bool DocumentSaverBasePrivate::writeNextPage()
     const QString name = numberStep != 0
         ? QStringLiteral("%1_%2.%3").arg(basePath, QString::number(nextNumber), format)
         : QStringLiteral("%1.%2").arg(basePath, format);
-    outputFile.setFileName(name);
     nextNumber += numberStep;
-    if (!outputFile.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        setError(cannotOpenText(outputFile));
+    if (!outputFile.open(name)) {
+        setError(outputFile.errorString());
         return false;
     }
     ++handedPageCount;
-    writer->writePage(pendingPages.takeFirst(), &outputFile);
+    writer->writePage(pendingPages.takeFirst(), outputFile.file());
     return true;
 }
 
 void DocumentSaverBasePrivate::pageDone(quint64 run, bool ok, const QString& writerError)
 {
-    Q_Q(DocumentSaverBase);
     // A page finished by a run that was aborted in the meantime.
     if (!active || run != runId)
         return;
 
-    const QString fileName = outputFile.fileName();
-    QString failure;
-    if (!multiPage) {
-        if (ok && (!outputFile.flush() || outputFile.error() != QFileDevice::NoError)) {
-            ok = false;
-            failure
-                = ki18n("cannot write file %1: %2").subs(fileName).subs(outputFile.errorString()).toString();
-        }
-        outputFile.close();
-    }
+    const QString fileName = outputFile.finalName();
     if (!ok) {
-        if (failure.isEmpty())
-            failure = !writerError.isEmpty() ? writerError
-                                             : ki18n("cannot write the page to %1").subs(fileName).toString();
-        setError(failure);
+        setError(!writerError.isEmpty() ? writerError
+                                        : ki18n("cannot write the page to %1").subs(fileName).toString());
+        failRun();
+        return;
+    }
+    // A page file counts as saved once it is complete under its own name.
+    if (!multiPage && !outputFile.commit()) {
+        setError(outputFile.errorString());
         failRun();
         return;
     }
@@ -249,34 +237,26 @@ void DocumentSaverBasePrivate::end()
     failRun();
 }
 
+void DocumentSaverBasePrivate::abort()
+{
+    if (!active)
+        return;
+    stopRun(true);
+    Q_EMIT q->aborted();
+}
+
 void DocumentSaverBasePrivate::failRun()
 {
-    Q_Q(DocumentSaverBase);
     const QString text = errorString;
-    resetRun();
+    stopRun(false);
     errorString = text;
     Q_EMIT q->errorOccurred();
 }
 
 void DocumentSaverBasePrivate::finishRun()
 {
-    Q_Q(DocumentSaverBase);
-    finishedFlag = true;
-    const QString fileName = outputFile.fileName();
-    if (multiPage && writer && workerThread.isRunning()) {
-        bool completed = true;
-        QString failure;
-        QPointer<Writer> target = writer;
-        QMetaObject::invokeMethod(
-            target.data(), [&]() { completed = target->completeDocument(&failure); },
-            Qt::BlockingQueuedConnection);
-        if (!completed) {
-            setError(failure);
-            failRun();
-            return;
-        }
-    }
-    if (!resetRun()) {
+    const QString fileName = outputFile.finalName();
+    if (!stopRun(true)) {
         Q_EMIT q->errorOccurred();
         return;
     }
@@ -284,34 +264,45 @@ void DocumentSaverBasePrivate::finishRun()
     Q_EMIT q->documentSaved(fileName);
 }
 
-bool DocumentSaverBasePrivate::resetRun()
+bool DocumentSaverBasePrivate::stopRun(bool keep)
 {
-    const bool wasActive = active;
-    const bool wasMultiPage = multiPage;
     active = false;
     ++runId;
 
-    // The page in progress is finished first; the Writer is deleted as the thread ends,
-    // which completes a multi-page document.
-    workerThread.quit();
-    workerThread.wait();
-    if (writer)
-        delete writer.data();
-
-    bool clean = true;
-    if (outputFile.isOpen()) {
-        if (!outputFile.flush() || outputFile.error() != QFileDevice::NoError) {
-            clean = false;
-            setError(ki18n("cannot write file %1: %2")
-                         .subs(outputFile.fileName())
-                         .subs(outputFile.errorString())
-                         .toString());
+    bool complete = true;
+    QString failure;
+    if (writer) {
+        // The page in progress is finished first, then the document is completed on the thread
+        // that wrote it.
+        if (workerThread.isRunning()) {
+            Writer* target = writer.get();
+            QMetaObject::invokeMethod(
+                target, [target, &complete, &failure]() { complete = target->finish(&failure); },
+                Qt::BlockingQueuedConnection);
         }
-        outputFile.close();
+        workerThread.quit();
+        workerThread.wait();
+        complete = writer->finish(&failure) && complete;
+        writer.reset();
     }
-    // The document file made by begin holds nothing when no page ever reached the writer.
-    if (wasActive && wasMultiPage && handedPageCount == 0)
-        outputFile.remove();
+
+    bool kept = true;
+    if (outputFile.isOpen()) {
+        // A document file that never got a page is not worth keeping.
+        if (keep && complete && handedPageCount > 0) {
+            kept = outputFile.commit();
+            if (!kept)
+                setError(outputFile.errorString());
+        } else {
+            outputFile.discard();
+            if (keep && !complete && handedPageCount > 0) {
+                kept = false;
+                setError(failure.isEmpty()
+                        ? ki18n("cannot write file %1").subs(outputFile.finalName()).toString()
+                        : failure);
+            }
+        }
+    }
 
     multiPage = false;
     basePath.clear();
@@ -322,63 +313,49 @@ bool DocumentSaverBasePrivate::resetRun()
     writing = false;
     pendingPages.clear();
     handedPageCount = 0;
-    return clean;
+    return kept;
 }
 
 DocumentSaverBase::DocumentSaverBase(QObject* parent)
-    : DocumentSaverBase(*new DocumentSaverBasePrivate, parent)
+    : QObject(parent)
+    , d(std::make_unique<DocumentSaverBasePrivate>(this))
 { }
 
-DocumentSaverBase::DocumentSaverBase(DocumentSaverBasePrivate& dd, QObject* parent)
-    : QObject(parent)
-    , d_ptr(&dd)
-{
-    d_ptr->q_ptr = this;
-}
-
-DocumentSaverBase::~DocumentSaverBase()
-{
-    Q_D(DocumentSaverBase);
-    d->resetRun();
-}
+DocumentSaverBase::~DocumentSaverBase() { d->stopRun(true); }
 
 bool DocumentSaverBase::begin(const QDir& directory, const QString& fileName, const QString& format,
     bool multiPage, int firstNumber, int numberStep)
 {
-    Q_D(DocumentSaverBase);
     return d->begin(directory, fileName, format, multiPage, firstNumber, numberStep);
 }
 
-void DocumentSaverBase::end()
+void DocumentSaverBase::end() { d->end(); }
+
+void DocumentSaverBase::abort() { d->abort(); }
+
+bool DocumentSaverBase::isRunning() const { return d->active; }
+
+QString DocumentSaverBase::errorString() const { return d->errorString; }
+
+void DocumentSaverBase::setImageCompression(AbstractDocumentWriter::ImageCompression compression)
 {
-    Q_D(DocumentSaverBase);
-    d->end();
+    d->imageCompression = compression;
 }
 
-void DocumentSaverBase::abort()
+AbstractDocumentWriter::ImageCompression DocumentSaverBase::imageCompression() const
 {
-    Q_D(DocumentSaverBase);
-    if (!d->active)
-        return;
-    d->resetRun();
-    Q_EMIT aborted();
+    return d->imageCompression;
 }
 
-bool DocumentSaverBase::isRunning() const
+void DocumentSaverBase::setJpegQuality(int quality)
 {
-    Q_D(const DocumentSaverBase);
-    return d->active;
+    d->jpegQuality = AbstractDocumentWriter::boundedJpegQuality(quality);
 }
 
-QString DocumentSaverBase::errorString() const
-{
-    Q_D(const DocumentSaverBase);
-    return d->errorString;
-}
+int DocumentSaverBase::jpegQuality() const { return d->jpegQuality; }
 
 bool DocumentSaverBase::setDocumentWriterFactory(std::unique_ptr<AbstractDocumentWriterFactory>&& factory)
 {
-    Q_D(DocumentSaverBase);
     if (!factory) {
         d->setError(ki18n("no document writer factory given").toString());
         return false;

@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_DOCUMENTSAVERBASE_H
 #define VELORSCAN_DOCUMENTSAVERBASE_H
 
+#include <VelorScan/abstractdocumentwriter.h>
 #include <VelorScan/velorscancore_export.h>
 
 #include <QDir>
@@ -21,7 +22,13 @@ class DocumentSaverBasePrivate;
 /// over was written), errorOccurred() (errorString() says why), aborted() (abort()), or the
 /// destruction of the saver. Signals are emitted on the saver's thread, which must run an
 /// event loop. end(), abort() and the destructor block until the page being written is done.
-/// Files written before a failure or an abort stay in place.
+///
+/// Every file is written under a hidden temporary name in its directory and takes its final
+/// name only once every byte of it is on the disk, replacing a file of that name only then; a
+/// file that fails (a full disk, say) is removed and errorOccurred() reports the system's
+/// reason. Page files completed before a failure, and on abort() the document with the pages
+/// written so far, stay in place. Pages waiting to be written are kept in memory up to a limit
+/// and beyond it in a private temporary file, so a long batch does not grow the memory.
 class VELORSCANCORE_EXPORT DocumentSaverBase : public QObject
 {
     Q_OBJECT
@@ -52,6 +59,14 @@ public:
 
     QString errorString() const;
 
+    /// How later runs compress page images where the format offers a choice (PDF pages, JPEG
+    /// files); see AbstractDocumentWriter. Automatic by default.
+    void setImageCompression(AbstractDocumentWriter::ImageCompression compression);
+    AbstractDocumentWriter::ImageCompression imageCompression() const;
+    /// JPEG quality of later runs, 1 to 100 (values outside are clamped).
+    void setJpegQuality(int quality);
+    int jpegQuality() const;
+
     /// Later runs of this saver use factory. A null factory is refused (false), the previous
     /// one stays.
     bool setDocumentWriterFactory(std::unique_ptr<AbstractDocumentWriterFactory>&& factory);
@@ -70,9 +85,8 @@ Q_SIGNALS:
     void documentSaved(const QString& fileName);
 
 protected:
-    Q_DECLARE_PRIVATE(DocumentSaverBase)
-    DocumentSaverBase(DocumentSaverBasePrivate& dd, QObject* parent);
-    const std::unique_ptr<DocumentSaverBasePrivate> d_ptr;
+    // The subclasses feed pages through it; they add no state of their own.
+    const std::unique_ptr<DocumentSaverBasePrivate> d;
 };
 
 } // namespace VelorScan

@@ -11,10 +11,6 @@ SimpleDocumentSaver::SimpleDocumentSaver(QObject* parent)
 
 SimpleDocumentSaver::~SimpleDocumentSaver() = default;
 
-bool SimpleDocumentSaver::appendPage(const QImage& page)
-{
-    Q_D(DocumentSaverBase);
-    return d->appendPage(page);
-}
+bool SimpleDocumentSaver::appendPage(const QImage& page) { return d->appendPage(page); }
 
 } // namespace VelorScan

@@ -11,11 +11,7 @@ Writer::Writer(std::unique_ptr<AbstractDocumentWriter>&& writer)
     : m_writer(std::move(writer))
 { }
 
-Writer::~Writer()
-{
-    if (m_writer && !m_completed)
-        m_writer->flush();
-}
+Writer::~Writer() { finish(nullptr); }
 
 bool Writer::openDocument(QFileDevice* device, QString* errorText)
 {
@@ -23,28 +19,30 @@ bool Writer::openDocument(QFileDevice* device, QString* errorText)
         return false;
     if (m_writer->open(device))
         return true;
+    m_failed = true;
     if (errorText)
         *errorText = m_writer->errorString();
     return false;
 }
 
-bool Writer::completeDocument(QString* errorText)
+bool Writer::finish(QString* errorText)
 {
     if (!m_writer)
-        return true;
+        return !m_failed;
     // The error text is never cleared by a success, so a new text is what tells a failure.
     const QString before = m_writer->errorString();
     m_writer->flush();
-    m_completed = true;
     const QString after = m_writer->errorString();
-    if (after.isEmpty() || after == before)
-        return true;
-    if (errorText)
-        *errorText = after;
-    return false;
+    m_writer.reset();
+    if (!after.isEmpty() && after != before) {
+        m_failed = true;
+        if (errorText)
+            *errorText = after;
+    }
+    return !m_failed;
 }
 
-void Writer::writePage(QImage page, QFileDevice* device)
+void Writer::writePage(QueuedPage page, QFileDevice* device)
 {
     // Always queued, also from the Writer's own thread, so the caller never runs the encoder.
     QMetaObject::invokeMethod(
@@ -52,10 +50,17 @@ void Writer::writePage(QImage page, QFileDevice* device)
         Qt::QueuedConnection);
 }
 
-void Writer::writePageImpl(QImage page, QFileDevice* device)
+void Writer::writePageImpl(const QueuedPage& page, QFileDevice* device)
 {
-    const bool result = m_writer && m_writer->write(page, device);
-    Q_EMIT finished(result, result || !m_writer ? QString() : m_writer->errorString());
+    QString loadError;
+    const QImage image = page.load(&loadError);
+    const bool result = m_writer && !image.isNull() && m_writer->write(image, device);
+    if (!result)
+        m_failed = true;
+    const QString text = !loadError.isEmpty() ? loadError
+        : result || !m_writer                 ? QString()
+                                              : m_writer->errorString();
+    Q_EMIT finished(result, text);
 }
 
 } // namespace VelorScan

@@ -607,13 +607,14 @@ void TestDocumentSaver::endWithoutPages()
     SimpleDocumentSaver saver;
     RunSpies spies(&saver);
     QVERIFY(saver.begin(QDir(dir.path()), QStringLiteral("scan"), QStringLiteral("pdf"), true, 1, 1));
-    QCOMPARE(filesIn(dir.path()), QStringList { QStringLiteral("scan.pdf") });
+    // The document takes its name only once it is complete.
+    QVERIFY(filesIn(dir.path()).isEmpty());
     saver.end();
     QVERIFY(spies.waitForEnd());
     QCOMPARE(spies.errorOccurred.count(), 1);
     QCOMPARE(saver.errorString(), QStringLiteral("no pages to save"));
     QVERIFY(!saver.isRunning());
-    QVERIFY(filesIn(dir.path()).isEmpty());
+    QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     saver.end();
     QCOMPARE(spies.endings(), 1);
 }
