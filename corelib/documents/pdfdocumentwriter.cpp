@@ -6,36 +6,326 @@
 #include "runtime/debug_p.h"
 
 #include <KLocalizedString>
+#include <QBuffer>
 #include <QFileDevice>
 #include <QImage>
-#include <QPageLayout>
-#include <QPageSize>
+#include <QImageWriter>
 #include <QPainter>
-#include <QPdfWriter>
+#include <QVector>
 
 #include <algorithm>
+#include <cstdlib>
+#include <zlib.h>
 
 namespace VelorScan {
+
+// One stored image: the bytes of its stream and what a reader needs to decode them.
+struct EncodedImage
+{
+    QByteArray data;
+    QByteArray filter;
+    QByteArray decodeParms;
+    QByteArray colourSpace;
+    int bitsPerComponent = 8;
+    bool inverted = false;
+};
 
 namespace {
 
 QString notWritableErrorText() { return ki18n("The specified file must be open for writing").toString(); }
 
+QByteArray number(double value)
+{
+    QByteArray text = QByteArray::number(value, 'f', 4);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text;
+}
+
+bool isGreyTable(const QVector<QRgb>& table)
+{
+    for (QRgb entry : table) {
+        if (qRed(entry) != qGreen(entry) || qGreen(entry) != qBlue(entry) || qAlpha(entry) != 255)
+            return false;
+    }
+    return !table.isEmpty();
+}
+
+// Whether every pixel of a 32-bit page without alpha has three equal channels; stops at the first
+// that does not, so a colour page costs a few rows.
+bool looksGrey(const QImage& image)
+{
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32
+        && image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    if (image.hasAlphaChannel())
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            if (((p >> 16) & 0xff) != ((p >> 8) & 0xff) || ((p >> 8) & 0xff) != (p & 0xff))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Rows as PNG filters them before Flate, each with the filter (None, Sub, Up or Paeth) that
+// leaves the smallest sum of magnitudes; readers undo them with Predictor 15.
+class RowFilter
+{
+public:
+    RowFilter(int rowBytes, int bytesPerPixel)
+        : m_rowBytes(rowBytes)
+        , m_bpp(bytesPerPixel)
+        , m_previous(rowBytes, 0)
+        , m_candidates(4, QByteArray(rowBytes + 1, '\0'))
+    { }
+
+    const QByteArray& filter(const uchar* row)
+    {
+        const auto* up = reinterpret_cast<const uchar*>(m_previous.constData());
+        quint64 best = ~quint64(0);
+        int chosen = 0;
+        for (int kind = 0; kind < 4; ++kind) {
+            auto* out = reinterpret_cast<uchar*>(m_candidates[kind].data());
+            out[0] = uchar(kind == 3 ? 4 : kind);
+            quint64 cost = 0;
+            for (int i = 0; i < m_rowBytes; ++i) {
+                const int a = i >= m_bpp ? row[i - m_bpp] : 0;
+                const int b = up[i];
+                int predicted = 0;
+                if (kind == 1) {
+                    predicted = a;
+                } else if (kind == 2) {
+                    predicted = b;
+                } else if (kind == 3) {
+                    const int c = i >= m_bpp ? up[i - m_bpp] : 0;
+                    const int p = a + b - c;
+                    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                }
+                const uchar value = uchar(row[i] - predicted);
+                out[i + 1] = value;
+                cost += value < 128 ? value : 256 - value;
+            }
+            if (cost < best) {
+                best = cost;
+                chosen = kind;
+            }
+        }
+        std::copy(row, row + m_rowBytes, m_previous.data());
+        return m_candidates[chosen];
+    }
+
+private:
+    const int m_rowBytes;
+    const int m_bpp;
+    QByteArray m_previous;
+    QVector<QByteArray> m_candidates;
+};
+
+// Flate of rows given by rowAt(y), PNG-filtered when predict is set. Gives up (false) once the
+// output would exceed limit bytes; limit < 0 means no limit.
+template <typename RowAt>
+bool deflateRows(
+    int height, int rowBytes, int bytesPerPixel, bool predict, qint64 limit, RowAt rowAt, QByteArray* output)
+{
+    z_stream stream {};
+    if (deflateInit(&stream, 6) != Z_OK)
+        return false;
+    RowFilter filter(rowBytes, bytesPerPixel);
+    QByteArray plain;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    output->clear();
+    bool ok = true;
+    for (int y = 0; y <= height && ok; ++y) {
+        const bool last = y == height;
+        if (!last) {
+            if (predict) {
+                const QByteArray& filtered = filter.filter(rowAt(y));
+                stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(filtered.constData()));
+                stream.avail_in = uInt(filtered.size());
+            } else {
+                stream.next_in = const_cast<Bytef*>(rowAt(y));
+                stream.avail_in = uInt(rowBytes);
+            }
+        } else {
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+        }
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            output->append(chunk.constData(), chunk.size() - int(stream.avail_out));
+            if (limit >= 0 && output->size() > limit) {
+                ok = false;
+                break;
+            }
+        } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    return ok;
+}
+
+QByteArray predictorParms(int colours, int bits, int columns)
+{
+    return "<< /Predictor 15 /Colors " + QByteArray::number(colours) + " /BitsPerComponent "
+        + QByteArray::number(bits) + " /Columns " + QByteArray::number(columns) + " >>";
+}
+
+bool encodeJpeg(const QImage& image, int quality, QByteArray* output)
+{
+    QBuffer buffer(output);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(true);
+    return writer.write(image);
+}
+
+} // namespace
+
+// The objects of one PDF file, written as the pages come; the page tree, catalogue and
+// cross-reference table follow at the end. Every byte written is checked.
+class PdfOutput
+{
+public:
+    explicit PdfOutput(QFileDevice* device)
+        : file(device)
+    { }
+
+    bool begin()
+    {
+        position = file->pos();
+        offsets = { 0, 0, 0 }; // object 0 is the free head; 1 the catalogue, 2 the page tree
+        return put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+    }
+
+    int reserveObject()
+    {
+        offsets.append(0);
+        return offsets.size() - 1;
+    }
+
+    bool beginObject(int object)
+    {
+        offsets[object] = position;
+        return put(QByteArray::number(object) + " 0 obj\n");
+    }
+
+    bool putStream(int object, const QByteArray& dictionary, const QByteArray& data)
+    {
+        return beginObject(object)
+            && put("<< " + dictionary + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n")
+            && put(data) && put("\nendstream\nendobj\n");
+    }
+
+    bool addPage(const EncodedImage& image, int width, int height, double widthPoints, double heightPoints)
+    {
+        const int imageObject = reserveObject();
+        const int contentObject = reserveObject();
+        const int pageObject = reserveObject();
+        QByteArray dictionary = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(width)
+            + " /Height " + QByteArray::number(height) + " /ColorSpace /" + image.colourSpace
+            + " /BitsPerComponent " + QByteArray::number(image.bitsPerComponent) + " /Filter /"
+            + image.filter;
+        if (!image.decodeParms.isEmpty())
+            dictionary += " /DecodeParms " + image.decodeParms;
+        if (image.inverted)
+            dictionary += " /Decode [1 0]";
+        const QByteArray content
+            = "q " + number(widthPoints) + " 0 0 " + number(heightPoints) + " 0 0 cm /Im0 Do Q\n";
+        const bool ok = putStream(imageObject, dictionary, image.data)
+            && putStream(contentObject, QByteArray(), content) && beginObject(pageObject)
+            && put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(widthPoints) + ' '
+                + number(heightPoints) + "] /Resources << /XObject << /Im0 " + QByteArray::number(imageObject)
+                + " 0 R >> >> /Contents " + QByteArray::number(contentObject) + " 0 R >>\nendobj\n");
+        pages.append(pageObject);
+        return ok && flushed();
+    }
+
+    bool finish()
+    {
+        QByteArray kids;
+        for (int page : pages)
+            kids += QByteArray::number(page) + " 0 R ";
+        if (!beginObject(2)
+            || !put("<< /Type /Pages /Kids [ " + kids + "] /Count " + QByteArray::number(pages.size())
+                + " >>\nendobj\n")
+            || !beginObject(1) || !put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"))
+            return false;
+        const qint64 xref = position;
+        QByteArray table = "xref\n0 " + QByteArray::number(offsets.size()) + "\n0000000000 65535 f \n";
+        for (int i = 1; i < offsets.size(); ++i)
+            table += QByteArray::number(offsets[i]).rightJustified(10, '0') + " 00000 n \n";
+        table += "trailer\n<< /Size " + QByteArray::number(offsets.size()) + " /Root 1 0 R >>\nstartxref\n"
+            + QByteArray::number(xref) + "\n%%EOF\n";
+        return put(table) && flushed();
+    }
+
+    bool put(const QByteArray& bytes)
+    {
+        if (!ok)
+            return false;
+        if (file->write(bytes) != bytes.size()) {
+            ok = false;
+            return false;
+        }
+        position += bytes.size();
+        return true;
+    }
+
+    bool flushed()
+    {
+        ok = ok && flushFileDevice(file);
+        return ok;
+    }
+
+    QFileDevice* const file;
+    qint64 position = 0;
+    QVector<qint64> offsets;
+    QVector<int> pages;
+    bool ok = true;
+};
+
+namespace {
+
+// Bilevel rows as Qt stores a mono page (most significant bit first); inverted tells whether a set
+// bit is the darker colour.
+EncodedImage encodeBilevel(const QImage& page)
+{
+    const QImage mono
+        = page.format() == QImage::Format_Mono ? page : page.convertToFormat(QImage::Format_Mono);
+    const QVector<QRgb> table = mono.colorTable();
+    // PDF's 1-bit grey draws a 0 bit black; Qt's table says what each value shows.
+    const int zero = table.size() > 0 ? qGray(table[0]) : 0;
+    const int one = table.size() > 1 ? qGray(table[1]) : 255;
+    EncodedImage encoded;
+    encoded.colourSpace = "DeviceGray";
+    encoded.bitsPerComponent = 1;
+    encoded.filter = "FlateDecode";
+    encoded.inverted = zero > one;
+    const int rowBytes = (mono.width() + 7) / 8;
+    deflateRows(
+        mono.height(), rowBytes, 1, false, -1, [&](int y) { return mono.constScanLine(y); }, &encoded.data);
+    return encoded;
+}
+
 } // namespace
 
 PdfDocumentWriter::PdfDocumentWriter() = default;
 
-PdfDocumentWriter::~PdfDocumentWriter() { closeDocument(); }
+PdfDocumentWriter::~PdfDocumentWriter() { completeDocument(); }
 
 bool PdfDocumentWriter::supportsMultiplePages() const { return true; }
 
-void PdfDocumentWriter::closeDocument()
-{
-    // The painter must end before its device, which then writes the end of the file.
-    painter.reset();
-    pdfWriter.reset();
-    documentFile.clear();
-}
+PdfDocumentWriter::Encoding PdfDocumentWriter::lastEncoding() const { return encoding; }
 
 bool PdfDocumentWriter::acceptsFile(const QFileDevice* file)
 {
@@ -50,14 +340,30 @@ bool PdfDocumentWriter::acceptsFile(const QFileDevice* file)
     return true;
 }
 
+bool PdfDocumentWriter::completeDocument()
+{
+    if (!document)
+        return true;
+    const std::unique_ptr<PdfOutput> closing = std::move(document);
+    if (closing->finish())
+        return true;
+    setErrorString(ki18n("Can not write PDF data: %1").subs(closing->file->errorString()).toString());
+    return false;
+}
+
+void PdfDocumentWriter::flush() { completeDocument(); }
+
 bool PdfDocumentWriter::open(QFileDevice* file)
 {
-    closeDocument();
+    completeDocument();
     if (!acceptsFile(file))
         return false;
-    pdfWriter = std::make_unique<QPdfWriter>(file);
-    documentFile = file;
-    firstPage = true;
+    auto next = std::make_unique<PdfOutput>(file);
+    if (!next->begin()) {
+        setErrorString(ki18n("Can not write PDF data: %1").subs(file->errorString()).toString());
+        return false;
+    }
+    document = std::move(next);
     return true;
 }
 
@@ -68,77 +374,111 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
         return false;
     }
 
-    const bool documentMode = pdfWriter != nullptr;
-    std::unique_ptr<QPdfWriter> singleWriter;
-    std::unique_ptr<QPainter> singlePainter;
-    QPdfWriter* target = pdfWriter.get();
-    QFileDevice* output = documentFile.data();
-    if (documentMode) {
+    std::unique_ptr<PdfOutput> single;
+    PdfOutput* target = document.get();
+    if (target) {
         if (file)
             VELOR_WARNING(VelorScan::documentsLog)
                 << "PdfDocumentWriter is configured to work with a single file, the specified "
                    "file will be ignored";
-        if (!output) {
-            setErrorString(noFileErrorText());
-            return false;
-        }
     } else {
         if (!acceptsFile(file))
             return false;
-        singleWriter = std::make_unique<QPdfWriter>(file);
-        target = singleWriter.get();
-        output = file;
-    }
-
-    const double dotsPerMeterX = usableDotsPerMeterX(image);
-    const double dotsPerMeterY = usableDotsPerMeterY(image);
-    const double widthPoints = image.width() * 72.0 / dotsPerMeterX / 0.0254;
-    const double heightPoints = image.height() * 72.0 / dotsPerMeterY / 0.0254;
-    target->setPageSize(
-        QPageSize(QSizeF(widthPoints, heightPoints), QPageSize::Point, QString(), QPageSize::ExactMatch));
-    target->setPageMargins(QMarginsF(0, 0, 0, 0));
-    // Below 40 dots per metre the mean would truncate to 0 dpi, which the PDF engine divides by.
-    const int resolution = std::max(1, int((dotsPerMeterX + dotsPerMeterY) * 2.54 / 200.0));
-    target->setResolution(resolution);
-
-    QPainter* activePainter = painter.get();
-    if (!documentMode) {
-        singlePainter = std::make_unique<QPainter>();
-        activePainter = singlePainter.get();
-    } else if (!painter) {
-        painter = std::make_unique<QPainter>();
-        activePainter = painter.get();
-    }
-    if (!activePainter->isActive()) {
-        if (!activePainter->begin(target)) {
-            if (documentMode)
-                painter.reset();
-            setErrorString(ki18n("Can not start a PDF document").toString());
+        single = std::make_unique<PdfOutput>(file);
+        target = single.get();
+        if (!target->begin()) {
+            setErrorString(ki18n("Can not write PDF data: %1").subs(file->errorString()).toString());
             return false;
         }
-    } else if (!firstPage) {
-        target->newPage();
     }
-    if (documentMode)
-        firstPage = false;
 
-    // Page sizes are whole points and the resolution whole dots per inch, so the image is stretched
-    // over the page as it came out: drawn at its pixel size it would overrun a 300 dpi page by a few
-    // pixels and be cut off.
-    const QRectF pagePoints = target->pageLayout().fullRectPoints();
-    const QRectF pageRect(
-        0, 0, pagePoints.width() * resolution / 72.0, pagePoints.height() * resolution / 72.0);
-    activePainter->drawImage(pageRect, image);
+    const double widthPoints = image.width() * 72.0 / usableDotsPerMeterX(image) / 0.0254;
+    const double heightPoints = image.height() * 72.0 / usableDotsPerMeterY(image) / 0.0254;
 
-    if (!documentMode) {
-        singlePainter.reset();
-        singleWriter.reset();
+    EncodedImage encoded;
+    try {
+        encoded = encodePage(image);
+    } catch (const std::bad_alloc&) {
+        setErrorString(ki18n("Not enough memory to write the PDF page").toString());
+        return false;
     }
-    if (!flushFileDevice(output)) {
-        setErrorString(output->errorString());
+    if (encoded.data.isEmpty()) {
+        setErrorString(ki18n("Can not encode the PDF page").toString());
+        return false;
+    }
+    if (!target->addPage(encoded, image.width(), image.height(), widthPoints, heightPoints)
+        || (single && !single->finish())) {
+        setErrorString(ki18n("Can not write PDF data: %1").subs(target->file->errorString()).toString());
         return false;
     }
     return true;
+}
+
+EncodedImage PdfDocumentWriter::encodePage(const QImage& image)
+{
+    const ImageCompression compression = imageCompression();
+    const QImage::Format format = image.format();
+    const bool bilevel = (format == QImage::Format_Mono || format == QImage::Format_MonoLSB)
+        && (image.colorTable().size() < 2 || isGreyTable(image.colorTable()));
+    if (bilevel) {
+        encoding = Encoding::Bilevel;
+        return encodeBilevel(image);
+    }
+
+    QImage pixels;
+    bool grey = false;
+    if (format == QImage::Format_Grayscale8) {
+        pixels = image;
+        grey = true;
+    } else if (format == QImage::Format_Grayscale16
+        || (format == QImage::Format_Indexed8 && isGreyTable(image.colorTable()))) {
+        pixels = image.convertToFormat(QImage::Format_Grayscale8);
+        grey = true;
+    } else if (compression != ImageCompression::Jpeg && looksGrey(image)) {
+        pixels = image.convertToFormat(QImage::Format_Grayscale8);
+        grey = true;
+    } else if (image.hasAlphaChannel()) {
+        // The page is white where the image is transparent.
+        pixels = QImage(image.size(), QImage::Format_RGB888);
+        pixels.fill(Qt::white);
+        QPainter painter(&pixels);
+        painter.drawImage(0, 0, image);
+    } else {
+        pixels = image.convertToFormat(QImage::Format_RGB888);
+    }
+    if (pixels.isNull())
+        throw std::bad_alloc();
+
+    EncodedImage encoded;
+    encoded.colourSpace = grey ? "DeviceGray" : "DeviceRGB";
+    const int colours = grey ? 1 : 3;
+    QByteArray jpeg;
+    if (compression != ImageCompression::Lossless) {
+        if (!encodeJpeg(pixels, jpegQuality(), &jpeg))
+            jpeg.clear();
+        if (compression == ImageCompression::Jpeg && !jpeg.isEmpty()) {
+            encoded.filter = "DCTDecode";
+            encoded.data = jpeg;
+            encoding = grey ? Encoding::GreyJpeg : Encoding::ColourJpeg;
+            return encoded;
+        }
+    }
+    // Lossless wins where it is no larger than the JPEG: flat and synthetic pages.
+    const qint64 limit = jpeg.isEmpty() ? -1 : jpeg.size();
+    QByteArray flate;
+    if (deflateRows(
+            pixels.height(), pixels.width() * colours, colours, true, limit,
+            [&](int y) { return pixels.constScanLine(y); }, &flate)) {
+        encoded.filter = "FlateDecode";
+        encoded.decodeParms = predictorParms(colours, 8, pixels.width());
+        encoded.data = flate;
+        encoding = grey ? Encoding::GreyFlate : Encoding::ColourFlate;
+        return encoded;
+    }
+    encoded.filter = "DCTDecode";
+    encoded.data = jpeg;
+    encoding = grey ? Encoding::GreyJpeg : Encoding::ColourJpeg;
+    return encoded;
 }
 
 } // namespace VelorScan

@@ -4,17 +4,20 @@
 
 #include <VelorScan/abstractdocumentwriter.h>
 
-#include <QPointer>
+#include <QByteArray>
 
 #include <memory>
 
-class QPainter;
-class QPdfWriter;
-
 namespace VelorScan {
 
-/// One PDF page per image, sized from the image's dots per metre so the image fills it.
-/// In document mode the file is completed when the writer is destroyed or opened again.
+class PdfOutput;
+struct EncodedImage;
+
+/// One PDF page per image, sized from the image's dots per metre so the image fills it. Each page
+/// holds one image stored as what it is: a 1-bit page as a 1-bit image (Flate), a grey page as an
+/// 8-bit grey image and a colour page as RGB, grey and colour as JPEG or losslessly (Flate with PNG
+/// predictors) as imageCompression() says. In document mode the file is completed by flush(), by
+/// the writer's destruction or by open() on another file.
 class PdfDocumentWriter : public AbstractDocumentWriter
 {
 public:
@@ -24,16 +27,19 @@ public:
     bool supportsMultiplePages() const override;
     bool open(QFileDevice* file) override;
     bool write(const QImage& image, QFileDevice* file) override;
+    void flush() override;
+
+    /// How a page was stored, for tests and benchmarks.
+    enum class Encoding { None, Bilevel, GreyFlate, GreyJpeg, ColourFlate, ColourJpeg };
+    Encoding lastEncoding() const;
 
 private:
-    void closeDocument();
-    /// A file pages can be written to; false with the error text set otherwise.
     bool acceptsFile(const QFileDevice* file);
+    bool completeDocument();
+    EncodedImage encodePage(const QImage& image);
 
-    std::unique_ptr<QPdfWriter> pdfWriter;
-    std::unique_ptr<QPainter> painter;
-    QPointer<QFileDevice> documentFile;
-    bool firstPage = true;
+    std::unique_ptr<PdfOutput> document;
+    Encoding encoding = Encoding::None;
 };
 
 } // namespace VelorScan

@@ -95,11 +95,11 @@ void TestPdfDocumentWriter::singlePage_data()
     QTest::addColumn<int>("xPpi");
     QTest::addColumn<int>("yPpi");
 
-    // Qt sizes PDF pages in whole points: 595.2 x 841.9 becomes 595 x 842.
+    // Pages are sized exactly from the resolution; pdfimages rounds its ppi to whole numbers.
     QTest::newRow("A4 300 dpi") << QSize(2480, 3508) << 11811 << 11811 << QImage::Format_RGB32 << 595.2
                                 << 841.9 << 300 << 300;
     QTest::newRow("11800 dots per metre")
-        << QSize(1180, 590) << 11800 << 11800 << QImage::Format_Grayscale8 << 283.5 << 141.7 << 300 << 299;
+        << QSize(1180, 590) << 11800 << 11800 << QImage::Format_Grayscale8 << 283.5 << 141.7 << 300 << 300;
     QTest::newRow("unequal axes") << QSize(600, 300) << 11811 << 5906 << QImage::Format_RGB32 << 144.0
                                   << 144.0 << 300 << 150;
     QTest::newRow("mono 600 dpi") << QSize(1200, 600) << 23622 << 23622 << QImage::Format_Mono << 144.0
@@ -143,8 +143,8 @@ void TestPdfDocumentWriter::singlePage()
 void TestPdfDocumentWriter::imageFillsThePage()
 {
     REQUIRE_TOOL("pdftoppm");
-    // Black edges four pixels wide. At 299 dpi an image drawn at its pixel size would run two pixels past
-    // the right and bottom of the page; the renderer softens each edge by half a pixel.
+    // Black edges four pixels wide: the page rendered at the image's size shows all four, so the image
+    // neither overruns the page nor leaves a margin; the renderer softens each edge by half a pixel.
     QImage page(600, 800, QImage::Format_Grayscale8);
     page.fill(255);
     for (int y = 0; y < 800; ++y)
@@ -161,8 +161,8 @@ void TestPdfDocumentWriter::imageFillsThePage()
     }
     const QString prefix = dir.filePath(QStringLiteral("edges"));
     WriterTests::runReader(QStringLiteral("pdftoppm"),
-        { QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-gray"), QStringLiteral("-singlefile"),
-            path, prefix });
+        { QStringLiteral("-scale-to-x"), QStringLiteral("600"), QStringLiteral("-scale-to-y"),
+            QStringLiteral("800"), QStringLiteral("-gray"), QStringLiteral("-singlefile"), path, prefix });
     const QImage rendered(prefix + QStringLiteral(".pgm"));
     QCOMPARE(rendered.size(), page.size());
     const QImage grey = rendered.convertToFormat(QImage::Format_Grayscale8);
@@ -191,12 +191,13 @@ void TestPdfDocumentWriter::documentMode()
     }
     const QList<PdfPage> pages = pdfPages(path);
     QCOMPARE(pages.size(), 3);
-    QCOMPARE(pages[0].width, 595.0);
-    QCOMPARE(pages[0].height, 842.0);
-    QCOMPARE(pages[1].width, 720.0);
-    QCOMPARE(pages[1].height, 360.0);
-    QCOMPARE(pages[2].width, 595.0);
-    QCOMPARE(pages[2].height, 842.0);
+    const QList<QSizeF> expected { { 595.2, 841.9 }, { 720.0, 360.0 }, { 595.15, 841.86 } };
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(
+            qAbs(pages[i].width - expected[i].width()) < 0.06, qPrintable(QString::number(pages[i].width)));
+        QVERIFY2(qAbs(pages[i].height - expected[i].height()) < 0.06,
+            qPrintable(QString::number(pages[i].height)));
+    }
     const QList<PdfImage> images = pdfImages(path);
     QCOMPARE(images.size(), 3);
     QCOMPARE(images[1].page, 2);
