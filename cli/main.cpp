@@ -2,6 +2,8 @@
 // velor-scan: a command-line front end of the scanning core.
 #include "commands.h"
 
+#include <VelorScan/Version>
+
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -82,7 +84,10 @@ int main(int argc, char** argv)
         arguments.removeFirst();
         QTextStream err(stderr);
         const QString command = arguments.isEmpty() ? QString() : arguments.takeFirst();
-        if (command == QLatin1String("options")) {
+        if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+            QTextStream(stdout) << "velor-scan " << VelorScan::version() << '\n';
+            exitCode = 0;
+        } else if (command == QLatin1String("options")) {
             exitCode = runOptionsCommand(arguments);
         } else if (command == QLatin1String("scan")) {
             exitCode = runScanCommand(arguments);
