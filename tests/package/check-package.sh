@@ -64,6 +64,8 @@ check_symbols() {
         __bss_start | _edata | _end | _init | _fini) continue ;;
         esac
         core=$(sed -E 's/^(vtable for |typeinfo for |typeinfo name for |VTT for |construction vtable for |non-virtual thunk to |virtual thunk to |guard variable for )+//' <<<"$symbol")
+        # A function template instantiation starts with its return type.
+        core=$(sed -E 's/^[A-Za-z_][A-Za-z0-9_:]*[*&]* ((std|__gnu_cxx|VelorScan)::|Q[A-Za-z0-9_]*(::[A-Za-z0-9_]+)*<)/\1/' <<<"$core")
         ok=1
         if grep -q 'VelorScan::' <<<"$core"; then
             # "VelorScan::(anonymous namespace)" yields an empty name, which is never public.
