@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "imagescaler.h"
+
+#include <QMetaObject>
+
+ImageScaler::ImageScaler(QObject* parent)
+    : QObject(parent)
+{
+    m_pool.setMaxThreadCount(2);
+}
+
+// Tasks post their results to this object; they must all be done before it goes.
+ImageScaler::~ImageScaler() { m_pool.waitForDone(); }
+
+int ImageScaler::edgeFor(Size size) { return size == Thumbnail ? 160 : 1400; }
+
+QImage ImageScaler::scaled(const QImage& image, Size size)
+{
+    if (image.isNull())
+        return QImage();
+    const QPair<qint64, int> key(image.cacheKey(), int(size));
+    const auto found = m_cache.constFind(key);
+    if (found != m_cache.constEnd())
+        return *found;
+    if (m_pending.contains(key))
+        return QImage();
+    m_pending.insert(key);
+    const int edge = edgeFor(size);
+    m_pool.start([this, image, key, size, edge] {
+        QImage result = image.width() > edge || image.height() > edge
+            ? image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : image;
+        // Mono and 16-bit pages paint faster and look the same as RGB32.
+        result = result.convertToFormat(QImage::Format_RGB32);
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, size, result] {
+                m_pending.remove(key);
+                // Bounded: a long session of large batches keeps only recent pages.
+                if (m_cache.size() > 400)
+                    m_cache.clear();
+                m_cache.insert(key, result);
+                Q_EMIT ready(key.first, size);
+            },
+            Qt::QueuedConnection);
+    });
+    return QImage();
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCANGUI_IMAGESCALER_H
+#define VELORSCANGUI_IMAGESCALER_H
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+
+/// Scales page images to thumbnail and preview size on worker threads, so that a large scan
+/// never stalls the window. Results are cached by the image's cache key and announced on the
+/// scaler's thread.
+class ImageScaler : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Size { Thumbnail, Preview };
+
+    explicit ImageScaler(QObject* parent = nullptr);
+    ~ImageScaler() override;
+
+    /// The scaled image if it is ready; otherwise a null image, and ready() follows.
+    QImage scaled(const QImage& image, Size size);
+    bool isBusy() const { return !m_pending.isEmpty(); }
+
+Q_SIGNALS:
+    void ready(qint64 cacheKey, ImageScaler::Size size);
+
+private:
+    static int edgeFor(Size size);
+
+    QThreadPool m_pool;
+    QHash<QPair<qint64, int>, QImage> m_cache;
+    QSet<QPair<qint64, int>> m_pending;
+};
+
+#endif

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// velor-scan-gui: a desktop scanning application on the library's public interface.
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Writes the picture of the window and what it shows, then quits.
+void finish(MainWindow* window, const QString& screenshot, int exitCode)
+{
+    QTextStream out(stdout);
+    const QPixmap picture = window->grab();
+    if (!screenshot.isEmpty() && !picture.save(screenshot, "PNG")) {
+        QTextStream(stderr) << "velor-scan-gui: could not write " << screenshot << '\n';
+        exitCode = 1;
+    }
+    out << "device: " << window->deviceName() << '\n';
+    out << "devices: " << window->listedDevices().join(QStringLiteral(", ")) << '\n';
+    out << "option groups: " << window->optionGroupCount() << '\n';
+    out << "pages: " << window->pageCount() << '\n';
+    out << "window: " << picture.width() << 'x' << picture.height() << '\n';
+    if (!window->lastError().isEmpty())
+        out << "error: " << window->lastError() << '\n';
+    out.flush();
+    qApp->exit(exitCode);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velor-scan-gui"));
+    QApplication::setApplicationDisplayName(QObject::tr("Velor Scan"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QObject::tr("Scan pages and save them as PDF, TIFF, DjVu or images."));
+    parser.addHelpOption();
+    const QCommandLineOption deviceOption(
+        QStringLiteral("device"), QObject::tr("Open the scanner NAME at start."), QStringLiteral("NAME"));
+    const QCommandLineOption scanOption(
+        QStringLiteral("scan"), QObject::tr("Scan once after opening the scanner."));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+        QObject::tr("Once the work is done, write a picture of the window to FILE, report what it shows on "
+                    "standard output and quit."),
+        QStringLiteral("FILE"));
+    parser.addOption(deviceOption);
+    parser.addOption(scanOption);
+    parser.addOption(screenshotOption);
+    parser.process(app);
+
+    MainWindow window;
+    window.resize(1400, 860);
+    window.show();
+
+    const QString device = parser.value(deviceOption);
+    const bool scan = parser.isSet(scanOption);
+    const bool screenshot = parser.isSet(screenshotOption);
+    const QString screenshotFile = parser.value(screenshotOption);
+    if (scan && device.isEmpty()) {
+        QTextStream(stderr) << "velor-scan-gui: --scan needs --device\n";
+        return 2;
+    }
+
+    // The steps run from the event loop, so the window is on screen first.
+    auto failed = std::make_shared<bool>(false);
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(&window, &MainWindow::scanDone, &window, [failed](bool ok) {
+        if (!ok)
+            *failed = true;
+    });
+    QTimer::singleShot(0, &window, [&window, device, scan, failed, started] {
+        if (!device.isEmpty() && !window.openDevice(device))
+            *failed = true;
+        else if (scan && !window.startScan())
+            *failed = true;
+        *started = true;
+    });
+
+    if (screenshot) {
+        // Done when the start-up steps ran and nothing is left in progress; a hard limit keeps a
+        // stuck scanner from holding a test forever.
+        auto* poll = new QTimer(&window);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        QObject::connect(
+            poll, &QTimer::timeout, &window, [&window, poll, clock, failed, started, screenshotFile] {
+                const bool timedOut = clock->elapsed() > 120000;
+                if (!timedOut && (!*started || window.isBusy()))
+                    return;
+                poll->stop();
+                // One more turn of the event loop so the last results are painted.
+                QTimer::singleShot(200, &window, [&window, screenshotFile, failed, timedOut] {
+                    finish(&window, screenshotFile, timedOut ? 3 : (*failed ? 1 : 0));
+                });
+            });
+        poll->start(100);
+    }
+    return app.exec();
+}

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCANGUI_MAINWINDOW_H
+#define VELORSCANGUI_MAINWINDOW_H
+
+#include <VelorScan/device.h>
+#include <VelorScan/deviceoptionmodel.h>
+#include <VelorScan/document.h>
+#include <VelorScan/scansettings.h>
+#include <VelorScan/simpledocumentsaver.h>
+
+#include <QMainWindow>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+class QTreeView;
+class ImageScaler;
+class PagePreview;
+class PageStrip;
+class SettingsPanel;
+
+/// The scanning window: a device chooser, the device's options and common settings, scanning
+/// with progress, the scanned pages and saving them. All slow work (frame reading, scaling,
+/// writing files) runs off this thread.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    /// Closes the current device and opens name; false with a message shown when it fails.
+    bool openDevice(const QString& name);
+    /// Starts a scan of the configured number of pages; false when it cannot start.
+    bool startScan();
+    /// A scan, a save or any thumbnail or preview is still in progress.
+    bool isBusy() const;
+
+    // What the window shows, for reports.
+    QString deviceName() const;
+    QStringList listedDevices() const;
+    int optionGroupCount() const;
+    int pageCount() const;
+    QString lastError() const { return m_lastError; }
+
+Q_SIGNALS:
+    void scanDone(bool ok);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildActions();
+    QWidget* buildLeftPanel();
+    void openChosenDevice();
+    void cancel();
+    void scanFinished(VelorScan::ScanStatus status, const QImage& image);
+    void save();
+    void saveFinished(const QString& message, bool failed);
+    void showPage(int index);
+    void updateActions();
+    void reportError(const QString& message);
+
+    VelorScan::Device m_device;
+    VelorScan::ScanSettings m_settings;
+    VelorScan::DeviceOptionModel m_optionModel;
+    VelorScan::Document m_document;
+    VelorScan::SimpleDocumentSaver m_saver;
+    ImageScaler* m_scaler = nullptr;
+
+    QComboBox* m_deviceCombo = nullptr;
+    QToolButton* m_refreshButton = nullptr;
+    QLabel* m_deviceInfo = nullptr;
+    QTreeView* m_optionView = nullptr;
+    SettingsPanel* m_settingsPanel = nullptr;
+    QSpinBox* m_pageCount = nullptr;
+    QPushButton* m_scanButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QProgressBar* m_pageProgress = nullptr;
+    QLabel* m_batchLabel = nullptr;
+    PageStrip* m_strip = nullptr;
+    PagePreview* m_preview = nullptr;
+    QCheckBox* m_perPage = nullptr;
+    QProgressBar* m_saveProgress = nullptr;
+
+    QAction* m_scanAction = nullptr;
+    QAction* m_cancelAction = nullptr;
+    QAction* m_saveAction = nullptr;
+    QAction* m_deleteAction = nullptr;
+    QAction* m_moveLeftAction = nullptr;
+    QAction* m_moveRightAction = nullptr;
+    QAction* m_openAction = nullptr;
+
+    bool m_scanning = false;
+    bool m_saving = false;
+    int m_savePagesTotal = 0;
+    int m_savePagesDone = 0;
+    QString m_lastError;
+};
+
+#endif
