@@ -8,6 +8,8 @@
 int runOptionsCommand(const QStringList& arguments);
 /// velor-scan scan [-d DEVICE] [--set NAME=VALUE]... [settings] [saving] -o FILE
 int runScanCommand(const QStringList& arguments);
+/// velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]
+int runDevicesCommand(const QStringList& arguments);
 /// The usage lines of all commands.
 QString usageText();
 

@@ -2,12 +2,30 @@
 #include "deviceaccess.h"
 
 #include <VelorScan/device.h>
+#include <VelorScan/devicelist.h>
 
-#include <sane/sane.h>
-
+#include <QEventLoop>
+#include <QTimer>
 #include <QVariant>
 
 using namespace VelorScan;
+
+bool waitForDeviceList(DeviceList* list, QString* error)
+{
+    if (list->isReady())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(list, &DeviceList::ready, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(deviceListTimeoutMs);
+    loop.exec();
+    if (list->isReady())
+        return true;
+    *error = QStringLiteral("the scanner enumeration did not finish within %1 s").arg(deviceListTimeoutMs / 1000);
+    return false;
+}
 
 QString chooseDeviceName(const QString& given, QString* error)
 {
@@ -16,17 +34,21 @@ QString chooseDeviceName(const QString& given, QString* error)
     const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("VELOR_SCAN_DEVICE"));
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    const SANE_Device** devices = nullptr;
-    const SANE_Status status = sane_get_devices(&devices, SANE_FALSE);
-    if (status != SANE_STATUS_GOOD) {
-        *error = QStringLiteral("cannot list scanners: %1").arg(QString::fromUtf8(sane_strstatus(status)));
+    DeviceList list;
+    if (!waitForDeviceList(&list, error))
+        return {};
+    const QVector<DeviceInfo> devices = list.devices();
+    for (const DeviceInfo& info : devices) {
+        if (list.isFavorites(info.name) && list.isDetected(info.name))
+            return info.name;
+    }
+    if (devices.isEmpty()) {
+        *error = list.status() == 0
+            ? QStringLiteral("no scanner found (give one with -d DEVICE or VELOR_SCAN_DEVICE)")
+            : QStringLiteral("cannot list scanners: %1").arg(list.statusString());
         return {};
     }
-    if (!devices || !devices[0]) {
-        *error = QStringLiteral("no scanner found (give one with -d DEVICE or VELOR_SCAN_DEVICE)");
-        return {};
-    }
-    return QString::fromLocal8Bit(devices[0]->name);
+    return devices.first().name;
 }
 
 bool openDevice(Device* device, const QString& name, QString* error)

@@ -8,10 +8,18 @@
 
 namespace VelorScan {
 class Device;
+class DeviceList;
 class DeviceOption;
 } // namespace VelorScan
 
-/// The device to use: the one given, else $VELOR_SCAN_DEVICE, else the first SANE reports.
+/// How long the tool waits for a scanner enumeration.
+constexpr int deviceListTimeoutMs = 120000;
+
+/// Waits (running the event loop) until the list is ready; false with a message on time-out.
+bool waitForDeviceList(VelorScan::DeviceList* list, QString* error);
+
+/// The device to use: the one given, else $VELOR_SCAN_DEVICE, else the first favourite of the
+/// device list that is detected, else the first device listed.
 QString chooseDeviceName(const QString& given, QString* error);
 
 /// Opens the device; false with a message.

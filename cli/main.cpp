@@ -89,6 +89,8 @@ int main(int argc, char** argv)
             exitCode = 0;
         } else if (command == QLatin1String("options")) {
             exitCode = runOptionsCommand(arguments);
+        } else if (command == QLatin1String("devices")) {
+            exitCode = runDevicesCommand(arguments);
         } else if (command == QLatin1String("scan")) {
             exitCode = runScanCommand(arguments);
         } else {

@@ -155,7 +155,8 @@ private:
 
 QString usageText()
 {
-    return QStringLiteral("usage: velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
+    return QStringLiteral("usage: velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]\n"
+                          "       velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
                           "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
                           "                       [--pages N] [--format FORMAT] [--multipage]\n"
                           "                       [--first-number N] [--number-step N]\n"

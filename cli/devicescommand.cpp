@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "commands.h"
+
+#include "deviceaccess.h"
+
+#include <VelorScan/additiondeviceinfo.h>
+#include <VelorScan/devicelist.h>
+#include <VelorScan/pingchecker.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+using namespace VelorScan;
+
+namespace {
+
+struct DevicesOptions
+{
+    bool refresh = false;
+    bool ping = false;
+    bool json = false;
+    QStringList favorite;
+    QStringList unfavorite;
+};
+
+bool parseDevicesOptions(const QStringList& arguments, DevicesOptions* options, QString* error)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--refresh")) {
+            options->refresh = true;
+        } else if (argument == QLatin1String("--ping")) {
+            options->ping = true;
+        } else if (argument == QLatin1String("--json")) {
+            options->json = true;
+        } else if (argument == QLatin1String("--favorite") || argument == QLatin1String("--unfavorite")) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("%1 needs a device name").arg(argument);
+                return false;
+            }
+            (argument == QLatin1String("--favorite") ? options->favorite : options->unfavorite)
+                << arguments.at(++i);
+        } else {
+            *error = QStringLiteral("unknown argument '%1'").arg(argument);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString jsonString(const QString& text)
+{
+    if (text.isNull())
+        return QStringLiteral("null");
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString jsonBool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+struct Row
+{
+    DeviceInfo info;
+    bool detected = false;
+    bool favorite = false;
+    QString ip;
+    QString usb;
+    bool pinged = false;
+    bool reachable = false;
+};
+
+} // namespace
+
+int runDevicesCommand(const QStringList& arguments)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    DevicesOptions options;
+    QString error;
+    if (!parseDevicesOptions(arguments, &options, &error)) {
+        err << "velor-scan devices: " << error << "\n" << usageText();
+        return 2;
+    }
+
+    DeviceList list;
+    const bool enumerating = !list.isReady();
+    if (!waitForDeviceList(&list, &error)) {
+        err << "velor-scan devices: " << error << "\n";
+        return 1;
+    }
+    // A list that was just enumerated is as fresh as a forced refresh could make it.
+    if (options.refresh && !enumerating) {
+        list.reload(true);
+        if (!waitForDeviceList(&list, &error)) {
+            err << "velor-scan devices: " << error << "\n";
+            return 1;
+        }
+    }
+
+    for (const QString& name : options.favorite + options.unfavorite) {
+        if (!list.contains(name)) {
+            err << "velor-scan devices: no device '" << name << "' in the device list\n";
+            return 1;
+        }
+    }
+    for (const QString& name : qAsConst(options.favorite))
+        list.setFavorites(name, true);
+    for (const QString& name : qAsConst(options.unfavorite))
+        list.setFavorites(name, false);
+
+    std::vector<Row> rows;
+    for (const DeviceInfo& info : list.devices()) {
+        Row row;
+        row.info = info;
+        row.detected = list.isDetected(info.name);
+        row.favorite = list.isFavorites(info.name);
+        const AdditionDeviceInfo extra(info, false);
+        row.ip = extra.ipAddress;
+        row.usb = extra.usbPath;
+        rows.push_back(row);
+    }
+    if (options.ping) {
+        // Every address is pinged at once: each one may take a second to give up.
+        std::vector<std::future<bool>> answers(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i].ip.isEmpty()) {
+                const std::string host = rows[i].ip.toStdString();
+                answers[i] = std::async(std::launch::async, [host] { return PingChecker::pingHost(host, 1, 1); });
+            }
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!answers[i].valid())
+                continue;
+            try {
+                rows[i].reachable = answers[i].get();
+                rows[i].pinged = true;
+            } catch (const std::exception& exception) {
+                err << "velor-scan devices: cannot run ping: " << exception.what() << "\n";
+                return 1;
+            }
+        }
+    }
+
+    if (options.json) {
+        QStringList objects;
+        for (const Row& row : rows) {
+            objects << QStringLiteral("{\"name\": %1, \"vendor\": %2, \"model\": %3, \"type\": %4, "
+                                      "\"detected\": %5, \"favorite\": %6, \"ip\": %7, \"usb\": %8, "
+                                      "\"reachable\": %9}")
+                           .arg(jsonString(row.info.name.isNull() ? QStringLiteral("") : row.info.name),
+                               jsonString(row.info.vendor.isNull() ? QStringLiteral("") : row.info.vendor),
+                               jsonString(row.info.model.isNull() ? QStringLiteral("") : row.info.model),
+                               jsonString(row.info.type.isNull() ? QStringLiteral("") : row.info.type),
+                               jsonBool(row.detected), jsonBool(row.favorite),
+                               jsonString(row.ip.isEmpty() ? QString() : row.ip),
+                               jsonString(row.usb.isEmpty() ? QString() : row.usb),
+                               row.pinged ? jsonBool(row.reachable) : QStringLiteral("null"));
+        }
+        out << "[" << objects.join(QStringLiteral(",\n ")) << "]\n";
+    } else {
+        for (const Row& row : rows) {
+            QStringList marks;
+            if (row.favorite)
+                marks << QStringLiteral("favorite");
+            if (!row.detected)
+                marks << QStringLiteral("not detected");
+            if (!row.ip.isEmpty()) {
+                marks << (row.pinged ? QStringLiteral("%1 %2").arg(
+                              row.ip, row.reachable ? QStringLiteral("answers") : QStringLiteral("does not answer"))
+                                     : row.ip);
+            }
+            if (!row.usb.isEmpty())
+                marks << row.usb;
+            out << row.info.name << '\t' << row.info.vendor << '\t' << row.info.model << '\t' << row.info.type;
+            if (!marks.isEmpty())
+                out << "\t[" << marks.join(QStringLiteral(", ")) << ']';
+            out << '\n';
+        }
+        if (rows.empty() && list.status() == 0)
+            err << "velor-scan devices: no scanner found\n";
+    }
+    out.flush();
+
+    if (list.status() != 0) {
+        err << "velor-scan devices: the scanner enumeration failed: " << list.statusString() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_ADDITIONDEVICEINFO_H
+#define VELORSCAN_ADDITIONDEVICEINFO_H
+
+#include <VelorScan/deviceinfo.h>
+#include <VelorScan/velorscancore_export.h>
+
+#include <QString>
+
+namespace VelorScan {
+
+/**
+ * What a device description tells beyond SANE's fields: the network address of a network
+ * scanner (with whether it answers) or the USB marker of a USB one.
+ */
+class VELORSCANCORE_EXPORT AdditionDeviceInfo
+{
+public:
+    /// With ping, checkPing() runs when an address is found; it blocks for about a second.
+    AdditionDeviceInfo(const DeviceInfo& info, bool ping);
+
+    void setDeviceInfo(const DeviceInfo& info, bool ping);
+    /// Pings ipAddress once (one second of waiting) and sets reachable; nothing without an address.
+    /// Blocks the calling thread; call it away from an interface thread.
+    void checkPing();
+
+    QString ipAddress;
+    bool isIPv4 = false;
+    bool reachable = false;
+    QString usbPath;
+    DeviceInfo deviceInfo;
+};
+
+} // namespace VelorScan
+
+#endif

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_DEVICELIST_H
+#define VELORSCAN_DEVICELIST_H
+
+#include <VelorScan/deviceinfo.h>
+#include <VelorScan/velorscancore_export.h>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace VelorScan {
+
+class DeviceListPrivate;
+
+/**
+ * The scanners a user can reach: those found by the last SANE enumeration and those marked
+ * as favourites, even while a favourite is switched off. The list is kept in a per-user cache
+ * file shared by every application; a successful enumeration younger than one hour is used
+ * without enumerating again. Enumeration runs in a separate program, so a hanging backend
+ * cannot take the application down.
+ *
+ * When the cached list is fresh, the list is ready when the constructor returns and no ready()
+ * follows; otherwise wait for ready(). A DeviceList belongs to the thread that created it,
+ * whose event loop must run for an enumeration to finish. Enumeration failures are not
+ * errors: they show in status() and statusString() and still end in ready(). Changes of
+ * favourites reach the cache file at the next non-forced reload or when the list is destroyed.
+ */
+class VELORSCANCORE_EXPORT DeviceList : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceList(QObject* parent = nullptr);
+    ~DeviceList() override;
+
+    /// The list is usable and no reload is running.
+    bool isReady() const;
+    /// Ignored while a reload runs. Without force a fresh cached list is taken at once (ready()
+    /// is emitted before the call returns); with force the devices are enumerated again.
+    void reload(bool force);
+
+    /// SANE status of the enumeration the list comes from: 0 for success, -1 when the
+    /// enumeration program failed or never ran.
+    int status() const;
+    QString statusString() const;
+    /// When that enumeration ended (UTC); invalid if none did.
+    QDateTime timestamp() const;
+    int numberOfDetectedDevices() const;
+
+    /// Every listed device, sorted by name (case-sensitive, upper case first).
+    QVector<DeviceInfo> devices() const;
+    bool contains(const QString& name) const;
+    /// The listed device of that name, or a default DeviceInfo.
+    DeviceInfo deviceInfo(const QString& name) const;
+    /// Found by the enumeration the list comes from.
+    bool isDetected(const QString& name) const;
+    bool isFavorites(const QString& name) const;
+    /// Marks or unmarks a listed device; names not listed are ignored.
+    void setFavorites(const QString& name, bool favorite);
+
+Q_SIGNALS:
+    /// The list has been (re)built.
+    void ready();
+
+private:
+    Q_DISABLE_COPY(DeviceList)
+    const std::unique_ptr<DeviceListPrivate> d;
+};
+
+} // namespace VelorScan
+
+#endif

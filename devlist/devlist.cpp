@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// devlist: lists the SANE devices for the device list of libvelor-scan-core, in a process of
+// its own so that a hanging or crashing backend cannot take an application down.
+//
+// Standard output: the header string, then per device its name, vendor, model and type, each
+// a NUL-terminated UTF-8 string, followed by one separator byte. The exit code is 0 for a
+// complete list, the failing SANE status when enumeration fails, and 255 when the program
+// itself fails (bad arguments, output that cannot be written).
+#include <sane/sane.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int programFailure = 255;
+constexpr char header[] = "This is scanner list from separate process";
+
+bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += size_t(written);
+    }
+    return true;
+}
+
+void appendString(std::string* out, const char* text)
+{
+    if (text)
+        out->append(text);
+    out->push_back('\0');
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    (void)argv;
+    if (argc > 1) {
+        std::fputs("devlist: takes no arguments\n", stderr);
+        return programFailure;
+    }
+    // A closed reader must end the program with a failure, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The list goes to a private copy of standard output; anything a backend prints lands on
+    // standard error and cannot break the protocol.
+    const int out = ::dup(STDOUT_FILENO);
+    if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "devlist: cannot set up standard output: %s\n", std::strerror(errno));
+        return programFailure;
+    }
+
+    SANE_Int version = 0;
+    SANE_Status status = sane_init(&version, nullptr);
+    if (status != SANE_STATUS_GOOD) {
+        std::fprintf(stderr, "devlist: sane_init failed: %s\n", sane_strstatus(status));
+        return int(status);
+    }
+    const SANE_Device** devices = nullptr;
+    status = sane_get_devices(&devices, SANE_FALSE);
+    if (status != SANE_STATUS_GOOD) {
+        std::fprintf(stderr, "devlist: sane_get_devices failed: %s\n", sane_strstatus(status));
+        sane_exit();
+        return int(status);
+    }
+
+    std::string output;
+    appendString(&output, header);
+    for (int i = 0; devices && devices[i]; ++i) {
+        appendString(&output, devices[i]->name);
+        appendString(&output, devices[i]->vendor);
+        appendString(&output, devices[i]->model);
+        appendString(&output, devices[i]->type);
+        output.push_back('\n');
+    }
+    // The strings belong to SANE: the whole list is copied out before it shuts down.
+    sane_exit();
+    if (!writeAll(out, output)) {
+        std::fprintf(stderr, "devlist: cannot write the device list: %s\n", std::strerror(errno));
+        return programFailure;
+    }
+    ::close(out);
+    return 0;
+}
