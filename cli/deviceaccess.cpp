@@ -23,7 +23,8 @@ bool waitForDeviceList(DeviceList* list, QString* error)
     loop.exec();
     if (list->isReady())
         return true;
-    *error = QStringLiteral("the scanner enumeration did not finish within %1 s").arg(deviceListTimeoutMs / 1000);
+    *error = QStringLiteral("the scanner enumeration did not finish within %1 s")
+                 .arg(deviceListTimeoutMs / 1000);
     return false;
 }
 

@@ -130,7 +130,8 @@ int runDevicesCommand(const QStringList& arguments)
         for (size_t i = 0; i < rows.size(); ++i) {
             if (!rows[i].ip.isEmpty()) {
                 const std::string host = rows[i].ip.toStdString();
-                answers[i] = std::async(std::launch::async, [host] { return PingChecker::pingHost(host, 1, 1); });
+                answers[i]
+                    = std::async(std::launch::async, [host] { return PingChecker::pingHost(host, 1, 1); });
             }
         }
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -170,13 +171,14 @@ int runDevicesCommand(const QStringList& arguments)
             if (!row.detected)
                 marks << QStringLiteral("not detected");
             if (!row.ip.isEmpty()) {
-                marks << (row.pinged ? QStringLiteral("%1 %2").arg(
-                              row.ip, row.reachable ? QStringLiteral("answers") : QStringLiteral("does not answer"))
+                marks << (row.pinged ? QStringLiteral("%1 %2").arg(row.ip,
+                              row.reachable ? QStringLiteral("answers") : QStringLiteral("does not answer"))
                                      : row.ip);
             }
             if (!row.usb.isEmpty())
                 marks << row.usb;
-            out << row.info.name << '\t' << row.info.vendor << '\t' << row.info.model << '\t' << row.info.type;
+            out << row.info.name << '\t' << row.info.vendor << '\t' << row.info.model << '\t'
+                << row.info.type;
             if (!marks.isEmpty())
                 out << "\t[" << marks.join(QStringLiteral(", ")) << ']';
             out << '\n';

@@ -155,13 +155,14 @@ private:
 
 QString usageText()
 {
-    return QStringLiteral("usage: velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]\n"
-                          "       velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
-                          "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
-                          "                       [--pages N] [--format FORMAT] [--multipage]\n"
-                          "                       [--first-number N] [--number-step N]\n"
-                          "SETTINGS: --source TEXT --resolution DPI --mode TEXT --depth BITS\n"
-                          "          --area PRESET|WxH[+X+Y] (millimetres)\n");
+    return QStringLiteral(
+        "usage: velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]\n"
+        "       velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
+        "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
+        "                       [--pages N] [--format FORMAT] [--multipage]\n"
+        "                       [--first-number N] [--number-step N]\n"
+        "SETTINGS: --source TEXT --resolution DPI --mode TEXT --depth BITS\n"
+        "          --area PRESET|WxH[+X+Y] (millimetres)\n");
 }
 
 int runScanCommand(const QStringList& arguments)

@@ -5,8 +5,7 @@ namespace VelorScan {
 
 AbstractDeviceListHelperProcess::AbstractDeviceListHelperProcess(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 AbstractDeviceListHelperProcess::~AbstractDeviceListHelperProcess() = default;
 

@@ -83,12 +83,12 @@ void DeviceListPrivate::enumerationFinished()
     }
 
     const QVector<DeviceInfo> found = enumerationProcess->devices();
-    VELOR_DEBUG(VelorScan::discoveryLog, logPrefix) << QString::asprintf("Found %d SANE devices:", int(found.size()));
+    VELOR_DEBUG(VelorScan::discoveryLog, logPrefix)
+        << QString::asprintf("Found %d SANE devices:", int(found.size()));
     for (const DeviceInfo& info : found) {
-        VELOR_DEBUG(VelorScan::discoveryLog, logPrefix)
-            << QString::asprintf(" '%s' '%s' '%s' '%s'", info.name.toLocal8Bit().constData(),
-                   info.vendor.toLocal8Bit().constData(), info.model.toLocal8Bit().constData(),
-                   info.type.toLocal8Bit().constData());
+        VELOR_DEBUG(VelorScan::discoveryLog, logPrefix) << QString::asprintf(" '%s' '%s' '%s' '%s'",
+            info.name.toLocal8Bit().constData(), info.vendor.toLocal8Bit().constData(),
+            info.model.toLocal8Bit().constData(), info.type.toLocal8Bit().constData());
     }
 
     for (auto it = record.entries.begin(); it != record.entries.end();) {
@@ -165,7 +165,8 @@ QVector<DeviceInfo> DeviceList::devices() const
         if (!entry.hidden)
             result.append(entry.info);
     }
-    std::sort(result.begin(), result.end(), [](const DeviceInfo& a, const DeviceInfo& b) { return a.name < b.name; });
+    std::sort(result.begin(), result.end(),
+        [](const DeviceInfo& a, const DeviceInfo& b) { return a.name < b.name; });
     return result;
 }
 

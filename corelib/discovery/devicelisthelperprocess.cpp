@@ -52,8 +52,7 @@ QString enumerationProgramPath()
 
 DeviceListHelperProcess::DeviceListHelperProcess(QObject* parent)
     : DeviceListHelperProcess(enumerationProgramPath(), parent)
-{
-}
+{ }
 
 DeviceListHelperProcess::DeviceListHelperProcess(const QString& program, QObject* parent)
     : AbstractDeviceListHelperProcess(parent)
@@ -101,9 +100,8 @@ void DeviceListHelperProcess::processErrorOccurred(QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart)
         return;
-    VELOR_WARNING(VelorScan::discoveryLog)
-        << QString::asprintf("Failed to start process '%s': %s", process.program().toLocal8Bit().constData(),
-               process.errorString().toLocal8Bit().constData());
+    VELOR_WARNING(VelorScan::discoveryLog) << QString::asprintf("Failed to start process '%s': %s",
+        process.program().toLocal8Bit().constData(), process.errorString().toLocal8Bit().constData());
     Q_EMIT finished();
 }
 

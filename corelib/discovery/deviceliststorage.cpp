@@ -38,8 +38,7 @@ QString defaultDeviceListStorageFileName()
 
 DeviceListStorage::DeviceListStorage()
     : DeviceListStorage(defaultDeviceListStorageFileName())
-{
-}
+{ }
 
 DeviceListStorage::DeviceListStorage(const QString& fileName)
     : storageFileName(fileName)
@@ -85,8 +84,8 @@ bool DeviceListStorage::save(const DeviceListRecord& record)
         VELOR_WARNING(VelorScan::discoveryLog) << "Error when trying to lock a file";
 
     if (isForeignFile(storageFileName)) {
-        VELOR_WARNING(VelorScan::discoveryLog)
-            << "The device list storage file " << storageFileName << " is not a regular file; not replacing it";
+        VELOR_WARNING(VelorScan::discoveryLog) << "The device list storage file " << storageFileName
+                                               << " is not a regular file; not replacing it";
         return false;
     }
     // The new list goes to a file beside the old one and is renamed over it only once it is

@@ -54,7 +54,8 @@ int main(int argc, char** argv)
             return 2;
         for (int i = 0; i < 5000; ++i) {
             const QString name = QStringLiteral("big:%1").arg(i);
-            record.entries.insert(deviceKey(name), DeviceListEntry { false, true, false, DeviceInfo { name, {}, {}, {} } });
+            record.entries.insert(
+                deviceKey(name), DeviceListEntry { false, true, false, DeviceInfo { name, {}, {}, {} } });
         }
         if (arguments.at(4) == QLatin1String("fail"))
             std::signal(SIGXFSZ, SIG_IGN);
@@ -81,11 +82,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < padding; ++i) {
             const QString name = QStringLiteral("pad:%1:%2").arg(id).arg(i);
             record.entries.insert(deviceKey(name),
-                DeviceListEntry { false, true, false, DeviceInfo { name, id, QString::number(round), QString() } });
+                DeviceListEntry {
+                    false, true, false, DeviceInfo { name, id, QString::number(round), QString() } });
         }
         const QString name = QStringLiteral("worker:") + id;
         record.entries.insert(deviceKey(name),
-            DeviceListEntry { false, true, true, DeviceInfo { name, id, QString::number(round), QString() } });
+            DeviceListEntry {
+                false, true, true, DeviceInfo { name, id, QString::number(round), QString() } });
         record.numberOfDetectedDevices = record.entries.size();
         if (!storage.save(record))
             return 4;

@@ -20,7 +20,8 @@ namespace {
 
 const QByteArray header = QByteArrayLiteral("This is scanner list from separate process");
 
-QByteArray record(const QByteArray& name, const QByteArray& vendor, const QByteArray& model, const QByteArray& type)
+QByteArray record(
+    const QByteArray& name, const QByteArray& vendor, const QByteArray& model, const QByteArray& type)
 {
     return name + '\0' + vendor + '\0' + model + '\0' + type + '\0' + '\n';
 }
@@ -28,9 +29,11 @@ QByteArray record(const QByteArray& name, const QByteArray& vendor, const QByteA
 // Output with junk before the header, as a program whose libraries print may produce.
 QByteArray twoDevices()
 {
-    return QByteArrayLiteral("noise") + '\0' + QByteArrayLiteral("prefix ") + header + QByteArrayLiteral(" suffix")
-        + '\0' + record("test:0", "Noname", "frontend-tester", "virtual device")
-        + record("net:10.0.0.7:pixma:MX920", "CANON", "Canon PIXMA MX920 Series", "") + record("", "", "", "");
+    return QByteArrayLiteral("noise") + '\0' + QByteArrayLiteral("prefix ") + header
+        + QByteArrayLiteral(" suffix") + '\0'
+        + record("test:0", "Noname", "frontend-tester", "virtual device")
+        + record("net:10.0.0.7:pixma:MX920", "CANON", "Canon PIXMA MX920 Series", "")
+        + record("", "", "", "");
 }
 
 QVector<DeviceInfo> twoDevicesFound()
@@ -80,7 +83,8 @@ private:
                       "    sleep 0.002\n"
                       "done\n";
         }
-        script += ending == Ending::Crash ? QByteArray("kill -SEGV $$\n") : "exit " + QByteArray::number(exitCode) + '\n';
+        script += ending == Ending::Crash ? QByteArray("kill -SEGV $$\n")
+                                          : "exit " + QByteArray::number(exitCode) + '\n';
         QFile file(base + QStringLiteral(".sh"));
         if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
             return {};
@@ -114,13 +118,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QVector<DeviceInfo>>("devices");
 
-        QTest::newRow("at once") << twoDevices() << Delivery::AtOnce << Ending::Exit << 0 << 0 << twoDevicesFound();
+        QTest::newRow("at once") << twoDevices() << Delivery::AtOnce << Ending::Exit << 0 << 0
+                                 << twoDevicesFound();
         QTest::newRow("byte by byte")
             << twoDevices() << Delivery::ByteByByte << Ending::Exit << 0 << 0 << twoDevicesFound();
         QTest::newRow("header only") << header + '\0' << Delivery::AtOnce << Ending::Exit << 0 << 0
                                      << QVector<DeviceInfo>();
-        QTest::newRow("last record without its trailing byte")
-            << twoDevices().chopped(1) << Delivery::AtOnce << Ending::Exit << 0 << 0 << twoDevicesFound().mid(0, 2);
+        QTest::newRow("last record without its trailing byte") << twoDevices().chopped(
+            1) << Delivery::AtOnce << Ending::Exit << 0 << 0 << twoDevicesFound().mid(0, 2);
         QTest::newRow("last record cut in a string")
             << twoDevices() + "test:1" << Delivery::ByteByByte << Ending::Exit << 0 << 0 << twoDevicesFound();
         QTest::newRow("header not terminated")
@@ -131,8 +136,8 @@ private Q_SLOTS:
                                  << QVector<DeviceInfo>();
         QTest::newRow("exit code 4") << twoDevices() << Delivery::AtOnce << Ending::Exit << 4 << 4
                                      << QVector<DeviceInfo>();
-        QTest::newRow("exit code 255") << twoDevices() << Delivery::AtOnce << Ending::Exit << 255 << 255
-                                       << QVector<DeviceInfo>();
+        QTest::newRow("exit code 255")
+            << twoDevices() << Delivery::AtOnce << Ending::Exit << 255 << 255 << QVector<DeviceInfo>();
         QTest::newRow("crash") << twoDevices() << Delivery::AtOnce << Ending::Crash << 0 << -1
                                << QVector<DeviceInfo>();
     }
@@ -156,7 +161,8 @@ private Q_SLOTS:
 
     void restartForgetsThePreviousRun()
     {
-        DeviceListHelperProcess process(writeProgram(twoDevices(), Delivery::AtOnce, Ending::Exit, 0), nullptr);
+        DeviceListHelperProcess process(
+            writeProgram(twoDevices(), Delivery::AtOnce, Ending::Exit, 0), nullptr);
         QVERIFY(runToEnd(&process));
         QCOMPARE(process.devices().size(), 3);
         QVERIFY(runToEnd(&process));
@@ -168,7 +174,8 @@ private Q_SLOTS:
         const QString program = m_dir.filePath(QStringLiteral("no-such-program"));
         DeviceListHelperProcess process(program, nullptr);
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(QStringLiteral("^Failed to start process '%1': .+").arg(QRegularExpression::escape(program))));
+            QRegularExpression(QStringLiteral("^Failed to start process '%1': .+")
+                                   .arg(QRegularExpression::escape(program))));
         QVERIFY(runToEnd(&process));
         QCOMPARE(process.status(), -1);
         QVERIFY(process.devices().isEmpty());
@@ -198,7 +205,8 @@ private Q_SLOTS:
     // what SANE's own scanimage lists.
     void realProgram()
     {
-        QCOMPARE(enumerationProgramPath(), TestSupport::binaryDir() + QStringLiteral("/libexec/velor-scan/devlist"));
+        QCOMPARE(enumerationProgramPath(),
+            TestSupport::binaryDir() + QStringLiteral("/libexec/velor-scan/devlist"));
         DeviceListHelperProcess process;
         QVERIFY(runToEnd(&process));
         QCOMPARE(process.status(), 0);
@@ -211,10 +219,12 @@ private Q_SLOTS:
 
         const QString scanimage = TestSupport::findProgram(QStringLiteral("scanimage"));
         QVERIFY2(!scanimage.isEmpty(), "scanimage (sane-utils) is not installed");
-        const auto peer = TestSupport::run(scanimage, { QStringLiteral("-f"), QStringLiteral("%d|%v|%m|%t%n") }, 60000,
-            TestSupport::sanePeerEnvironment());
+        const auto peer
+            = TestSupport::run(scanimage, { QStringLiteral("-f"), QStringLiteral("%d|%v|%m|%t%n") }, 60000,
+                TestSupport::sanePeerEnvironment());
         QCOMPARE(peer.exitCode, 0);
-        QStringList listed = QString::fromUtf8(peer.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList listed
+            = QString::fromUtf8(peer.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         listed.sort();
         QCOMPARE(found, listed);
     }

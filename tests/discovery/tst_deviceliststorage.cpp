@@ -15,9 +15,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <unistd.h>
 #include <future>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace VelorScan;
@@ -42,10 +42,13 @@ DeviceListRecord recordOf(const QVector<DeviceListEntry>& entries, int status = 
 DeviceListRecord sampleRecord()
 {
     return recordOf({
-        { false, true, false, { QStringLiteral("test:0"), QStringLiteral("Noname"), QStringLiteral("frontend-tester"),
-                                  QStringLiteral("virtual device") } },
-        { true, false, true, { QStringLiteral("net:10.0.0.7:pixma"), QString(), QStringLiteral(""), QString() } },
-        { false, false, true, { QStringLiteral("épson:ü"), QStringLiteral(""), QString(), QStringLiteral("") } },
+        { false, true, false,
+            { QStringLiteral("test:0"), QStringLiteral("Noname"), QStringLiteral("frontend-tester"),
+                QStringLiteral("virtual device") } },
+        { true, false, true,
+            { QStringLiteral("net:10.0.0.7:pixma"), QString(), QStringLiteral(""), QString() } },
+        { false, false, true,
+            { QStringLiteral("épson:ü"), QStringLiteral(""), QString(), QStringLiteral("") } },
     });
 }
 
@@ -72,7 +75,10 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.discovery.debug=true")); }
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.discovery.debug=true"));
+    }
 
     void init()
     {
@@ -93,7 +99,8 @@ private Q_SLOTS:
     void noFile()
     {
         DeviceListStorage storage(fileName());
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("The device list storage file does not exist yet$")));
+        QTest::ignoreMessage(QtDebugMsg,
+            QRegularExpression(QStringLiteral("The device list storage file does not exist yet$")));
         const DeviceListRecord record = storage.load();
         QCOMPARE(record, DeviceListRecord());
         QCOMPARE(record.status, -1);
@@ -110,7 +117,8 @@ private Q_SLOTS:
         QVector<DeviceListEntry> everyFlag;
         for (int flags = 0; flags < 8; ++flags) {
             everyFlag.append({ bool(flags & 1), bool(flags & 2), bool(flags & 4),
-                { QStringLiteral("dev:%1").arg(flags), QStringLiteral("v"), QString(), QStringLiteral("") } });
+                { QStringLiteral("dev:%1").arg(flags), QStringLiteral("v"), QString(),
+                    QStringLiteral("") } });
         }
         QTest::newRow("every flag combination") << recordOf(everyFlag);
         QTest::newRow("failed enumeration") << recordOf({}, 4);
@@ -123,7 +131,8 @@ private Q_SLOTS:
         QVERIFY(storage.save(record));
         const DeviceListRecord loaded = storage.load();
         QCOMPARE(loaded, record);
-        QCOMPARE(loaded.timestamp.timeSpec(), record.timestamp.isValid() ? Qt::UTC : loaded.timestamp.timeSpec());
+        QCOMPARE(
+            loaded.timestamp.timeSpec(), record.timestamp.isValid() ? Qt::UTC : loaded.timestamp.timeSpec());
         for (auto it = record.entries.cbegin(); it != record.entries.cend(); ++it) {
             const DeviceListEntry entry = loaded.entries.value(it.key());
             QCOMPARE(entry.info.vendor.isNull(), it->info.vendor.isNull());
@@ -146,12 +155,21 @@ private Q_SLOTS:
             stream << record.timestamp;
         }
         QByteArray expected = timestamp;
-        expected += QByteArray::fromHex("00000007" "00000003" "00000001" "00000014");
+        expected += QByteArray::fromHex("00000007"
+                                        "00000003"
+                                        "00000001"
+                                        "00000014");
         expected += deviceKey(QStringLiteral("a"));
         expected += QByteArray::fromHex("010001");
-        expected += QByteArray::fromHex("00000002" "0061" "ffffffff" "00000000" "00000002" "0062");
+        expected += QByteArray::fromHex("00000002"
+                                        "0061"
+                                        "ffffffff"
+                                        "00000000"
+                                        "00000002"
+                                        "0062");
         QCOMPARE(bytes.toHex(), expected.toHex());
-        QCOMPARE(deviceKey(QStringLiteral("a")).toHex(), QByteArray("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"));
+        QCOMPARE(
+            deviceKey(QStringLiteral("a")).toHex(), QByteArray("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"));
     }
 
     // Every cut of a valid file loads as the empty record, never as part of the list.
@@ -168,7 +186,9 @@ private Q_SLOTS:
             QTest::ignoreMessage(QtWarningMsg, "Error reading device list storage file");
             const DeviceListRecord loaded = storage.load();
             if (!(loaded == DeviceListRecord()))
-                QFAIL(qPrintable(QStringLiteral("a file cut at %1 of %2 bytes loaded a partial list").arg(size).arg(bytes.size())));
+                QFAIL(qPrintable(QStringLiteral("a file cut at %1 of %2 bytes loaded a partial list")
+                                     .arg(size)
+                                     .arg(bytes.size())));
         }
     }
 
@@ -289,8 +309,8 @@ private Q_SLOTS:
             // Worker 0 writes big lists, so that most of its time is spent saving.
             const bool big = i == 0;
             worker->start(QString::fromLocal8Bit(storageWorker),
-                { QStringLiteral("hammer"), fileName(), QString::number(i), QStringLiteral("%1").arg(big ? 1000 : 20),
-                    QString::number(big ? 20000 : 50) });
+                { QStringLiteral("hammer"), fileName(), QString::number(i),
+                    QStringLiteral("%1").arg(big ? 1000 : 20), QString::number(big ? 20000 : 50) });
             QVERIFY(worker->waitForStarted(10000));
             workers.push_back(std::move(worker));
         }
