@@ -161,6 +161,8 @@ programs)
         count=$((count + 1))
         readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -qF '$ORIGIN' ||
             fail "$program has no run path relative to its folder"
+        # The enumeration program links only libsane.
+        readelf -d "$program" | grep -q 'NEEDED.*\[libvelor-scan-core\.so\.0\]' || continue
         found=$(env -u LD_LIBRARY_PATH ldd "$program" | sed -nE 's/^[[:space:]]*libvelor-scan-core\.so\.0 => ([^ ]+) .*/\1/p')
         [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$prefix/$libdir/libvelor-scan-core.so.0")" ] ||
             fail "$program does not find the library of $prefix/$libdir (found '$found')"
