@@ -6,11 +6,15 @@
 #include "device/devicescanloop_p.h"
 #include "runtime/debug_p.h"
 #include "runtime/sanestatus_p.h"
+#include "runtime/startup_p.h"
 
 #include <KLocalizedString>
 
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace VelorScan {
 
@@ -23,12 +27,72 @@ QString pointerText(const void* pointer)
     return text;
 }
 
+// Devices open on the thread that shuts SANE down are closed before sane_exit frees their
+// handles. The list is never destroyed: a static device may go after every other static.
+struct OpenDevices
+{
+    QMutex mutex;
+    std::vector<DevicePrivate*> list;
+};
+
+OpenDevices& openDevices()
+{
+    static OpenDevices* const devices = new OpenDevices;
+    return *devices;
+}
+
+void closeOpenDevices()
+{
+    OpenDevices& devices = openDevices();
+    QMutexLocker locker(&devices.mutex);
+    const std::vector<DevicePrivate*> snapshot = devices.list;
+    for (DevicePrivate* device : snapshot) {
+        // An observer of an earlier close may have closed or destroyed this one.
+        if (std::find(devices.list.begin(), devices.list.end(), device) == devices.list.end())
+            continue;
+        if (device->q->thread() != QThread::currentThread())
+            continue;
+        locker.unlock();
+        device->q->close();
+        locker.relock();
+    }
+}
+
+const bool shutdownHookAdded = (addSaneShutdownHook(&closeOpenDevices), true);
+
+void registerOpen(DevicePrivate* device)
+{
+    QMutexLocker locker(&openDevices().mutex);
+    openDevices().list.push_back(device);
+}
+
+void registerClosed(DevicePrivate* device)
+{
+    QMutexLocker locker(&openDevices().mutex);
+    auto& list = openDevices().list;
+    list.erase(std::remove(list.begin(), list.end(), device), list.end());
+}
+
+double resolutionOf(const DeviceOptionPrivate* option)
+{
+    if (!option || !option->q.isActive()
+        || (option->type != DeviceOption::Int && option->type != DeviceOption::Fixed))
+        return 0;
+    const double dpi = option->q.value().toDouble();
+    // Beyond any scanner; also keeps the dots per metre within an int.
+    return dpi > 0 && dpi < 1e6 ? dpi : 0;
+}
+
 } // namespace
 
 DevicePrivate::DevicePrivate(Device* q)
     : q(q)
     , debugPrefix(QStringLiteral("Device(") + pointerText(q) + QLatin1Char(')'))
-{ }
+{
+    Q_UNUSED(shutdownHookAdded);
+}
+
+DevicePrivate::~DevicePrivate() { stopWorker(); }
 
 void DevicePrivate::storeName(const QString& newName)
 {
@@ -38,8 +102,9 @@ void DevicePrivate::storeName(const QString& newName)
     VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "device name changed to '" << name << "'";
 }
 
-int DevicePrivate::readOptionCount()
+int DevicePrivate::readOptionCount(bool* impossible)
 {
+    *impossible = false;
     const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, 0);
     if (!descriptor) {
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
@@ -82,6 +147,14 @@ int DevicePrivate::readOptionCount()
             << ") of option #0 (number of options) is incorrect, which is not SANE compliant";
         return 0;
     }
+    if (count > maxOptionCount) {
+        describe();
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+            << "failed to open device: value (=" << count
+            << ") of option #0 (number of options) is more than any device has";
+        *impossible = true;
+        return 0;
+    }
     return count;
 }
 
@@ -101,10 +174,15 @@ OpenStatus DevicePrivate::openDevice()
         return status == SANE_STATUS_ACCESS_DENIED ? OpenStatus::AccessDenied : OpenStatus::Failed;
     }
 
-    const int count = readOptionCount();
+    bool impossibleCount = false;
+    const int count = readOptionCount(&impossibleCount);
     VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "number of device options is " << count;
     bool loaded = false;
-    if (count == 0) {
+    if (impossibleCount) {
+        errorString = ki18n("The device reports more than %1 options, which no device has")
+                          .subs(QString::number(maxOptionCount))
+                          .toString();
+    } else if (count == 0) {
         errorString = ki18n("Failed to determine number of device options").toString();
     } else {
         options.clear();
@@ -120,7 +198,9 @@ OpenStatus DevicePrivate::openDevice()
         return OpenStatus::Failed;
     }
 
+    ++session;
     startWorker();
+    registerOpen(this);
 
     VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "device is open";
     for (const auto& option : options)
@@ -131,50 +211,108 @@ OpenStatus DevicePrivate::openDevice()
 
 void DevicePrivate::startWorker()
 {
-    thread = new QThread;
-    scanLoop = new DeviceScanLoop(handle, &scanImage, &imageMutex, &debugPrefix);
-    scanLoop->moveToThread(thread);
-    QObject::connect(scanLoop, &DeviceScanLoop::progress, q, &Device::scanProgress);
-    QObject::connect(scanLoop, &DeviceScanLoop::scanStarted, q, &Device::scanStarted);
-    QObject::connect(scanLoop, &DeviceScanLoop::finished, q, [this](ScanStatus status, const QString& text) {
-        errorString = text;
-        QImage image;
-        {
-            QMutexLocker locker(&imageMutex);
-            image = scanImage;
-        }
-        Q_EMIT q->scanFinished(status, image);
-    });
+    thread = std::make_unique<QThread>();
+    scanLoop = std::make_unique<DeviceScanLoop>(handle, scanState, debugPrefix, session);
+    scanLoop->moveToThread(thread.get());
+    QObject::connect(scanLoop.get(), &DeviceScanLoop::eventsPending, q, [this] { deliverScanEvents(); });
     thread->start(QThread::InheritPriority);
 }
 
 void DevicePrivate::stopWorker()
 {
-    if (scanLoop)
+    if (!thread)
+        return;
+    // After sane_exit the handle is gone: nothing may reach SANE any more.
+    if (scanLoop && isSaneInitialized())
         scanLoop->cancel();
-    if (thread && thread->isRunning()) {
+    if (thread->isRunning()) {
         thread->quit();
         thread->wait();
     }
     // A scan still queued when the worker stopped never ran: it ends as a cancelled scan.
     const bool neverRan = scanLoop && scanLoop->isRunning();
-    delete scanLoop.data();
-    delete thread.data();
+    scanLoop.reset();
+    thread.reset();
     if (neverRan) {
-        QImage image = scanImage;
-        QMetaObject::invokeMethod(
-            q, [q = q, image] { Q_EMIT q->scanFinished(Cancelled, image); }, Qt::QueuedConnection);
+        ScanEvent finished;
+        finished.kind = ScanEvent::Finished;
+        finished.status = ScanStatus::Cancelled;
+        finished.image = scanState.image;
+        finished.session = session;
+        if (scanState.events.push(std::move(finished)))
+            QMetaObject::invokeMethod(
+                q, [this] { deliverScanEvents(); }, Qt::QueuedConnection);
     }
+}
+
+void DevicePrivate::deliverScanEvents()
+{
+    // Observers may destroy the device from any of these signals.
+    const QPointer<Device> alive(q);
+    while (alive) {
+        std::optional<ScanEvent> event = scanState.events.take();
+        if (!event)
+            return;
+        switch (event->kind) {
+        case ScanEvent::Started:
+            Q_EMIT q->scanStarted(event->status, event->errorText);
+            break;
+        case ScanEvent::Progress:
+            Q_EMIT q->scanProgress(event->bytesReceived, event->bytesExpected);
+            break;
+        case ScanEvent::Finished:
+            // The text of a scan of an earlier open is not this open's error.
+            if (event->session == session)
+                errorString = event->errorText;
+            Q_EMIT q->scanFinished(event->status, event->image);
+            break;
+        }
+    }
+}
+
+void DevicePrivate::releaseImageLock()
+{
+    if (!imageLockHeld)
+        return;
+    VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "scan image lock released by close";
+    imageLockHeld = false;
+    scanState.imageMutex.unlock();
+}
+
+DeviceOptionPrivate* DevicePrivate::optionByName(const QString& wanted) const
+{
+    if (wanted.isEmpty())
+        return nullptr;
+    DeviceOptionPrivate* found = nullptr;
+    for (const auto& option : options) {
+        if (option->q.name() != wanted)
+            continue;
+        if (found && found->q.value().isValid() && !found->q.description().isEmpty())
+            break;
+        found = option.get();
+    }
+    return found;
+}
+
+std::pair<double, double> DevicePrivate::scanResolution() const
+{
+    const double both = resolutionOf(optionByName(QStringLiteral("resolution")));
+    const double x = resolutionOf(optionByName(QStringLiteral("x-resolution")));
+    const double y = resolutionOf(optionByName(QStringLiteral("y-resolution")));
+    return { x > 0 ? x : both, y > 0 ? y : both };
 }
 
 void DevicePrivate::closeDevice()
 {
     Q_EMIT q->aboutToClose();
+    releaseImageLock();
     stopWorker();
+    registerClosed(this);
     options.clear();
     optionReloadsCount = 0;
     optionsValid = false;
-    sane_close(handle);
+    if (isSaneInitialized())
+        sane_close(handle);
     handle = nullptr;
     errorString.clear();
 }
@@ -249,7 +387,7 @@ Device::Device(QObject* parent)
 
 Device::Device(const QString& name, QObject* parent)
     : QObject(parent)
-    , d(new DevicePrivate(this))
+    , d(std::make_unique<DevicePrivate>(this))
 {
     VELOR_DEBUG(VelorScan::deviceLog, d->debugPrefix) << "created";
     d->storeName(name);
@@ -259,7 +397,6 @@ Device::~Device()
 {
     close();
     VELOR_DEBUG(VelorScan::deviceLog, d->debugPrefix) << "destroyed";
-    delete d;
 }
 
 QString Device::name() const { return d->name; }
@@ -323,8 +460,25 @@ const DeviceOption* Device::optionAt(int index) const
     return &d->options[size_t(index)]->q;
 }
 
+DeviceOption* Device::optionByName(const QString& name)
+{
+    DeviceOptionPrivate* option = d->optionByName(name);
+    return option ? &option->q : nullptr;
+}
+
+const DeviceOption* Device::optionByName(const QString& name) const
+{
+    const DeviceOptionPrivate* option = d->optionByName(name);
+    return option ? &option->q : nullptr;
+}
+
 bool Device::reloadOptions()
 {
+    if (d->isScanning()) {
+        VELOR_DEBUG(VelorScan::deviceLog, d->debugPrefix) << "failed to reload options: device is scanning";
+        d->errorString = optionsWhileScanningText();
+        return false;
+    }
     const bool ok = d->reloadAllOptions(true);
     if (!ok)
         Q_EMIT reloadOptionsFailed();
@@ -335,13 +489,18 @@ bool Device::areOptionsValid() const { return d->optionsValid; }
 
 int Device::optionReloadsCount() const { return d->optionReloadsCount; }
 
-bool Device::isScanning() const { return isOpen() && d->scanLoop && d->scanLoop->isRunning(); }
+bool Device::isScanning() const { return isOpen() && d->isScanning(); }
 
 bool Device::startScan()
 {
-    if (!isOpen() || !d->scanLoop)
+    // Reports of earlier scans (one ended by close() among them) come first, so that none
+    // can be taken for this scan's.
+    const QPointer<Device> alive(this);
+    d->deliverScanEvents();
+    if (!alive || !isOpen() || !d->scanLoop)
         return false;
-    return d->scanLoop->start();
+    const auto [dpiX, dpiY] = d->scanResolution();
+    return d->scanLoop->start(dpiX, dpiY);
 }
 
 void Device::cancelScan()
@@ -350,18 +509,26 @@ void Device::cancelScan()
         d->scanLoop->cancel();
 }
 
-QImage Device::scanImage() const { return isOpen() ? d->scanImage : QImage(); }
+QImage Device::scanImage() const { return isOpen() ? d->scanState.image : QImage(); }
 
 void Device::lockScanImage()
 {
-    if (isOpen())
-        d->imageMutex.lock();
+    if (!isOpen())
+        return;
+    if (d->imageLockHeld) {
+        VELOR_WARNING(VelorScan::deviceLog) << "the scan image is locked already (the lock is not recursive)";
+        return;
+    }
+    d->scanState.imageMutex.lock();
+    d->imageLockHeld = true;
 }
 
 void Device::unlockScanImage()
 {
-    if (isOpen())
-        d->imageMutex.unlock();
+    if (!d->imageLockHeld)
+        return;
+    d->imageLockHeld = false;
+    d->scanState.imageMutex.unlock();
 }
 
 QString Device::errorString() const { return d->errorString; }

@@ -8,7 +8,10 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <memory>
 
 namespace VelorScan {
 
@@ -17,8 +20,18 @@ class DevicePrivate;
 /**
  * One SANE scanner. open() loads its options and starts a worker thread on which scans run;
  * close() (also called by the destructor) cancels a running scan and joins that thread.
- * A Device and its options belong to the thread that created it; the scan signals arrive
- * there queued. Devices must be closed before the application object is destroyed.
+ *
+ * SANE is started when the application object (QCoreApplication or a subclass) is
+ * constructed and stopped when it is destroyed; create the application object before
+ * opening any device. Devices still open on the application's thread when it goes are
+ * closed then (aboutToClose() is emitted), before SANE stops; a Device destroyed later, even
+ * after the application object (a static or leaked one), only releases its memory.
+ *
+ * A Device and its options belong to the thread that created it (in an application the
+ * interface thread): call them from there only. The scan signals are emitted there, queued
+ * from the worker, in the order the worker produced them; the reports of one scan always
+ * arrive before those of the next one, also when the device was closed and opened again in
+ * between.
  */
 class VELORSCANCORE_EXPORT Device : public QObject
 {
@@ -46,36 +59,95 @@ public:
     /// The option with SANE number index, or null; valid until close or reopen.
     DeviceOption* optionAt(int index);
     const DeviceOption* optionAt(int index) const;
+    /**
+     * The option with that SANE name ("resolution"), or null; valid until close or reopen.
+     * Of two options with one name the first is taken unless it has no value or no
+     * description, as ScanSettings does.
+     */
+    DeviceOption* optionByName(const QString& name);
+    const DeviceOption* optionByName(const QString& name) const;
+    /// Reads every option again; false (errorString() says why) on failure and while scanning.
     bool reloadOptions();
     bool areOptionsValid() const;
     int optionReloadsCount() const;
 
     bool isScanning() const;
-    /// Queues one scan on the worker thread; false when closed or already scanning.
+    /**
+     * Queues one scan on the worker thread; false when closed or already scanning. Reports
+     * of earlier scans not delivered yet are emitted first, from within this call. The page
+     * is stamped with the resolution of the "resolution" option (or "x-resolution" and
+     * "y-resolution") as it is when the scan starts.
+     */
     bool startScan();
+    /// Stops a running scan, which then finishes with Cancelled; idle, it cancels the device.
     void cancelScan();
-    /// The image of the last or current scan (null when closed). While a scan may be
-    /// running, bracket access with lockScanImage()/unlockScanImage() (not recursive).
+    /**
+     * The image of the last or current scan (null when closed). While a scan may be
+     * running, bracket access with lockScanImage()/unlockScanImage(), or hold a
+     * ScanImageLocker. scanFinished() carries its own copy of the finished page, which stays
+     * intact whatever the application does next.
+     */
     QImage scanImage() const;
+    /**
+     * Holds the scan image still against the worker (nothing while closed). The lock is not
+     * recursive: locking again while held is ignored with a warning. close() gives the lock
+     * back, so that a close cannot hang on it; the unlock that follows does nothing.
+     */
     void lockScanImage();
     void unlockScanImage();
 
     QString errorString() const;
 
 Q_SIGNALS:
+    /// Emitted by close() while the options are still valid.
     void aboutToClose();
     void optionChanged(int index);
     void optionValueChanged(int index);
     void reloadOptionsFailed();
+    /// Totals over all frames of the scan; bytesExpected is 0 when the length is unknown.
+    /// Totals beyond an int are both divided by the same power of two.
     void scanProgress(int bytesReceived, int bytesExpected);
+    /**
+     * Once per scan, last. With Ok the image is the complete page with its resolution; a
+     * failed or cancelled scan carries what was received. A scan ended by close() reports
+     * Cancelled after close() returned.
+     */
     void scanFinished(VelorScan::ScanStatus status, QImage image);
+    /// Once per frame: Ok, or the failure that ended the scan before any data.
     void scanStarted(VelorScan::ScanStatus status, QString errorString);
 
 private:
     friend class DevicePrivate;
     friend class DeviceOptionPrivate;
     Q_DISABLE_COPY(Device)
-    DevicePrivate* const d;
+    const std::unique_ptr<DevicePrivate> d;
+};
+
+/**
+ * Holds a device's scan image lock for its own lifetime, so that an unlock cannot be
+ * forgotten: { ScanImageLocker lock(device); const QImage page = lock.image(); ... }.
+ * Safe when the device is closed or destroyed while the locker lives.
+ */
+class ScanImageLocker
+{
+public:
+    explicit ScanImageLocker(Device* device)
+        : m_device(device)
+    {
+        if (m_device)
+            m_device->lockScanImage();
+    }
+    ~ScanImageLocker()
+    {
+        if (m_device)
+            m_device->unlockScanImage();
+    }
+    /// The scan image as it is under the lock (null when the device is closed or gone).
+    QImage image() const { return m_device ? m_device->scanImage() : QImage(); }
+
+private:
+    Q_DISABLE_COPY(ScanImageLocker)
+    QPointer<Device> m_device;
 };
 
 } // namespace VelorScan

@@ -4,9 +4,9 @@
 #include "device/device_p.h"
 #include "device/devicelog_p.h"
 #include "device/deviceoption_p.h"
-#include "device/devicescanloop_p.h"
 #include "runtime/debug_p.h"
 #include "runtime/listconverters_p.h"
+#include "runtime/sanefixed_p.h"
 #include "runtime/saneraw_p.h"
 #include "runtime/sanestatus_p.h"
 
@@ -19,21 +19,6 @@
 namespace VelorScan {
 
 namespace {
-
-constexpr double fixedToDoubleFactor = 1.52587890625e-5;
-
-double fixedToDouble(SANE_Word word) { return word * fixedToDoubleFactor; }
-
-// Truncation toward zero, as SANE_FIX does for in-range values. A value outside the range
-// of SANE_Fixed (or NaN) has no word: converting it would be undefined and wrap on x86.
-bool doubleToFixed(double value, SANE_Word* word)
-{
-    const double scaled = value * 65536.0;
-    if (!(scaled > -2147483649.0 && scaled < 2147483648.0))
-        return false;
-    *word = SANE_Word(scaled);
-    return true;
-}
 
 template <typename Buffer>
 void copyText(Buffer& buffer, const char* text, bool* changed)
@@ -88,6 +73,22 @@ bool hasValidSize(const SANE_Option_Descriptor& descriptor)
     }
 }
 
+// Lists longer than any device's are taken for garbage; a string list must end within them.
+bool hasPlausibleConstraintLength(const SANE_Option_Descriptor& descriptor)
+{
+    const int type = rawSaneValue(descriptor.constraint_type);
+    if (type == SANE_CONSTRAINT_WORD_LIST && descriptor.constraint.word_list)
+        return descriptor.constraint.word_list[0] <= maxConstraintEntries;
+    if (type == SANE_CONSTRAINT_STRING_LIST && descriptor.constraint.string_list) {
+        for (int i = 0; i <= maxConstraintEntries; ++i) {
+            if (!descriptor.constraint.string_list[i])
+                return true;
+        }
+        return false;
+    }
+    return true;
+}
+
 QVariant constraintOf(const SANE_Option_Descriptor& descriptor)
 {
     const bool fixed = descriptor.type == SANE_TYPE_FIXED;
@@ -127,6 +128,11 @@ void writeQuoted(QTextStream& out, const char* text)
 }
 
 } // namespace
+
+QString optionsWhileScanningText()
+{
+    return ki18n("Setting options while scanning is not supported").toString();
+}
 
 QString saneDescriptorText(const SANE_Option_Descriptor* descriptor)
 {
@@ -295,17 +301,28 @@ bool DeviceOptionPrivate::reloadDescriptor(bool* changed)
         reason = ": option descriptor contains invalid unit";
     else if (!hasValidSize(*next))
         reason = ": option descriptor contains invalid size";
+    else if (next->size > maxOptionSize && next->type != SANE_TYPE_BUTTON && next->type != SANE_TYPE_GROUP)
+        reason = ": option descriptor contains a size larger than any option has";
     else if (unsigned(rawSaneValue(next->constraint_type)) > SANE_CONSTRAINT_STRING_LIST)
         reason = ": option descriptor contains invalid constraint type";
     else if ((next->constraint_type == SANE_CONSTRAINT_RANGE && !next->constraint.range)
         || (next->constraint_type == SANE_CONSTRAINT_WORD_LIST && !next->constraint.word_list)
         || (next->constraint_type == SANE_CONSTRAINT_STRING_LIST && !next->constraint.string_list))
         reason = ": option descriptor not contain expected constraint";
+    else if (!hasPlausibleConstraintLength(*next))
+        reason = ": option descriptor contains a constraint list longer than any device has";
     if (reason) {
-        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
-            << "option #" << index << " descriptor: " << saneDescriptorText(next);
+        // The text of a descriptor with a huge list would be huge itself.
+        if (hasPlausibleConstraintLength(*next))
+            VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+                << "option #" << index << " descriptor: " << saneDescriptorText(next);
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix()) << "failed to reload option #" << index << reason;
-        errorString = ki18n("Invalid option descriptor").toString();
+        if (next->size > maxOptionSize)
+            errorString = ki18n("Invalid option descriptor: a size of %1 bytes, larger than any option has")
+                              .subs(QString::number(next->size))
+                              .toString();
+        else
+            errorString = ki18n("Invalid option descriptor").toString();
         return false;
     }
 
@@ -474,10 +491,10 @@ bool DeviceOptionPrivate::setValue(const QVariant& newValue, bool* inexact)
         inexact = &ignored;
     *inexact = false;
 
-    if (owner->scanLoop && owner->scanLoop->isRunning()) {
+    if (owner->isScanning()) {
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
             << "failed to set option #" << index << " value: device is scanning";
-        errorString = ki18n("Setting options while scanning is not supported").toString();
+        errorString = optionsWhileScanningText();
         return false;
     }
 
@@ -649,10 +666,18 @@ bool DeviceOption::setValue(const QVariant& value, bool* inexact) { return d->se
 
 bool DeviceOption::setAutoValue() { return d->setValue(QVariant(), nullptr); }
 
+// The same call as setAutoValue(): SANE presses a button by the write without a value.
 bool DeviceOption::pressButton() { return d->setValue(QVariant(), nullptr); }
 
 bool DeviceOption::reloadValue()
 {
+    // The backend's reader owns the device while it scans.
+    if (d->owner->isScanning()) {
+        VELOR_DEBUG(VelorScan::deviceLog, d->debugPrefix())
+            << "failed to reload option #" << d->index << " value: device is scanning";
+        d->errorString = optionsWhileScanningText();
+        return false;
+    }
     bool changed = false;
     if (!d->reloadValue(&changed))
         return false;

@@ -68,11 +68,21 @@ public:
     DeviceOption q;
 };
 
-/// Word count of a value buffer for an option of sizeInBytes bytes.
+/// Larger than any option value of a real device (a 16-bit gamma table has 256 KiB): a larger
+/// size from a backend is not believed.
+constexpr int maxOptionSize = 16 * 1024 * 1024;
+/// More entries than any word or string list of a real device.
+constexpr int maxConstraintEntries = 1 << 20;
+
+/// Word count of a value buffer for an option of sizeInBytes bytes (any int, without overflow).
 inline int wordsForSize(int sizeInBytes)
 {
-    return sizeInBytes > 0 ? (sizeInBytes + int(sizeof(SANE_Word)) - 1) / int(sizeof(SANE_Word)) : 0;
+    constexpr qint64 word = sizeof(SANE_Word);
+    return sizeInBytes > 0 ? int((qint64(sizeInBytes) + word - 1) / word) : 0;
 }
+
+/// The error of option writes and reloads refused while the device scans.
+QString optionsWhileScanningText();
 
 /// The descriptor as it appears in debug lines.
 QString saneDescriptorText(const SANE_Option_Descriptor* descriptor);

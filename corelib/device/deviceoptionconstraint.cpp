@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "runtime/debug_p.h"
+#include "runtime/sanefixed_p.h"
 #include "runtime/startup_p.h"
 #include <VelorScan/deviceoption.h>
 
@@ -11,12 +12,10 @@ namespace VelorScan {
 
 namespace {
 
-constexpr double fixedFactor = 1.52587890625e-5;
-
 QVariant wordValue(bool fixed, qint64 word)
 {
     if (fixed)
-        return double(word) * fixedFactor;
+        return fixedToDouble(word);
     return int(word);
 }
 
@@ -127,8 +126,8 @@ QDebug operator<<(QDebug debug, const VelorScan::DeviceOption::Constraint& const
     if (constraint.isRange()) {
         const auto range = v.value<DeviceOptionConstraintRange>();
         if (range.fixed)
-            debug << range.min * fixedFactor << ellipsis() << range.max * fixedFactor << "("
-                  << range.quant * fixedFactor << ")";
+            debug << fixedToDouble(range.min) << ellipsis() << fixedToDouble(range.max) << "("
+                  << fixedToDouble(range.quant) << ")";
         else
             debug << range.min << ellipsis() << range.max << "(" << range.quant << ")";
     } else if (v.userType() == qMetaTypeId<DeviceOptionConstraintWordList>()) {
@@ -138,7 +137,7 @@ QDebug operator<<(QDebug debug, const VelorScan::DeviceOption::Constraint& const
             if (i > 0)
                 debug << ",";
             if (list.fixed)
-                debug << list.words.at(i) * fixedFactor;
+                debug << fixedToDouble(list.words.at(i));
             else
                 debug << list.words.at(i);
         }

@@ -10,9 +10,9 @@
 #include <KLocalizedString>
 
 #include <QMetaObject>
+#include <QMutexLocker>
 
-#include <exception>
-#include <vector>
+#include <limits>
 
 namespace VelorScan {
 
@@ -37,20 +37,83 @@ const char* frameFormatName(int format)
     return "";
 }
 
+bool isSingleChannel(int format)
+{
+    return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
+}
+
+QString invalidImageDataText() { return ki18n("Invalid image data").toString(); }
+
+// Dots per metre as the scan process computes them: 300 dpi gives 11811.
+int dotsPerMeter(double dpi) { return int(dpi * 100 / 2.54); }
+
 } // namespace
 
-DeviceScanLoop::DeviceScanLoop(SANE_Handle handle, QImage* image, QMutex* mutex, const QString* debugPrefix)
+bool ScanEventQueue::push(ScanEvent event)
+{
+    QMutexLocker locker(&m_mutex);
+    const bool wasEmpty = m_events.empty();
+    m_events.push_back(std::move(event));
+    return wasEmpty;
+}
+
+std::optional<ScanEvent> ScanEventQueue::take()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_events.empty())
+        return std::nullopt;
+    ScanEvent event = std::move(m_events.front());
+    m_events.pop_front();
+    return event;
+}
+
+void ScanTotals::beginFrame(const SANE_Parameters& parameters, bool firstFrame)
+{
+    if (!firstFrame)
+        return;
+    if (parameters.lines <= 0 || parameters.bytes_per_line <= 0) {
+        m_expected = 0;
+        return;
+    }
+    const qint64 perFrame = qint64(parameters.lines) * parameters.bytes_per_line;
+    m_expected = isSingleChannel(rawSaneValue(parameters.format)) ? perFrame * 3 : perFrame;
+}
+
+int ScanTotals::percent() const
+{
+    if (m_expected <= 0)
+        return 0;
+    const double ratio = double(m_received) * 100.0 / double(m_expected);
+    return ratio < double(std::numeric_limits<int>::max()) ? qRound(ratio) : std::numeric_limits<int>::max();
+}
+
+std::pair<int, int> ScanTotals::scaledProgress(qint64 received, qint64 expected)
+{
+    constexpr qint64 limit = std::numeric_limits<int>::max();
+    received = qMax<qint64>(0, received);
+    expected = qMax<qint64>(0, expected);
+    while (received > limit || expected > limit) {
+        received >>= 1;
+        expected >>= 1;
+    }
+    return { int(received), int(expected) };
+}
+
+DeviceScanLoop::DeviceScanLoop(
+    SANE_Handle handle, DeviceScanState& state, const QString& debugPrefix, quint64 session)
     : QObject(nullptr)
     , m_handle(handle)
-    , m_image(image)
-    , m_mutex(mutex)
+    , m_state(state)
     , m_debugPrefix(debugPrefix)
+    , m_session(session)
 { }
 
-bool DeviceScanLoop::start()
+bool DeviceScanLoop::start(double dpiX, double dpiY)
 {
     if (isRunning())
         return false;
+    m_dpiX = dpiX;
+    m_dpiY = dpiY;
     m_cancelRequested.storeRelease(0);
     // Set before queuing: the worker may finish the scan before invokeMethod returns.
     m_running.storeRelease(1);
@@ -68,131 +131,177 @@ void DeviceScanLoop::cancel()
         sane_cancel(m_handle);
 }
 
+void DeviceScanLoop::report(ScanEvent event)
+{
+    event.session = m_session;
+    if (m_state.events.push(std::move(event)))
+        Q_EMIT eventsPending();
+}
+
 void DeviceScanLoop::runScan()
 {
-    const QString& prefix = *m_debugPrefix;
-    VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan loop started";
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan loop started";
     std::vector<SANE_Byte> buffer(readBufferSize, 0);
-    QString errorText;
-    ScanStatus status = Ok;
-
-    FrameAssembler assembler(m_image, m_mutex);
+    FrameAssembler assembler(&m_state.image, &m_state.imageMutex);
     assembler.reset();
+    m_totals = ScanTotals();
 
-    for (;;) {
-        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame starts";
-        SANE_Status saneStatus = sane_start(m_handle);
-        if (saneStatus == SANE_STATUS_CANCELLED || (saneStatus == SANE_STATUS_GOOD && isCancelRequested())) {
-            status = Cancelled;
-            Q_EMIT scanStarted(Cancelled, QString());
-            break;
-        }
-        if (saneStatus != SANE_STATUS_GOOD) {
-            status = scanStatusFromSane(saneStatus);
-            errorText = translatedSaneStatus(saneStatus);
-            Q_EMIT scanStarted(status, errorText);
-            break;
-        }
-        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame started";
-        Q_EMIT scanStarted(Ok, QString());
-
+    Outcome outcome;
+    for (bool firstFrame = true;; firstFrame = false) {
         SANE_Parameters parameters {};
-        saneStatus = sane_get_parameters(m_handle, &parameters);
-        if (saneStatus == SANE_STATUS_CANCELLED || (saneStatus == SANE_STATUS_GOOD && isCancelRequested())) {
-            status = Cancelled;
+        if (!startFrame(&outcome) || !readParameters(&parameters, &outcome)
+            || !beginFrame(assembler, parameters, firstFrame, &outcome))
             break;
-        }
-        if (saneStatus != SANE_STATUS_GOOD) {
-            status = scanStatusFromSane(saneStatus);
-            errorText = translatedSaneStatus(saneStatus);
+        const std::optional<SANE_Status> status = readFrame(assembler, buffer, &outcome);
+        if (!status || endFrame(assembler, *status, &outcome) != FrameEnd::NextFrame)
             break;
-        }
-        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame parameters received";
-
-        if (!assembler.beginFrame(parameters)) {
-            status = Failed;
-            errorText = ki18n("Invalid image data").toString();
-            break;
-        }
-        VELOR_DEBUG(VelorScan::deviceLog, prefix)
-            << "scan frame format: " << frameFormatName(rawSaneValue(parameters.format));
-        if (assembler.expectedBytes() > 0)
-            VELOR_DEBUG(VelorScan::deviceLog, prefix)
-                << "expected number of bytes: " << assembler.expectedBytes();
-        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "loop of receiving frame data from the device started";
-
-        bool invalidData = false;
-        for (;;) {
-            if (isCancelRequested()) {
-                VELOR_DEBUG(VelorScan::deviceLog, prefix) << "cancellation requested";
-                saneStatus = SANE_STATUS_CANCELLED;
-                break;
-            }
-            // Some backends leave the length untouched when they report an error.
-            SANE_Int length = 0;
-            saneStatus = sane_read(m_handle, buffer.data(), readBufferSize, &length);
-            if (saneStatus != SANE_STATUS_GOOD)
-                break;
-            if (!assembler.append(buffer.data(), qBound(0, int(length), readBufferSize))) {
-                invalidData = true;
-                break;
-            }
-            const int total = assembler.totalBytes();
-            const int expected = assembler.expectedBytes();
-            VELOR_DEBUG(VelorScan::deviceLog, prefix)
-                << "total bytes: " << total << " expected bytes: " << expected;
-            Q_EMIT progress(total, expected);
-            VELOR_DEBUG(VelorScan::deviceLog, prefix)
-                << "total bytes read: " << total << " ("
-                << (expected > 0 ? qRound(total * 100.0 / expected) : 0) << "%)";
-        }
-        if (invalidData) {
-            status = Failed;
-            errorText = ki18n("Invalid image data").toString();
-            break;
-        }
-        VELOR_DEBUG(VelorScan::deviceLog, prefix) << "loop of receiving frame data from the device ended";
-
-        // A frame that ends while a cancellation is pending is not accepted: the caller asked
-        // to stop, so the scan is reported as Cancelled like at every other check.
-        if (saneStatus == SANE_STATUS_EOF && isCancelRequested())
-            saneStatus = SANE_STATUS_CANCELLED;
-
-        if (saneStatus == SANE_STATUS_EOF) {
-            VELOR_DEBUG(VelorScan::deviceLog, prefix) << "scan frame ended";
-            if (!assembler.parameters().last_frame)
-                continue;
-            // A page without a single complete line is no page: reporting Ok would hand
-            // the caller an empty image as a successful scan.
-            if (!assembler.crop()) {
-                status = Failed;
-                errorText = ki18n("Invalid image data").toString();
-                break;
-            }
-            status = Ok;
-            break;
-        }
-        if (saneStatus == SANE_STATUS_CANCELLED) {
-            status = Cancelled;
-            break;
-        }
-        status = scanStatusFromSane(saneStatus);
-        errorText = translatedSaneStatus(saneStatus);
-        break;
     }
+    finish(outcome);
+}
 
-    VELOR_DEBUG(VelorScan::deviceLog, prefix)
-        << "scan loop ended: status=" << status << "; error=\"" << errorText << "\"";
-    if (status != Ok) {
-        try {
-            sane_cancel(m_handle);
-        } catch (...) {
-            qCWarning(VelorScan::deviceLog, "Exeption catched while calling sane_cancel function...");
-        }
+bool DeviceScanLoop::startFrame(Outcome* outcome)
+{
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan frame starts";
+    const SANE_Status status = sane_start(m_handle);
+    if (status == SANE_STATUS_CANCELLED || (status == SANE_STATUS_GOOD && isCancelRequested()))
+        *outcome = { ScanStatus::Cancelled, QString() };
+    else if (status != SANE_STATUS_GOOD)
+        *outcome = { scanStatusFromSane(status), translatedSaneStatus(status) };
+    else
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan frame started";
+    const bool started = outcome->status == ScanStatus::Ok;
+    ScanEvent event;
+    event.kind = ScanEvent::Started;
+    event.status = outcome->status;
+    event.errorText = outcome->errorText;
+    report(std::move(event));
+    return started;
+}
+
+bool DeviceScanLoop::readParameters(SANE_Parameters* parameters, Outcome* outcome)
+{
+    const SANE_Status status = sane_get_parameters(m_handle, parameters);
+    if (status == SANE_STATUS_CANCELLED || (status == SANE_STATUS_GOOD && isCancelRequested())) {
+        *outcome = { ScanStatus::Cancelled, QString() };
+        return false;
     }
+    if (status != SANE_STATUS_GOOD) {
+        *outcome = { scanStatusFromSane(status), translatedSaneStatus(status) };
+        return false;
+    }
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan frame parameters received";
+    return true;
+}
+
+bool DeviceScanLoop::beginFrame(
+    FrameAssembler& assembler, const SANE_Parameters& parameters, bool firstFrame, Outcome* outcome)
+{
+    if (!assembler.beginFrame(parameters)) {
+        *outcome = { ScanStatus::Failed, invalidImageDataText() };
+        return false;
+    }
+    // The page carries the resolution it was scanned with, so that every caller saves it at
+    // its true size; later frames of a three-pass scan fill the same image.
+    if (firstFrame && (m_dpiX > 0 || m_dpiY > 0)) {
+        QMutexLocker locker(&m_state.imageMutex);
+        if (m_dpiX > 0)
+            m_state.image.setDotsPerMeterX(dotsPerMeter(m_dpiX));
+        if (m_dpiY > 0)
+            m_state.image.setDotsPerMeterY(dotsPerMeter(m_dpiY));
+    }
+    m_totals.beginFrame(parameters, firstFrame);
+
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+        << "scan frame format: " << frameFormatName(rawSaneValue(parameters.format));
+    if (m_totals.expected() > 0)
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+            << "expected number of bytes: " << m_totals.expected();
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+        << "loop of receiving frame data from the device started";
+    return true;
+}
+
+std::optional<SANE_Status> DeviceScanLoop::readFrame(
+    FrameAssembler& assembler, std::vector<SANE_Byte>& buffer, Outcome* outcome)
+{
+    for (;;) {
+        if (isCancelRequested()) {
+            VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "cancellation requested";
+            return SANE_STATUS_CANCELLED;
+        }
+        // Some backends leave the length untouched when they report an error.
+        SANE_Int length = 0;
+        const SANE_Status status = sane_read(m_handle, buffer.data(), readBufferSize, &length);
+        if (status != SANE_STATUS_GOOD)
+            return status;
+        // A backend claiming more than it was given room for is not believed.
+        const int taken = qBound(0, int(length), readBufferSize);
+        if (!assembler.append(buffer.data(), taken)) {
+            *outcome = { ScanStatus::Failed, invalidImageDataText() };
+            return std::nullopt;
+        }
+        m_totals.add(taken);
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+            << "total bytes: " << m_totals.received() << " expected bytes: " << m_totals.expected();
+        ScanEvent progress;
+        progress.kind = ScanEvent::Progress;
+        std::tie(progress.bytesReceived, progress.bytesExpected) = m_totals.progress();
+        report(std::move(progress));
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+            << "total bytes read: " << m_totals.received() << " (" << m_totals.percent() << "%)";
+    }
+}
+
+DeviceScanLoop::FrameEnd DeviceScanLoop::endFrame(
+    FrameAssembler& assembler, SANE_Status status, Outcome* outcome)
+{
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "loop of receiving frame data from the device ended";
+    // A frame that ends while a cancellation is pending is not accepted: the caller asked
+    // to stop, so the scan is reported as Cancelled like at every other check.
+    if (status == SANE_STATUS_EOF && isCancelRequested())
+        status = SANE_STATUS_CANCELLED;
+
+    if (status == SANE_STATUS_EOF) {
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan frame ended";
+        if (!assembler.parameters().last_frame)
+            return FrameEnd::NextFrame;
+        // A page without a single complete line is no page: reporting Ok would hand the
+        // caller an empty image as a successful scan.
+        if (!assembler.crop())
+            *outcome = { ScanStatus::Failed, invalidImageDataText() };
+        else
+            *outcome = { ScanStatus::Ok, QString() };
+        return FrameEnd::PageDone;
+    }
+    if (status == SANE_STATUS_CANCELLED)
+        *outcome = { ScanStatus::Cancelled, QString() };
+    else
+        *outcome = { scanStatusFromSane(status), translatedSaneStatus(status) };
+    return FrameEnd::Stopped;
+}
+
+void DeviceScanLoop::finish(const Outcome& outcome)
+{
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+        << "scan loop ended: status=" << outcome.status << "; error=\"" << outcome.errorText << "\"";
+    // After a good page the device is left as it is, so that the next page of a batch
+    // starts with a new sane_start.
+    if (outcome.status != ScanStatus::Ok)
+        sane_cancel(m_handle);
+
+    ScanEvent finished;
+    finished.kind = ScanEvent::Finished;
+    finished.status = outcome.status;
+    finished.errorText = outcome.errorText;
+    {
+        QMutexLocker locker(&m_state.imageMutex);
+        finished.image = m_state.image;
+    }
+    // The flags are clear before the report is queued, so that isScanning() is false when it
+    // arrives; a scan started in between queues its reports after this one.
     m_cancelRequested.storeRelease(0);
     m_running.storeRelease(0);
-    Q_EMIT finished(status, errorText);
+    report(std::move(finished));
 }
 
 } // namespace VelorScan

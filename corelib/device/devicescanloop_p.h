@@ -10,43 +10,146 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
+#include <QString>
+
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace VelorScan {
 
+class FrameAssembler;
+
+/// One report of the scan loop to the device's thread, in the order the loop made them.
+struct ScanEvent
+{
+    enum Kind { Started, Progress, Finished };
+    Kind kind = Started;
+    ScanStatus status = ScanStatus::Ok;
+    QString errorText;
+    int bytesReceived = 0;
+    int bytesExpected = 0;
+    /// The finished page, taken when the scan ended: what the application does next (start
+    /// the next page, close) cannot change the page a report carries.
+    QImage image;
+    /// The open of the device the scan belonged to.
+    quint64 session = 0;
+};
+
+/**
+ * The reports of the scan loop, handed from the worker to the device's thread. The device
+ * drains them in order, at the loop's notification and before it starts the next scan, so
+ * that a report is never taken for a later scan's.
+ */
+class ScanEventQueue
+{
+public:
+    /// True when the queue was empty before: the reader needs a notification.
+    bool push(ScanEvent event);
+    std::optional<ScanEvent> take();
+
+private:
+    QMutex m_mutex;
+    std::deque<ScanEvent> m_events;
+};
+
+/// What the scan loop shares with its device: the scan image with the mutex guarding it, and
+/// the report queue. The device owns it and stops the loop before it goes.
+struct DeviceScanState
+{
+    QImage image;
+    QMutex imageMutex;
+    ScanEventQueue events;
+};
+
+/// Byte totals of one scan, over all its frames, in 64 bits: a large page passes 2^31 bytes.
+class ScanTotals
+{
+public:
+    /// At the first frame of a scan the expected total is taken from its parameters: lines
+    /// times bytes per line, for each of the three frames of a three-pass scan; 0 when the
+    /// length is not known in advance.
+    void beginFrame(const SANE_Parameters& parameters, bool firstFrame);
+    void add(qint64 bytes) { m_received += bytes; }
+
+    qint64 received() const { return m_received; }
+    qint64 expected() const { return m_expected; }
+    /// The totals as the progress signal carries them: both divided by the same power of two
+    /// when one does not fit an int, so that their ratio stays.
+    std::pair<int, int> progress() const { return scaledProgress(m_received, m_expected); }
+    /// Received in percent of expected, to the nearest integer; 0 when nothing is expected.
+    int percent() const;
+
+    static std::pair<int, int> scaledProgress(qint64 received, qint64 expected);
+
+private:
+    qint64 m_received = 0;
+    qint64 m_expected = 0;
+};
+
 /**
  * Reads one image from an open SANE device. Lives on the device's worker thread; start() and
- * cancel() are called from the device's thread, runScan() runs on the worker.
+ * cancel() are called from the device's thread, runScan() runs on the worker. The loop uses
+ * the device's handle only between sane_start and the end of its frame loop.
  */
 class DeviceScanLoop : public QObject
 {
     Q_OBJECT
 
 public:
-    DeviceScanLoop(SANE_Handle handle, QImage* image, QMutex* mutex, const QString* debugPrefix);
+    /// state belongs to the device and outlives the loop.
+    DeviceScanLoop(SANE_Handle handle, DeviceScanState& state, const QString& debugPrefix, quint64 session);
 
-    /// Queues a scan; false while one is queued or running.
-    bool start();
+    /**
+     * Queues a scan; false while one is queued or running. A resolution above 0 (dots per
+     * inch, per axis) is stamped on the page.
+     */
+    bool start(double dpiX = 0, double dpiY = 0);
     /// Asks a running scan to stop; with no scan running, cancels the device at once.
     void cancel();
     bool isRunning() const { return m_running.loadAcquire() != 0; }
+    quint64 session() const { return m_session; }
 
 Q_SIGNALS:
-    void progress(int bytesReceived, int bytesExpected);
-    void finished(VelorScan::ScanStatus status, QString errorString);
-    void scanStarted(VelorScan::ScanStatus status, QString errorString);
+    /// Reports were queued in the device's event queue after it had been empty.
+    void eventsPending();
 
 private Q_SLOTS:
     void runScan();
 
 private:
+    struct Outcome
+    {
+        ScanStatus status = ScanStatus::Ok;
+        QString errorText;
+    };
+    enum class FrameEnd { NextFrame, PageDone, Stopped };
+
     bool isCancelRequested() const { return m_cancelRequested.loadAcquire() != 0; }
+    void report(ScanEvent event);
+    /// sane_start; reports scanStarted with its outcome.
+    bool startFrame(Outcome* outcome);
+    bool readParameters(SANE_Parameters* parameters, Outcome* outcome);
+    bool beginFrame(
+        FrameAssembler& assembler, const SANE_Parameters& parameters, bool firstFrame, Outcome* outcome);
+    /// sane_read until the frame ends; the SANE status that ended it, or nothing when the
+    /// data could not be taken (outcome set).
+    std::optional<SANE_Status> readFrame(
+        FrameAssembler& assembler, std::vector<SANE_Byte>& buffer, Outcome* outcome);
+    FrameEnd endFrame(FrameAssembler& assembler, SANE_Status status, Outcome* outcome);
+    void finish(const Outcome& outcome);
 
     const SANE_Handle m_handle;
-    QImage* const m_image;
-    QMutex* const m_mutex;
+    DeviceScanState& m_state;
+    const QString m_debugPrefix;
+    const quint64 m_session;
     QAtomicInt m_cancelRequested;
     QAtomicInt m_running;
-    const QString* const m_debugPrefix;
+    // Written by start() before the scan is queued, read by the scan it queued.
+    double m_dpiX = 0;
+    double m_dpiY = 0;
+    ScanTotals m_totals;
 };
 
 } // namespace VelorScan

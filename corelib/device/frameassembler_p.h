@@ -30,8 +30,8 @@ public:
     /// complete line came, which leaves a null image.
     bool crop();
 
-    int totalBytes() const { return m_totalBytes; }
-    int expectedBytes() const { return m_expectedBytes; }
+    qint64 totalBytes() const { return m_totalBytes; }
+    qint64 expectedBytes() const { return m_expectedBytes; }
     const SANE_Parameters& parameters() const { return m_parameters; }
 
     /// The image format for a frame, or QImage::Format_Invalid.
@@ -49,15 +49,15 @@ private:
 
     int m_x = 0;
     int m_y = 0;
-    int m_frameBytes = 0;
+    qint64 m_frameBytes = 0;
     SANE_Byte m_pending[6] = {};
     int m_pendingCount = 0;
     // Bytes of a SANE line beyond its pixels, and how many of them are still to come.
     int m_padding = 0;
     int m_skip = 0;
     SANE_Parameters m_parameters {};
-    int m_totalBytes = 0;
-    int m_expectedBytes = 0;
+    qint64 m_totalBytes = 0;
+    qint64 m_expectedBytes = 0;
     QImage* const m_image;
     QMutex* const m_mutex;
 };

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <vector>
 
 namespace VelorScan {
 
@@ -18,8 +19,18 @@ namespace {
 
 std::atomic<bool> saneInitialized { false };
 
+// Filled by static initialisers of the library; never destroyed, since a device may still be
+// closed by a static destructor.
+std::vector<void (*)()>& shutdownHooks()
+{
+    static auto* const hooks = new std::vector<void (*)()>;
+    return *hooks;
+}
+
 void shutDownSane()
 {
+    for (void (*hook)() : shutdownHooks())
+        hook();
     saneInitialized = false;
     sane_exit();
 }
@@ -51,5 +62,7 @@ Q_COREAPP_STARTUP_FUNCTION(startUpSane)
 } // namespace
 
 bool isSaneInitialized() { return saneInitialized; }
+
+void addSaneShutdownHook(void (*hook)()) { shutdownHooks().push_back(hook); }
 
 } // namespace VelorScan

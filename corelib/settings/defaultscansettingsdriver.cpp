@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "settings/defaultscansettingsdriver_p.h"
 
+#include "runtime/sanefixed_p.h"
 #include "settings/scanareapresets_p.h"
 
 #include <QtMath>
@@ -12,12 +13,11 @@ namespace VelorScan {
 namespace {
 
 constexpr double millimetresPerInch = 25.4;
-constexpr qint64 fixedOne = 65536;
 
 QString wordText(bool fixed, qint64 word)
 {
     if (fixed)
-        return QVariant(double(word) * 1.52587890625e-5).toString();
+        return QVariant(fixedToDouble(word)).toString();
     return QString::number(word);
 }
 
@@ -56,7 +56,7 @@ QStringList constraintValueTexts(const DeviceOption::Constraint& constraint)
     const qint64 max = range.max;
     if (max < min)
         return texts;
-    qint64 step = range.quant >= 1 ? range.quant : (range.fixed ? fixedOne : 1);
+    qint64 step = range.quant >= 1 ? range.quant : (range.fixed ? saneFixedOne : 1);
     const qint64 span = max - min;
     bool thinned = step != qMax<qint64>(range.quant, 1);
     if (span / step + 1 > maxConstraintValueTexts) {

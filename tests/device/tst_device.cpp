@@ -47,6 +47,9 @@ private Q_SLOTS:
     void openWithTwoOrThreeStrings();
     void setNameWhileOpen();
     void optionAtBounds();
+    void optionByName_data();
+    void optionByName();
+    void openEmptyName();
     void reloadOnClosedDevice();
     void reloadWithoutChanges();
     void reloadFailureResetsOptions_data();
@@ -158,6 +161,12 @@ void TestDevice::openFailures_data()
         << "option0\n value 0\n" + fourOptions() << OpenStatus::Failed << noCount << true;
     QTest::newRow("option 0 value -1")
         << "option0\n value -1\n" + fourOptions() << OpenStatus::Failed << noCount << true;
+    // Counts no device can have are refused before anything is allocated for them.
+    const QString tooMany = QStringLiteral("The device reports more than 10000 options, which no device has");
+    QTest::newRow("option count 0x7fffffff")
+        << "option0\n value 2147483647\n" + fourOptions() << OpenStatus::Failed << tooMany << true;
+    QTest::newRow("option count 10001")
+        << "option0\n value 10001\n" + fourOptions() << OpenStatus::Failed << tooMany << true;
 
     QTest::newRow("sane_open access denied")
         << "open_status ACCESS_DENIED\n" + fourOptions() << OpenStatus::AccessDenied
@@ -193,6 +202,18 @@ void TestDevice::openFailures_data()
                                                << OpenStatus::Failed << badDescriptor << true;
     QTest::newRow("string list without pointer") << fourOptions("type STRING ; constraint null_strings")
                                                  << OpenStatus::Failed << badDescriptor << true;
+    const auto tooLarge = [](const char* size) {
+        return QStringLiteral(
+            "Error occurred while reloading option #3: 'Invalid option descriptor: a size of "
+            "%1 bytes, larger than any option has'")
+            .arg(QLatin1String(size));
+    };
+    QTest::newRow("string of 2 GiB") << fourOptions("type STRING ; claim_size 2147483647")
+                                     << OpenStatus::Failed << tooLarge("2147483647") << true;
+    QTest::newRow("int array of 2 GiB") << fourOptions("type INT ; claim_size 2147483644")
+                                        << OpenStatus::Failed << tooLarge("2147483644") << true;
+    QTest::newRow("fixed array just too large") << fourOptions("type FIXED ; claim_size 16777220")
+                                                << OpenStatus::Failed << tooLarge("16777220") << true;
     QTest::newRow("value unreadable")
         << fourOptions("type INT ; value 3 ; get_status IO_ERROR") << OpenStatus::Failed
         << QStringLiteral("Error occurred while reloading option #3: 'Failed to get option value'") << true;
@@ -314,6 +335,65 @@ void TestDevice::optionAtBounds()
         QCOMPARE(device.optionAt(i)->device(), &device);
     }
     QCOMPARE(constDevice.optionAt(device.optionCount() - 1), device.optionAt(device.optionCount() - 1));
+}
+
+void TestDevice::optionByName_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("index"); // -1: none
+
+    QTest::newRow("found") << fourOptions() << QStringLiteral("gamma") << 3;
+    QTest::newRow("unknown") << fourOptions() << QStringLiteral("epsilon") << -1;
+    QTest::newRow("empty name") << fourOptions() << QString() << -1;
+    QTest::newRow("case matters") << fourOptions() << QStringLiteral("Gamma") << -1;
+    // Of two options with one name, the first stays unless it lacks a value or a description.
+    QTest::newRow("first of two is real") << QByteArray(
+        "option dup type INT ; value 1 ; desc first\noption dup type INT ; value 2 ; desc second\n")
+                                          << QStringLiteral("dup") << 1;
+    QTest::newRow("first of two has no description")
+        << QByteArray("option dup type INT ; value 1\noption dup type INT ; value 2 ; desc second\n")
+        << QStringLiteral("dup") << 2;
+    QTest::newRow("first of two has no value")
+        << QByteArray("option dup type BUTTON ; desc first\noption dup type INT ; value 2 ; desc second\n")
+        << QStringLiteral("dup") << 2;
+}
+
+void TestDevice::optionByName()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(QString, name);
+    QFETCH(int, index);
+
+    FaultBackend backend(description);
+    Device device(backend.deviceName());
+    QVERIFY(!device.optionByName(name));
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    DeviceOption* option = device.optionByName(name);
+    const Device& constDevice = device;
+    QCOMPARE(constDevice.optionByName(name), option);
+    if (index < 0) {
+        QVERIFY(!option);
+        return;
+    }
+    QVERIFY(option);
+    QCOMPARE(option->index(), index);
+    QCOMPARE(option, device.optionAt(index));
+    device.close();
+    QVERIFY(!device.optionByName(name));
+}
+
+// An empty name reaches sane_open as an empty string, which SANE's dll backend hands to a
+// backend of its own choice (here the fault backend, which takes its first device).
+void TestDevice::openEmptyName()
+{
+    FaultBackend backend(fourOptions());
+    Device device;
+    QCOMPARE(device.open(QString()), OpenStatus::Ok);
+    QVERIFY(device.name().isEmpty());
+    QCOMPARE(backend.count(QStringLiteral("open \"\"")), 1);
+    QCOMPARE(device.optionCount(), 5);
+    QVERIFY(device.optionByName(QStringLiteral("gamma")));
 }
 
 void TestDevice::reloadOnClosedDevice()

@@ -232,13 +232,13 @@ void TestFrameAssembler::assemblesFrames()
     for (const Frame& frame : frames) {
         QVERIFY(assembler.beginFrame(frame.parameters));
         QCOMPARE(image.format(), QImage::Format(imageFormat));
-        QCOMPARE(assembler.expectedBytes(), expected);
+        QCOMPARE(assembler.expectedBytes(), qint64(expected));
         const auto* data = reinterpret_cast<const SANE_Byte*>(frame.bytes.constData());
         for (int offset = 0; offset < frame.bytes.size(); offset += chunk) {
             const int n = qMin(chunk, int(frame.bytes.size()) - offset);
             QVERIFY(assembler.append(data + offset, n));
             total += n;
-            QCOMPARE(assembler.totalBytes(), total);
+            QCOMPARE(assembler.totalBytes(), qint64(total));
         }
     }
     if (lines < 0) // grown in whole squares of lines
@@ -268,14 +268,14 @@ void TestFrameAssembler::gray8InSevenByteChunks()
     FrameAssembler assembler(&image, &mutex);
     assembler.reset();
     QVERIFY(assembler.beginFrame(parameters(SANE_FRAME_GRAY, 8, 100, 50, 100, true)));
-    QCOMPARE(assembler.expectedBytes(), 5000);
+    QCOMPARE(assembler.expectedBytes(), qint64(5000));
     const QByteArray bytes = frameBytes(5000, 3);
     int chunks = 0;
     for (int offset = 0; offset < bytes.size(); offset += 7, ++chunks)
         QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()) + offset,
             qMin(7, int(bytes.size()) - offset)));
     QCOMPARE(chunks, 715);
-    QCOMPARE(assembler.totalBytes(), 5000);
+    QCOMPARE(assembler.totalBytes(), qint64(5000));
     assembler.crop();
     QCOMPARE(image.format(), QImage::Format_Grayscale8);
     QCOMPARE(image.size(), QSize(100, 50));
@@ -292,7 +292,7 @@ void TestFrameAssembler::unknownLengthGrowsInSquaresOfWhite()
     assembler.reset();
     QVERIFY(assembler.beginFrame(parameters(SANE_FRAME_GRAY, 8, 100, -1, 100, true)));
     QCOMPARE(image.size(), QSize(100, 100));
-    QCOMPARE(assembler.expectedBytes(), 0);
+    QCOMPARE(assembler.expectedBytes(), qint64(0));
 
     const QByteArray bytes = frameBytes(100 * 150, 5);
     QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()), int(bytes.size())));
@@ -306,7 +306,7 @@ void TestFrameAssembler::unknownLengthGrowsInSquaresOfWhite()
 
     QVERIFY(assembler.append(reinterpret_cast<const SANE_Byte*>(bytes.constData()), 100 * 100));
     QCOMPARE(image.size(), QSize(100, 300));
-    QCOMPARE(assembler.expectedBytes(), 0);
+    QCOMPARE(assembler.expectedBytes(), qint64(0));
     assembler.crop();
     QCOMPARE(image.size(), QSize(100, 250));
     QCOMPARE(

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <sane/sane.h>
 
@@ -151,6 +152,16 @@ private Q_SLOTS:
     void imageMutexGuardsTheImage();
     void feederPagesUntilEmpty();
     void feederPagesWithoutCancelBetween();
+    void batchKeepsEveryPage();
+    void closedScanReportsBeforeNextScan();
+    void closeWithQueuedScan();
+    void idleCancel();
+    void imageLockAcrossClose();
+    void imageLockHeldWhileClosingAScan();
+    void scanImageLockerOutlivesDevice();
+    void reloadRefusedWhileScanning();
+    void pageCarriesResolution_data();
+    void pageCarriesResolution();
 
 private:
     void readStatusRows();
@@ -702,6 +713,249 @@ void TestScanLoop::feederPagesWithoutCancelBetween()
     // Each page holds its own data.
     for (int p = 0; p < 3; ++p)
         QCOMPARE(recorder.images.at(p).pixelColor(1, 0).red(), int(faultByte(1, 0, p + 1)));
+}
+
+// An application that starts the next page as soon as isScanning() turns false, before the
+// report of the last one was delivered, still gets every page.
+void TestScanLoop::batchKeepsEveryPage()
+{
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, { QStringLiteral("source=Automatic Document Feeder") }, &error),
+        qPrintable(error));
+    ScanRecorder recorder(&device);
+    for (int page = 1; page <= 10; ++page) {
+        QVERIFY(device.startScan());
+        QElapsedTimer timer;
+        timer.start();
+        while (device.isScanning() && timer.elapsed() < 60000)
+            QThread::msleep(1);
+        QVERIFY(!device.isScanning());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.size(), 10, 60000);
+    QCOMPARE(
+        recorder.statuses, QList<ScanStatus>() << Ok << Ok << Ok << Ok << Ok << Ok << Ok << Ok << Ok << Ok);
+    for (const QImage& image : qAsConst(recorder.images)) {
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), QSize(157, 196));
+    }
+    // Each page's reports come before the next page's.
+    QStringList order;
+    for (const QString& event : qAsConst(recorder.events)) {
+        if (!event.startsWith(QLatin1String("progress")))
+            order << event;
+    }
+    QStringList expected;
+    for (int page = 1; page <= 10; ++page)
+        expected << QStringLiteral("started Ok ") << QStringLiteral("finished Ok");
+    QCOMPARE(order, expected);
+}
+
+// close(), open() and startScan() in one call stack: the Cancelled report of the closed scan
+// is delivered before the new scan starts and is never taken for the new scan's end.
+void TestScanLoop::closedScanReportsBeforeNextScan()
+{
+    FaultBackend backend(slowFaultScan);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+    recorder.events.clear();
+
+    device.close();
+    QVERIFY(recorder.statuses.isEmpty()); // delivered after close() returned ...
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    QVERIFY(device.startScan()); // ... but before the next scan started
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus>({ Cancelled, Ok }));
+    QCOMPARE(recorder.images.last().size(), QSize(64, 64));
+    QVERIFY(recorder.errorStrings.last().isEmpty());
+    const int cancelled = int(recorder.events.indexOf(QStringLiteral("finished Cancelled")));
+    const int started = int(recorder.events.indexOf(QStringLiteral("started Ok ")));
+    QVERIFY(cancelled >= 0);
+    QVERIFY2(cancelled < started, qPrintable(recorder.events.join(QLatin1Char('|'))));
+    QTest::qWait(100);
+    QCOMPARE(recorder.statuses.size(), 2);
+}
+
+// A scan queued and closed at once, whether the worker had begun it or not, ends with exactly
+// one Cancelled after close() returned, and nothing reaches SANE after sane_close.
+void TestScanLoop::closeWithQueuedScan()
+{
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 20");
+    Device device(backend.deviceName());
+    ScanRecorder recorder(&device);
+    for (int round = 0; round < 20; ++round) {
+        QCOMPARE(device.open(), OpenStatus::Ok);
+        backend.clearCalls();
+        const int before = recorder.statuses.size();
+        QVERIFY(device.startScan());
+        device.close();
+        QCOMPARE(recorder.statuses.size(), before);
+        QVERIFY(recorder.waitFinished(10000));
+        QCOMPARE(recorder.statuses.last(), Cancelled);
+        QCOMPARE(backend.calls().last(), QStringLiteral("close"));
+    }
+    QTest::qWait(100);
+    QCOMPARE(recorder.statuses.size(), 20);
+}
+
+void TestScanLoop::idleCancel()
+{
+    FaultBackend backend("frame GRAY 8 16 4 16 1");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    // Idle, the device is cancelled at once, and only once until the next scan.
+    device.cancelScan();
+    device.cancelScan();
+    QCOMPARE(backend.calls(), QStringList { QStringLiteral("cancel") });
+    QTest::qWait(50);
+    QVERIFY(recorder.events.isEmpty());
+    // The next scan is not affected by the earlier request.
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    backend.clearCalls();
+    device.cancelScan();
+    QCOMPARE(backend.calls(), QStringList { QStringLiteral("cancel") });
+}
+
+// lock, close, unlock, close: the lock does not survive the close, and neither close hangs.
+void TestScanLoop::imageLockAcrossClose()
+{
+    FaultBackend backend("frame GRAY 8 16 4 16 1");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    device.lockScanImage();
+    device.close();
+    device.unlockScanImage();
+    device.close();
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished(10000));
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    // A second lock while held is ignored rather than deadlocking the caller.
+    device.lockScanImage();
+    device.lockScanImage();
+    device.unlockScanImage();
+    device.unlockScanImage();
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished(10000));
+    QCOMPARE(recorder.statuses.last(), Ok);
+    device.close();
+}
+
+// The worker waits for the lock while the application closes the device: close gives the lock
+// back instead of waiting for the worker forever.
+void TestScanLoop::imageLockHeldWhileClosingAScan()
+{
+    FaultBackend backend(slowFaultScan);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+    {
+        ScanImageLocker lock(&device);
+        QCOMPARE(lock.image().size(), QSize(64, 64));
+        QTest::qWait(100); // the next chunk is waiting for the lock
+        device.close();
+        QVERIFY(lock.image().isNull());
+    }
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+}
+
+void TestScanLoop::scanImageLockerOutlivesDevice()
+{
+    FaultBackend backend("frame GRAY 8 16 4 16 1");
+    auto* device = new Device(backend.deviceName());
+    QCOMPARE(device->open(), OpenStatus::Ok);
+    ScanImageLocker lock(device);
+    delete device;
+    QVERIFY(lock.image().isNull());
+}
+
+// While the backend's reader runs, nothing else of the device reaches SANE.
+void TestScanLoop::reloadRefusedWhileScanning()
+{
+    FaultBackend backend(slowFaultScan + "option alpha type INT ; value 1\n");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    QSignalSpy failed(&device, &Device::reloadOptionsFailed);
+    DeviceOption* alpha = device.optionByName(QStringLiteral("alpha"));
+    QVERIFY(alpha);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitProgress());
+    backend.clearCalls();
+    const QString refused = QStringLiteral("Setting options while scanning is not supported");
+    QVERIFY(!device.reloadOptions());
+    QCOMPARE(device.errorString(), refused);
+    QVERIFY(device.areOptionsValid());
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!alpha->reloadValue());
+    QCOMPARE(alpha->errorString(), refused);
+    QVERIFY(!alpha->setValue(2));
+    QCOMPARE(alpha->errorString(), refused);
+    for (const QString& call : backend.calls())
+        QVERIFY2(call == QLatin1String("read"), qPrintable(call));
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    // Idle again, both work.
+    QVERIFY(device.reloadOptions());
+    QVERIFY(alpha->reloadValue());
+    QCOMPARE(alpha->value().toInt(), 1);
+}
+
+void TestScanLoop::pageCarriesResolution_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<int>("dotsPerMeterX");
+    QTest::addColumn<int>("dotsPerMeterY");
+
+    const QByteArray frame = "frame GRAY 8 16 4 16 1\n";
+    QTest::newRow("int resolution") << frame + "option resolution type INT ; unit DPI ; value 300\n"
+                                    << 11811 << 11811;
+    QTest::newRow("fixed resolution") << frame + "option resolution type FIXED ; unit DPI ; value 150.5\n"
+                                      << 5925 << 5925;
+    QTest::newRow("axes apart") << frame
+            + "option resolution type INT ; value 100\noption x-resolution type INT ; value 600\n"
+              "option y-resolution type INT ; value 1200\n"
+                                << 23622 << 47244;
+    QTest::newRow("inactive axis") << frame
+            + "option resolution type INT ; value 200\noption x-resolution type INT ; value 600 ; cap "
+              "soft_select soft_detect inactive\n"
+                                   << 7874 << 7874;
+    // Without a resolution the page keeps QImage's defaults.
+    const QImage plain(1, 1, QImage::Format_Grayscale8);
+    QTest::newRow("none") << frame << plain.dotsPerMeterX() << plain.dotsPerMeterY();
+    QTest::newRow("absurd") << frame + "option resolution type INT ; value 2000000000\n"
+                            << plain.dotsPerMeterX() << plain.dotsPerMeterY();
+}
+
+void TestScanLoop::pageCarriesResolution()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(int, dotsPerMeterX);
+    QFETCH(int, dotsPerMeterY);
+
+    FaultBackend backend(description);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    const QImage page = recorder.images.first();
+    QCOMPARE(page.dotsPerMeterX(), dotsPerMeterX);
+    QCOMPARE(page.dotsPerMeterY(), dotsPerMeterY);
+    QCOMPARE(device.scanImage().dotsPerMeterX(), dotsPerMeterX);
 }
 
 QTEST_GUILESS_MAIN(TestScanLoop)

@@ -104,6 +104,8 @@ typedef struct {
     unsigned char* value; // max(size, sizeof(SANE_Word)) + 1 bytes
     Toks value_toks, cons_toks, auto_toks, store_toks;
     int has_size, has_cap, has_value, has_auto_value, has_store;
+    int has_claim; // the descriptor reports claim_size; the value is then out of reach
+    SANE_Int claim_size;
     int get_status, set_status; // -1: no fault
     int auto_mode; // 0 unsupported, 1 accepted, 2 fails with auto_status
     int auto_status;
@@ -525,6 +527,15 @@ static void parse_option_attr(Parser* p, const Toks* t)
         }
         o->d.size = v;
         o->has_size = 1;
+    } else if (!strcmp(k, "claim_size")) {
+        if (!need(p, t, 2, 2))
+            return;
+        if (!parse_int(t->s[1], &v) || v < 0) {
+            perr(p->file, p->line, "bad claimed size '%s'", t->s[1]);
+            return;
+        }
+        o->claim_size = v;
+        o->has_claim = 1;
     } else if (!strcmp(k, "cap")) {
         SANE_Int cap;
         if (!parse_caps(t, 1, &cap)) {
@@ -1032,6 +1043,8 @@ static void finalize(Parser* p)
             o->auto_value = parse_value_for(p, o, &o->auto_toks, "auto_value");
         if (o->has_store)
             o->store_value = parse_value_for(p, o, &o->store_toks, "set_store");
+        if (o->has_claim)
+            o->d.size = o->claim_size;
     }
     for (int i = 0; i < c->nopts; ++i) {
         Opt* o = &c->opts[i];
@@ -1391,6 +1404,10 @@ VF_EXPORT SANE_Status sane_velorfault_control_option(SANE_Handle handle, SANE_In
         goto out;
     }
     Opt* o = &c->opts[n];
+    if (o->has_claim) {
+        st = SANE_STATUS_INVAL;
+        goto out;
+    }
     size_t size = o->d.size > 0 ? (size_t)o->d.size : 0;
     if (action == SANE_ACTION_GET_VALUE) {
         if (o->get_status >= 0) {

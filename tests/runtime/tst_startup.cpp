@@ -9,6 +9,14 @@
 
 using namespace VelorScan;
 
+// Sends a status the way the scan loop does: a signal carrying it.
+class StatusSender : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void status(VelorScan::ScanStatus status);
+};
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -56,9 +64,17 @@ void TestStartup::metaTypes()
 
 void TestStartup::scanStatusTravelsQueued()
 {
-    // Queued connections look the argument type up by its name.
-    QVERIFY(QMetaType::type("VelorScan::ScanStatus") != QMetaType::UnknownType);
-    QVERIFY(QMetaType::typeFlags(qMetaTypeId<ScanStatus>()) & QMetaType::IsEnumeration);
+    // Queued connections look the argument type up by its name; an unknown type is dropped
+    // with a warning and never arrives.
+    StatusSender sender;
+    QList<ScanStatus> received;
+    connect(
+        &sender, &StatusSender::status, this, [&](ScanStatus status) { received << status; },
+        Qt::QueuedConnection);
+    Q_EMIT sender.status(ScanStatus::Jammed);
+    Q_EMIT sender.status(ScanStatus::Cancelled);
+    QVERIFY(received.isEmpty()); // nothing is delivered before the event loop runs
+    QTRY_COMPARE(received, QList<ScanStatus>({ ScanStatus::Jammed, ScanStatus::Cancelled }));
 }
 
 using Range = DeviceOptionConstraintRange;
