@@ -108,7 +108,13 @@ MainWindow::MainWindow(QWidget* parent)
     m_optionView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_optionView->header()->setStretchLastSection(true);
     connect(delegate, &OptionDelegate::writeFailed, this, &MainWindow::reportError);
-    connect(&m_optionModel, &QAbstractItemModel::modelReset, m_optionView, &QTreeView::expandAll);
+    connect(&m_optionModel, &QAbstractItemModel::modelReset, this, [this] {
+        // Option 0 is the option count: nothing to see or edit.
+        const QModelIndex first = m_optionModel.index(0, 0);
+        if (first.isValid() && m_optionModel.option(first)->index() == 0)
+            m_optionView->setRowHidden(0, QModelIndex(), true);
+        m_optionView->expandAll();
+    });
 
     auto* splitter = new QSplitter(this);
     splitter->addWidget(buildLeftPanel());
@@ -407,6 +413,7 @@ void MainWindow::saveFinished(const QString& message, bool failed)
     m_lastError = message;
     statusBar()->showMessage(message);
     auto* box = new QMessageBox(QMessageBox::Critical, tr("Saving failed"), message, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText); // file names and system texts are shown as they are
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
