@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace VelorScan {
@@ -27,10 +28,14 @@ constexpr tmsize_t stripBytes = 4194304;
 
 int captureLibtiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
 {
+    // The system's reason of a failed write, when there is one; errno is cleared before each call.
+    const int code = errno;
     char text[512];
     vsnprintf(text, sizeof text, format, arguments);
     auto* message = static_cast<QString*>(userData);
     *message = QString::fromUtf8(text);
+    if (code != 0)
+        *message += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(code)) + QLatin1Char(')');
     VELOR_WARNING(VelorScan::documentsLog) << "libtiff: " << (module ? module : "") << ": " << text;
     return 1;
 }
@@ -44,7 +49,7 @@ int logLibtiffWarning(TIFF*, void*, const char* module, const char* format, va_l
     return 1;
 }
 
-enum class RowKind { Bits1, Bits8, Rgba, Rgb };
+enum class RowKind { Bits1, Bits8, Rgba, Rgb, Grey16, Rgb16, Rgba16 };
 
 bool isGreyRamp(const QVector<QRgb>& table)
 {
@@ -87,13 +92,47 @@ uint16_t greyPhotometric(const QVector<QRgb>& table)
 
 } // namespace
 
+// How one page is stored: the kind of rows, the tags that describe them and the row layout.
+struct RowLayout
+{
+    RowKind kind = RowKind::Rgb;
+    // The layout the rows are converted to before writing; the page's own when they need none.
+    QImage::Format rowFormat = QImage::Format_Invalid;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t samples = 3; // 0: the tag is not set
+    uint16_t bits = 8;
+    uint16_t extraSample = 0; // 0: no ExtraSamples tag
+    bool predictor = false;
+    int bytesPerPixel = 3;
+    QVector<QRgb> colourMap;
+};
+
 TiffDocumentWriter::TiffDocumentWriter() = default;
 
-TiffDocumentWriter::~TiffDocumentWriter()
+TiffDocumentWriter::~TiffDocumentWriter() { closeDocument(); }
+
+bool TiffDocumentWriter::closeDocument()
 {
-    if (tiffHandle)
-        TIFFClose(tiffHandle);
+    if (!tiffHandle)
+        return true;
+    TIFF* handle = tiffHandle;
+    tiffHandle = nullptr;
+    libtiffMessage.clear();
+    errno = 0;
+    const bool flushed = TIFFFlush(handle) == 1;
+    TIFFClose(handle);
+    return flushed;
 }
+
+void TiffDocumentWriter::flush()
+{
+    if (!closeDocument())
+        failWithLibtiffMessage();
+}
+
+void TiffDocumentWriter::setCompression(Compression compression) { m_compression = compression; }
+
+TiffDocumentWriter::Compression TiffDocumentWriter::compression() const { return m_compression; }
 
 bool TiffDocumentWriter::supportsMultiplePages() const { return true; }
 
@@ -140,8 +179,7 @@ bool TiffDocumentWriter::open(QFileDevice* file)
     TIFF* handle = openHandle(file);
     if (!handle)
         return false;
-    if (tiffHandle)
-        TIFFClose(tiffHandle);
+    closeDocument();
     tiffHandle = handle;
     return true;
 }
@@ -177,8 +215,10 @@ bool TiffDocumentWriter::write(const QImage& image, QFileDevice* file)
     TIFF* handle = openHandle(file);
     if (!handle)
         return false;
+    libtiffMessage.clear();
     bool ok = writePage(handle, image);
     // Closing flushes what the last directory left buffered.
+    errno = 0;
     if (ok && !TIFFFlush(handle))
         ok = false;
     TIFFClose(handle);
@@ -187,139 +227,181 @@ bool TiffDocumentWriter::write(const QImage& image, QFileDevice* file)
     return ok;
 }
 
-bool TiffDocumentWriter::writePage(TIFF* handle, const QImage& image)
+namespace {
+
+RowLayout describeRows(const QImage& image)
 {
-    const int width = image.width();
-    const int height = image.height();
-    if (!TIFFSetField(handle, TIFFTAG_IMAGEWIDTH, uint32_t(width))
-        || !TIFFSetField(handle, TIFFTAG_IMAGELENGTH, uint32_t(height))
-        || !TIFFSetField(handle, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)))
-        return false;
-
-    const int dotsPerMeterX = image.dotsPerMeterX();
-    const int dotsPerMeterY = image.dotsPerMeterY();
-    if (dotsPerMeterX % 100 == 0 && dotsPerMeterY % 100 == 0 && dotsPerMeterX > 0 && dotsPerMeterY > 0) {
-        if (!TIFFSetField(handle, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_CENTIMETER))
-            || !TIFFSetField(handle, TIFFTAG_XRESOLUTION, double(dotsPerMeterX / 100.0))
-            || !TIFFSetField(handle, TIFFTAG_YRESOLUTION, double(dotsPerMeterY / 100.0)))
-            return false;
-    } else {
-        // An unset axis would give a zero resolution, which readers divide by.
-        const int dpiX = qRound(usableDotsPerMeterX(image) * 0.0254);
-        const int dpiY = qRound(usableDotsPerMeterY(image) * 0.0254);
-        if (!TIFFSetField(handle, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH))
-            || !TIFFSetField(handle, TIFFTAG_XRESOLUTION, double(std::max(1, dpiX)))
-            || !TIFFSetField(handle, TIFFTAG_YRESOLUTION, double(std::max(1, dpiY))))
-            return false;
-    }
-    if (!TIFFSetField(handle, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)))
-        return false;
-
-    const QImage::Format sourceFormat = image.format();
-    RowKind kind;
-    QImage::Format rowFormat = sourceFormat;
-    QVector<QRgb> table;
-    switch (sourceFormat) {
+    RowLayout layout;
+    const QImage::Format source = image.format();
+    layout.rowFormat = source;
+    switch (source) {
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB:
-        kind = RowKind::Bits1;
-        rowFormat = QImage::Format_Mono;
-        table = image.colorTable();
-        break;
+        layout.kind = RowKind::Bits1;
+        layout.rowFormat = QImage::Format_Mono;
+        layout.photometric = greyPhotometric(image.colorTable());
+        layout.samples = 0;
+        layout.bits = 1;
+        layout.bytesPerPixel = 1;
+        return layout;
     case QImage::Format_Indexed8:
     case QImage::Format_Alpha8:
-    case QImage::Format_Grayscale8:
-        kind = RowKind::Bits8;
-        table = eightBitColourTable(image);
-        break;
-    default:
-        if (image.hasAlphaChannel()) {
-            kind = RowKind::Rgba;
-            rowFormat = sourceFormat == QImage::Format_ARGB32 || sourceFormat == QImage::Format_RGBA8888
-                ? QImage::Format_RGBA8888
-                : QImage::Format_RGBA8888_Premultiplied;
-        } else {
-            kind = RowKind::Rgb;
-            rowFormat = QImage::Format_RGB888;
-        }
-        break;
-    }
-
-    int bytesPerPixel = 1;
-    switch (kind) {
-    case RowKind::Bits1:
-        if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, greyPhotometric(table))
-            || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-            || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(1)))
-            return false;
-        break;
-    case RowKind::Bits8:
+    case QImage::Format_Grayscale8: {
+        const QVector<QRgb> table = eightBitColourTable(image);
+        layout.kind = RowKind::Bits8;
+        layout.samples = 0;
+        layout.bits = 8;
+        layout.bytesPerPixel = 1;
         if (isGreyRamp(table)) {
-            if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, greyPhotometric(table))
-                || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-                || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8)))
-                return false;
-            table.clear();
-        } else if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_PALETTE))
-            || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-            || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8))) {
-            return false;
-        }
-        break;
-    case RowKind::Rgba:
-        bytesPerPixel = 4;
-        if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB))
-            || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-            || !TIFFSetField(handle, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4))
-            || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8))) {
-            return false;
+            layout.photometric = greyPhotometric(table);
+            layout.predictor = true;
         } else {
-            const uint16_t extra[1] = { uint16_t(
-                rowFormat == QImage::Format_RGBA8888 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA) };
-            if (!TIFFSetField(handle, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra))
-                return false;
+            layout.photometric = PHOTOMETRIC_PALETTE;
+            layout.colourMap = table;
         }
-        break;
-    case RowKind::Rgb:
-        bytesPerPixel = 3;
-        if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB))
-            || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW))
-            || !TIFFSetField(handle, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3))
-            || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(8)))
-            return false;
+        return layout;
+    }
+    case QImage::Format_Grayscale16:
+        layout.kind = RowKind::Grey16;
+        layout.photometric = PHOTOMETRIC_MINISBLACK;
+        layout.samples = 0;
+        layout.bits = 16;
+        layout.bytesPerPixel = 2;
+        layout.predictor = true;
+        return layout;
+    case QImage::Format_RGBX64:
+        layout.kind = RowKind::Rgb16;
+        layout.bits = 16;
+        layout.bytesPerPixel = 6;
+        layout.predictor = true;
+        return layout;
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        layout.kind = RowKind::Rgba16;
+        layout.samples = 4;
+        layout.bits = 16;
+        layout.bytesPerPixel = 8;
+        layout.extraSample
+            = source == QImage::Format_RGBA64 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
+        layout.predictor = true;
+        return layout;
+    default:
         break;
     }
+    layout.predictor = true;
+    if (image.hasAlphaChannel()) {
+        layout.kind = RowKind::Rgba;
+        layout.rowFormat = source == QImage::Format_ARGB32 || source == QImage::Format_RGBA8888
+            ? QImage::Format_RGBA8888
+            : QImage::Format_RGBA8888_Premultiplied;
+        layout.samples = 4;
+        layout.bytesPerPixel = 4;
+        layout.extraSample
+            = layout.rowFormat == QImage::Format_RGBA8888 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
+    } else {
+        layout.kind = RowKind::Rgb;
+        layout.rowFormat = QImage::Format_RGB888;
+    }
+    return layout;
+}
 
+bool setGeometryTags(TIFF* handle, const QImage& image)
+{
+    if (!TIFFSetField(handle, TIFFTAG_IMAGEWIDTH, uint32_t(image.width()))
+        || !TIFFSetField(handle, TIFFTAG_IMAGELENGTH, uint32_t(image.height()))
+        || !TIFFSetField(handle, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)))
+        return false;
+    const int dotsPerMeterX = image.dotsPerMeterX();
+    const int dotsPerMeterY = image.dotsPerMeterY();
+    uint16_t unit;
+    double x, y;
+    if (dotsPerMeterX % 100 == 0 && dotsPerMeterY % 100 == 0 && dotsPerMeterX > 0 && dotsPerMeterY > 0) {
+        unit = RESUNIT_CENTIMETER;
+        x = dotsPerMeterX / 100.0;
+        y = dotsPerMeterY / 100.0;
+    } else {
+        // An unset axis would give a zero resolution, which readers divide by.
+        unit = RESUNIT_INCH;
+        x = std::max(1, qRound(usableDotsPerMeterX(image) * 0.0254));
+        y = std::max(1, qRound(usableDotsPerMeterY(image) * 0.0254));
+    }
+    return TIFFSetField(handle, TIFFTAG_RESOLUTIONUNIT, unit) && TIFFSetField(handle, TIFFTAG_XRESOLUTION, x)
+        && TIFFSetField(handle, TIFFTAG_YRESOLUTION, y)
+        && TIFFSetField(handle, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+}
+
+bool setSampleTags(TIFF* handle, const RowLayout& layout, TiffDocumentWriter::Compression compression)
+{
+    const uint16_t scheme = compression == TiffDocumentWriter::Compression::Deflate
+        ? COMPRESSION_ADOBE_DEFLATE
+        : COMPRESSION_LZW;
+    if (!TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, layout.photometric)
+        || !TIFFSetField(handle, TIFFTAG_COMPRESSION, scheme)
+        || (layout.samples && !TIFFSetField(handle, TIFFTAG_SAMPLESPERPIXEL, layout.samples))
+        || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, layout.bits))
+        return false;
+    if (layout.extraSample) {
+        const uint16_t extra[1] = { layout.extraSample };
+        if (!TIFFSetField(handle, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra))
+            return false;
+    }
+    // Horizontal differencing makes neighbouring samples small numbers that compress well.
+    return !layout.predictor || TIFFSetField(handle, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+}
+
+bool setStripTags(TIFF* handle)
+{
     const tmsize_t scanlineSize = TIFFScanlineSize(handle);
     const uint32_t estimate = scanlineSize > 1 ? uint32_t(std::max<tmsize_t>(1, stripBytes / scanlineSize))
                                                : uint32_t(stripBytes);
-    if (!TIFFSetField(handle, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(handle, estimate)))
-        return false;
+    return TIFFSetField(handle, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(handle, estimate));
+}
 
-    if (kind == RowKind::Bits8 && !table.isEmpty()) {
-        // The map always has 256 entries; those past a short table are black.
-        QVector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
-        for (int i = 0; i < std::min(256, table.size()); ++i) {
-            red[i] = uint16_t(qRed(table[i]) * 257);
-            green[i] = uint16_t(qGreen(table[i]) * 257);
-            blue[i] = uint16_t(qBlue(table[i]) * 257);
-        }
-        if (!TIFFSetField(handle, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data()))
-            return false;
+bool setColourMap(TIFF* handle, const QVector<QRgb>& table)
+{
+    if (table.isEmpty())
+        return true;
+    // The map always has 256 entries; those past a short table are black.
+    QVector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+    for (int i = 0; i < std::min(256, table.size()); ++i) {
+        red[i] = uint16_t(qRed(table[i]) * 257);
+        green[i] = uint16_t(qGreen(table[i]) * 257);
+        blue[i] = uint16_t(qBlue(table[i]) * 257);
     }
+    return TIFFSetField(handle, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+}
 
-    // Rows already in the stored layout are written straight from the page.
-    const bool convert = kind != RowKind::Bits8 && rowFormat != sourceFormat;
-    const int band = bandHeight(width, height, bytesPerPixel);
+// Three of the four 16-bit samples of each RGBX64 pixel.
+void dropFourthSample(const uchar* source, int width, uint16_t* out)
+{
+    const auto* in = reinterpret_cast<const uint16_t*>(source);
+    for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
+
+} // namespace
+
+bool TiffDocumentWriter::writeRows(TIFF* handle, const QImage& image, const RowLayout& layout)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const QImage::Format source = image.format();
+    const bool convert
+        = layout.kind != RowKind::Bits8 && layout.kind != RowKind::Rgb16 && layout.rowFormat != source;
+    QVector<uint16_t> samples(layout.kind == RowKind::Rgb16 ? width * 3 : 0);
+    const int band = bandHeight(width, height, layout.bytesPerPixel);
     for (int top = 0; top < height; top += band) {
         const int rows = std::min(band, height - top);
         QImage converted;
         if (convert) {
             // A view on the page's own rows: only the converted band is allocated.
-            QImage view(image.constScanLine(top), width, rows, image.bytesPerLine(), sourceFormat);
-            if (sourceFormat == QImage::Format_MonoLSB)
+            QImage view(image.constScanLine(top), width, rows, image.bytesPerLine(), source);
+            if (source == QImage::Format_MonoLSB)
                 view.setColorTable(image.colorTable());
-            converted = view.convertToFormat(rowFormat);
+            converted = view.convertToFormat(layout.rowFormat);
             if (converted.isNull()) {
                 libtiffMessage = QStringLiteral("out of memory");
                 return false;
@@ -327,10 +409,33 @@ bool TiffDocumentWriter::writePage(TIFF* handle, const QImage& image)
         }
         for (int j = 0; j < rows; ++j) {
             const uchar* row = convert ? converted.constScanLine(j) : image.constScanLine(top + j);
+            if (layout.kind == RowKind::Rgb16) {
+                dropFourthSample(row, width, samples.data());
+                row = reinterpret_cast<const uchar*>(samples.constData());
+            }
+            errno = 0;
+            // libtiff's predictor works in place on the row it is given: hand it a copy.
+            if (layout.predictor && !convert && layout.kind != RowKind::Rgb16) {
+                m_row.resize(image.bytesPerLine());
+                std::memcpy(m_row.data(), row, size_t(image.bytesPerLine()));
+                row = reinterpret_cast<const uchar*>(m_row.constData());
+            }
             if (TIFFWriteScanline(handle, const_cast<uchar*>(row), uint32_t(top + j), 0) != 1)
                 return false;
         }
     }
+    return true;
+}
+
+bool TiffDocumentWriter::writePage(TIFF* handle, const QImage& image)
+{
+    const RowLayout layout = describeRows(image);
+    if (!setGeometryTags(handle, image) || !setSampleTags(handle, layout, m_compression)
+        || !setStripTags(handle) || !setColourMap(handle, layout.colourMap))
+        return false;
+    if (!writeRows(handle, image, layout))
+        return false;
+    errno = 0;
     return TIFFWriteDirectory(handle) == 1;
 }
 

@@ -4,14 +4,19 @@
 
 #include <VelorScan/abstractdocumentwriter.h>
 
+#include <QByteArray>
 #include <QString>
 
 typedef struct tiff TIFF;
 
 namespace VelorScan {
 
-/// LZW-compressed TIFF, one directory per page. Rows are converted in bands of about 16 MiB, so a
-/// large page never needs a converted copy of itself.
+struct RowLayout;
+
+/// LZW-compressed TIFF (Deflate on request) with the horizontal predictor for 8- and 16-bit samples,
+/// one directory per page; 16-bit grey and colour pages keep their 16 bits per sample. Rows are
+/// converted in bands of about 16 MiB, so a large page never needs a converted copy of itself.
+/// In document mode the file is completed by flush() or the writer's destruction.
 class TiffDocumentWriter : public AbstractDocumentWriter
 {
 public:
@@ -22,6 +27,11 @@ public:
     /// The file must be open for reading and writing: libtiff reads back earlier pages to link them.
     bool open(QFileDevice* file) override;
     bool write(const QImage& image, QFileDevice* file) override;
+    void flush() override;
+
+    enum class Compression { Lzw, Deflate };
+    void setCompression(Compression compression);
+    Compression compression() const;
 
     /// Rows per band for a page of width x height whose converted rows take bytesPerPixel bytes per
     /// pixel (1 for the 1-bit and 8-bit rows): at least 1 row, about 16 MiB per band.
@@ -30,10 +40,16 @@ public:
 private:
     TIFF* openHandle(QFileDevice* file);
     bool writePage(TIFF* handle, const QImage& image);
+    bool writeRows(TIFF* handle, const QImage& image, const RowLayout& layout);
+    // Flushes and closes the bound document; false when the flush failed.
+    bool closeDocument();
     void failWithLibtiffMessage();
 
     TIFF* tiffHandle = nullptr;
     QString libtiffMessage;
+    Compression m_compression = Compression::Lzw;
+    // A copy of the row being written, which libtiff's predictor changes in place.
+    QByteArray m_row;
 };
 
 } // namespace VelorScan

@@ -25,6 +25,7 @@ enum Tag {
     XResolution = 282,
     YResolution = 283,
     ResolutionUnit = 296,
+    Predictor = 317,
     ColorMap = 320,
     ExtraSamples = 338,
 };
@@ -121,6 +122,9 @@ private Q_SLOTS:
     void initTestCase();
     void pixelFormats_data();
     void pixelFormats();
+    void sixteenBitSamples_data();
+    void sixteenBitSamples();
+    void deflate();
     void resolution_data();
     void resolution();
     void documentMode();
@@ -171,8 +175,6 @@ void TestTiffDocumentWriter::pixelFormats_data()
         << QImage::Format_RGBA8888_Premultiplied;
     QTest::newRow("rgba8888") << WriterTests::noiseImage(w, h, QImage::Format_RGBA8888) << 2 << 4 << 8 << 2
                               << QImage::Format_Invalid;
-    QTest::newRow("rgbx64") << WriterTests::noiseImage(w, h, QImage::Format_RGBX64) << 2 << 3 << 8 << 0
-                            << QImage::Format_RGB888;
     // Large enough for two conversion bands: a row lost or repeated at the band seam shows.
     QTest::newRow("rgb32 in bands") << WriterTests::noiseImage(2600, 3300, QImage::Format_RGB32) << 2 << 3
                                     << 8 << 0 << QImage::Format_RGB888;
@@ -204,6 +206,9 @@ void TestTiffDocumentWriter::pixelFormats()
     QCOMPARE(tags.value(BitsPerSample).values.section(QLatin1Char(' '), 0, 0).toInt(), bits);
     QCOMPARE(tags.contains(ExtraSamples) ? tags.value(ExtraSamples).values.toInt() : 0, extraSamples);
     QCOMPARE(tags.contains(ColorMap), photometric == 3);
+    // Horizontal differencing for 8-bit samples; not for 1-bit rows or palette indices.
+    QCOMPARE(tags.contains(Predictor) ? tags.value(Predictor).values.toInt() : 1,
+        bits == 8 && photometric != 3 ? 2 : 1);
 
     const QImage expected = storedAs == QImage::Format_Invalid ? page : page.convertToFormat(storedAs);
     QString where;
@@ -225,6 +230,83 @@ void TestTiffDocumentWriter::pixelFormats()
         }
         TIFFClose(tiff);
     }
+}
+
+void TestTiffDocumentWriter::sixteenBitSamples_data()
+{
+    QTest::addColumn<QImage>("page");
+    QTest::addColumn<int>("photometric");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("extraSamples");
+    const int w = 97, h = 61;
+    QTest::newRow("grey16") << WriterTests::noiseImage(w, h, QImage::Format_Grayscale16) << 1 << 1 << 0;
+    QTest::newRow("rgbx64") << WriterTests::noiseImage(w, h, QImage::Format_RGBX64) << 2 << 3 << 0;
+    QTest::newRow("rgba64") << WriterTests::noiseImage(w, h, QImage::Format_RGBA64) << 2 << 4 << 2;
+    QTest::newRow("rgba64 premultiplied")
+        << WriterTests::noiseImage(w, h, QImage::Format_RGBA64_Premultiplied) << 2 << 4 << 1;
+}
+
+void TestTiffDocumentWriter::sixteenBitSamples()
+{
+    QFETCH(QImage, page);
+    QFETCH(int, photometric);
+    QFETCH(int, samples);
+    QFETCH(int, extraSamples);
+    // Samples whose low byte differs from the high byte: a reduction to 8 bits would show.
+    for (int y = 0; y < page.height(); ++y) {
+        auto* line = reinterpret_cast<quint16*>(page.scanLine(y));
+        const int count = page.bytesPerLine() / 2;
+        for (int i = 0; i < count; ++i)
+            line[i] = quint16(line[i] ^ ((i * 37 + y * 11) & 0xff));
+    }
+    if (page.format() == QImage::Format_RGBX64)
+        page = page.convertToFormat(QImage::Format_RGBX64); // the fourth sample opaque, as Qt keeps it
+
+    const QString path = dir.filePath(QStringLiteral("sixteen.tiff"));
+    QString error;
+    QVERIFY2(writeTiff(path, { page }, &error), qPrintable(error));
+    const QList<WriterTests::TiffDirectory> dump = WriterTests::tiffDump(path);
+    QCOMPARE(dump.size(), 1);
+    QCOMPARE(dump[0].value(Photometric).values.toInt(), photometric);
+    QCOMPARE(dump[0].contains(SamplesPerPixel) ? dump[0].value(SamplesPerPixel).values.toInt() : 1, samples);
+    QCOMPARE(dump[0].value(BitsPerSample).values.section(QLatin1Char(' '), 0, 0).toInt(), 16);
+    QCOMPARE(dump[0].value(Predictor).values.toInt(), 2);
+    QCOMPARE(dump[0].contains(ExtraSamples) ? dump[0].value(ExtraSamples).values.toInt() : 0, extraSamples);
+
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    QVERIFY(tiff);
+    const auto closer = qScopeGuard([tiff] { TIFFClose(tiff); });
+    QCOMPARE(int(TIFFScanlineSize(tiff)), page.width() * samples * 2);
+    QVector<quint16> row(page.width() * samples);
+    for (int y = 0; y < page.height(); ++y) {
+        QCOMPARE(TIFFReadScanline(tiff, row.data(), uint32_t(y), 0), 1);
+        const auto* want = reinterpret_cast<const quint16*>(page.constScanLine(y));
+        const int stride = page.format() == QImage::Format_Grayscale16 ? 1 : 4;
+        for (int x = 0; x < page.width(); ++x)
+            for (int c = 0; c < samples; ++c)
+                QVERIFY2(row[x * samples + c] == want[x * stride + c],
+                    qPrintable(QStringLiteral("row %1 column %2 sample %3").arg(y).arg(x).arg(c)));
+    }
+}
+
+void TestTiffDocumentWriter::deflate()
+{
+    // The other compression keeps every pixel and the predictor.
+    const QImage page = WriterTests::photoImage(300, 200);
+    const QString path = dir.filePath(QStringLiteral("deflate.tiff"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        TiffDocumentWriter writer;
+        writer.setCompression(TiffDocumentWriter::Compression::Deflate);
+        QVERIFY2(writer.write(page, &file), qPrintable(writer.errorString()));
+    }
+    const QList<WriterTests::TiffDirectory> dump = WriterTests::tiffDump(path);
+    QCOMPARE(dump.size(), 1);
+    QCOMPARE(dump[0].value(Compression).values.toInt(), 8);
+    QCOMPARE(dump[0].value(Predictor).values.toInt(), 2);
+    QString where;
+    QVERIFY2(rowsEqual(path, 0, page.convertToFormat(QImage::Format_RGB888), 24, &where), qPrintable(where));
 }
 
 void TestTiffDocumentWriter::resolution_data()
