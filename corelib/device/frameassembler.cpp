@@ -149,6 +149,25 @@ void spreadChannel8(const SANE_Byte* s, uchar* pixels, int channel, int n)
         pixels[4 * k + channel] = s[k];
 }
 
+// A new page is white where the frames will not write: all of it for a page of unknown length
+// (its lines beyond the last one are cut off at the end) and for three-pass frames, which write one
+// channel at a time into pixels that must be opaque. A single frame of known length writes every
+// pixel, so only the row padding past the pixels is cleared, which readers of raw rows see.
+void fillUncovered(QImage* image, const SANE_Parameters& parameters)
+{
+    const bool covered = parameters.lines > 0 && !isSingleChannel(rawSaneValue(parameters.format));
+    if (!covered) {
+        std::memset(image->bits(), 0xff, size_t(image->sizeInBytes()));
+        return;
+    }
+    const qsizetype used = (qsizetype(image->width()) * image->depth() + 7) / 8;
+    const qsizetype padding = image->bytesPerLine() - used;
+    if (padding <= 0)
+        return;
+    for (int y = 0; y < image->height(); ++y)
+        std::memset(image->scanLine(y) + used, 0, size_t(padding));
+}
+
 } // namespace
 
 FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
@@ -186,7 +205,7 @@ QImage::Format FrameAssembler::imageFormat(const SANE_Parameters& parameters)
 
 void FrameAssembler::reset()
 {
-    m_x = m_y = m_frameBytes = m_pendingCount = 0;
+    m_x = m_y = m_pendingCount = 0;
     m_totalBytes = m_expectedBytes = 0;
     m_parameters = SANE_Parameters {};
     QMutexLocker locker(m_mutex);
@@ -196,7 +215,7 @@ void FrameAssembler::reset()
 bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
 {
     QMutexLocker locker(m_mutex);
-    m_x = m_y = m_frameBytes = m_pendingCount = 0;
+    m_x = m_y = m_pendingCount = 0;
     m_skip = 0;
     m_parameters = parameters;
 
@@ -215,7 +234,7 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
         if (format == QImage::Format_Mono)
             image.setColorTable({ 0xffffffffu, 0xff000000u });
         adviseLargePages(image.bits(), image.sizeInBytes());
-        std::memset(image.bits(), 0xff, size_t(image.sizeInBytes()));
+        fillUncovered(&image, parameters);
         *m_image = image;
         if (parameters.lines > 0) {
             const qint64 perFrame = qint64(parameters.lines) * parameters.bytes_per_line;
@@ -297,10 +316,8 @@ bool FrameAssembler::append(const SANE_Byte* data, int length)
             ok = appendChannel(data, length);
         break;
     }
-    if (ok) {
-        m_frameBytes += length;
+    if (ok)
         m_totalBytes += length;
-    }
     return ok;
 }
 

@@ -49,7 +49,6 @@ private:
 
     int m_x = 0;
     int m_y = 0;
-    qint64 m_frameBytes = 0;
     SANE_Byte m_pending[6] = {};
     int m_pendingCount = 0;
     // Bytes of a SANE line beyond its pixels, and how many of them are still to come.

@@ -130,7 +130,7 @@ private Q_SLOTS:
     void refusesFrames();
     void cropDropsPartialLines_data();
     void cropDropsPartialLines();
-    void newImageIsAllOnes();
+    void newImageFill();
     void holdsTheMutexForAChunk();
 };
 
@@ -413,22 +413,37 @@ void TestFrameAssembler::cropDropsPartialLines()
         QCOMPARE(actualPixel(image, x, expectedLines - 1), expectedPixel(frames, x, expectedLines - 1));
 }
 
-void TestFrameAssembler::newImageIsAllOnes()
+void TestFrameAssembler::newImageFill()
 {
+    // A page of unknown length and three-pass frames start white; a single frame of known length
+    // covers every pixel itself, so only the row padding past the pixels is set (to zero).
     const struct
     {
         SANE_Frame format;
         int depth;
-    } cases[] = { { SANE_FRAME_GRAY, 1 }, { SANE_FRAME_GRAY, 8 }, { SANE_FRAME_GRAY, 16 },
-        { SANE_FRAME_RGB, 8 }, { SANE_FRAME_RGB, 16 }, { SANE_FRAME_RED, 8 }, { SANE_FRAME_GREEN, 16 } };
+        int lines;
+        bool white;
+    } cases[] = { { SANE_FRAME_GRAY, 1, -1, true }, { SANE_FRAME_GRAY, 8, -1, true },
+        { SANE_FRAME_GRAY, 16, -1, true }, { SANE_FRAME_RGB, 8, -1, true }, { SANE_FRAME_RGB, 16, -1, true },
+        { SANE_FRAME_RED, 8, 3, true }, { SANE_FRAME_GREEN, 16, 3, true }, { SANE_FRAME_GRAY, 1, 3, false },
+        { SANE_FRAME_GRAY, 8, 3, false }, { SANE_FRAME_RGB, 8, 3, false } };
     for (const auto& c : cases) {
         QImage image;
         QMutex mutex;
         FrameAssembler assembler(&image, &mutex);
         assembler.reset();
-        QVERIFY(assembler.beginFrame(parameters(c.format, c.depth, 13, 3, 100, true)));
-        const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
-        QCOMPARE(bytes, QByteArray(bytes.size(), '\xff'));
+        QVERIFY(assembler.beginFrame(parameters(c.format, c.depth, 13, c.lines, 100, true)));
+        if (c.white) {
+            const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+            QCOMPARE(bytes, QByteArray(bytes.size(), '\xff'));
+        } else {
+            const int used = (13 * image.depth() + 7) / 8;
+            for (int y = 0; y < image.height(); ++y) {
+                const QByteArray padding(
+                    reinterpret_cast<const char*>(image.constScanLine(y)) + used, image.bytesPerLine() - used);
+                QCOMPARE(padding, QByteArray(padding.size(), '\0'));
+            }
+        }
         if (c.depth == 1) {
             QCOMPARE(image.colorTable(), QVector<QRgb>({ 0xffffffffu, 0xff000000u }));
         }
@@ -443,6 +458,7 @@ void TestFrameAssembler::holdsTheMutexForAChunk()
     assembler.reset();
     QVERIFY(assembler.beginFrame(parameters(SANE_FRAME_GRAY, 8, 10, 10, 10, true)));
     const QByteArray bytes = frameBytes(100, 4);
+    const QByteArray before(reinterpret_cast<const char*>(image.constBits()), 100);
 
     std::atomic<bool> done { false };
     mutex.lock();
@@ -458,7 +474,8 @@ void TestFrameAssembler::holdsTheMutexForAChunk()
     QVERIFY(writer->wait(5000));
     delete writer;
     QVERIFY(!finishedWhileLocked);
-    QCOMPARE(untouched, QByteArray(100, '\xff'));
+    QCOMPARE(untouched, before);
+    QVERIFY(untouched != bytes.left(100));
     QVERIFY(done);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.constScanLine(9)), 10), bytes.mid(90, 10));
 }
