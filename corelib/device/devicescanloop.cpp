@@ -156,6 +156,9 @@ void DeviceScanLoop::runScan()
         if (!status || endFrame(assembler, *status, &outcome) != FrameEnd::NextFrame)
             break;
     }
+    // What came before a failure stays in the image; the rest is set as a new page has it.
+    if (outcome.status != ScanStatus::Ok)
+        assembler.fillUnwritten();
     finish(outcome);
 }
 

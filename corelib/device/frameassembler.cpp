@@ -149,10 +149,11 @@ void spreadChannel8(const SANE_Byte* s, uchar* pixels, int channel, int n)
         pixels[4 * k + channel] = s[k];
 }
 
-// A new page is white where the frames will not write: all of it for a page of unknown length
-// (its lines beyond the last one are cut off at the end) and for three-pass frames, which write one
-// channel at a time into pixels that must be opaque. A single frame of known length writes every
-// pixel, so only the row padding past the pixels is cleared, which readers of raw rows see.
+// A new page has all bits set where the frames will not write: all of it for a page of unknown
+// length (its lines beyond the last one are cut off at the end) and for three-pass frames, which
+// write one channel at a time into pixels that must be opaque. A single frame of known length writes
+// every pixel, so only the row padding past the pixels is cleared, which readers of raw rows see; a
+// scan that stops early gets the rest set by fillUnwritten().
 void fillUncovered(QImage* image, const SANE_Parameters& parameters)
 {
     const bool covered = parameters.lines > 0 && !isSingleChannel(rawSaneValue(parameters.format));
@@ -441,6 +442,23 @@ bool FrameAssembler::appendChannel(const SANE_Byte* data, int length)
             endLine();
     }
     return true;
+}
+
+void FrameAssembler::fillUnwritten()
+{
+    QMutexLocker locker(m_mutex);
+    if (m_image->isNull() || m_y >= m_image->height())
+        return;
+    const bool covered = m_parameters.lines > 0 && !isSingleChannel(rawSaneValue(m_parameters.format));
+    if (!covered)
+        return; // filled when the page was made
+    // The current line from the first pixel not stored yet, then every line below it.
+    const qsizetype offset = qsizetype(qint64(m_x) * m_image->depth() / 8);
+    uchar* line = m_image->scanLine(m_y);
+    std::memset(line + offset, 0xff, size_t(m_image->bytesPerLine() - offset));
+    const qsizetype below = qsizetype(m_image->height() - m_y - 1) * m_image->bytesPerLine();
+    if (below > 0)
+        std::memset(line + m_image->bytesPerLine(), 0xff, size_t(below));
 }
 
 bool FrameAssembler::crop()

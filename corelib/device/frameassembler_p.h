@@ -26,6 +26,9 @@ public:
     bool beginFrame(const SANE_Parameters& parameters);
     /// Appends one chunk of the current frame; false for an unsupported frame.
     bool append(const SANE_Byte* data, int length);
+    /// Sets all bits of the pixels the frames have not written yet, as a new page of unknown
+    /// length has them; for a scan that ends before its last byte.
+    void fillUnwritten();
     /// Drops lines that were never filled (and a partial last line); false when not one
     /// complete line came, which leaves a null image.
     bool crop();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "documents/atomicfile_p.h"
 
+#include "documents/documentwriterutils_p.h"
+
 #include <KLocalizedString>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -77,7 +79,7 @@ bool AtomicFile::commit()
         return fail(systemReason(EBADF));
     // A write that failed earlier leaves its error; a later success does not clear it.
     if (m_file.error() != QFileDevice::NoError || !m_file.flush())
-        return fail(m_file.errorString());
+        return fail(writeFailureReason(&m_file));
     // Space on some file systems is only claimed when the data goes to the disk.
     if (::fsync(m_file.handle()) != 0)
         return fail(systemReason(errno));

@@ -24,6 +24,14 @@ namespace VelorScan {
 
 namespace {
 
+// The system's reason of a failed read or write, after the writer's own text.
+QString withReason(const QString& text, const SIMPLED_DJVU::SimpleDjvuWriter& writer)
+{
+    if (writer.lastError() != SIMPLED_DJVU::SimpleDjvuWriter::Error::WriteFailed)
+        return text;
+    return text + QStringLiteral(": ") + writer.lastErrorText();
+}
+
 // A standard mutex rather than QMutex: ThreadSanitizer can follow it through Debian's Qt.
 std::mutex counterMutex;
 int counter = 0;
@@ -107,7 +115,7 @@ void DjvuDocumentWriter::flush()
     if (!djvuWriter.CloseDjvuDocFile()) {
         VELOR_WARNING(VelorScan::documentsLog)
             << "DjVu document " << documentFileName << " not completed: " << djvuWriter.lastErrorText();
-        setErrorString(ki18n("Can not write DJVU document data").toString());
+        setErrorString(withReason(ki18n("Can not write DJVU document data").toString(), djvuWriter));
     }
 }
 
@@ -131,7 +139,7 @@ bool DjvuDocumentWriter::write(const QImage& image, QFileDevice* file)
             if (!djvuWriter.SaveImage(page, file->handle())) {
                 VELOR_WARNING(VelorScan::documentsLog)
                     << "DjVu page not written: " << djvuWriter.lastErrorText();
-                setErrorString(ki18n("Can not save DJVU image").toString());
+                setErrorString(withReason(ki18n("Can not save DJVU image").toString(), djvuWriter));
                 return false;
             }
             return true;
@@ -171,13 +179,14 @@ bool DjvuDocumentWriter::appendPage(const SIMPLED_DJVU::SimpleImage& page)
             }
             VELOR_WARNING(VelorScan::documentsLog)
                 << "DjVu page not written to " << path << ": " << djvuWriter.lastErrorText();
-            setErrorString(ki18n("Can not save DJVU image for document append").toString());
+            setErrorString(
+                withReason(ki18n("Can not save DJVU image for document append").toString(), djvuWriter));
             return false;
         }
         if (!djvuWriter.AppendDjvuFileToDocument(encodedPath.constData())) {
             VELOR_WARNING(VelorScan::documentsLog)
                 << "DjVu page not added to " << documentFileName << ": " << djvuWriter.lastErrorText();
-            setErrorString(ki18n("Can not write DJVU document data").toString());
+            setErrorString(withReason(ki18n("Can not write DJVU document data").toString(), djvuWriter));
             QFile::remove(path);
             return false;
         }

@@ -35,13 +35,17 @@ bool DocumentWriterBasedOnQImageWriter::write(const QImage& image, QFileDevice* 
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, imageFormat);
+    if (imageFormat == "jpeg" || imageFormat == "jpg") {
+        writer.setQuality(jpegQuality());
+        writer.setOptimizedWrite(true);
+    }
     if (!writer.write(image)) {
         setErrorString(writer.errorString());
         return false;
     }
     const QByteArray& bytes = encoded.data();
-    if (file->write(bytes) != bytes.size() || !flushFileDevice(file)) {
-        setErrorString(file->errorString());
+    if (!writeAll(file, bytes) || !flushFileDevice(file)) {
+        setErrorString(writeFailureReason(file));
         return false;
     }
     return true;

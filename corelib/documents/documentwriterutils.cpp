@@ -31,6 +31,27 @@ bool flushFileDevice(QFileDevice* file)
     return flushed && file->error() == QFileDevice::NoError;
 }
 
+bool writeAll(QFileDevice* file, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file->write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QString writeFailureReason(QFileDevice* file)
+{
+    if (file->error() == QFileDevice::NoError || file->errorString() == QLatin1String("Unknown error")) {
+        // The rest of a short write goes out again, and a full disk now says so.
+        file->flush();
+    }
+    return file->errorString();
+}
+
 int usableDotsPerMeterX(const QImage& image)
 {
     return usableAxis(image.dotsPerMeterX(), image.dotsPerMeterY());

@@ -273,7 +273,7 @@ public:
     {
         if (!ok)
             return false;
-        if (file->write(bytes) != bytes.size()) {
+        if (!writeAll(file, bytes)) {
             ok = false;
             return false;
         }
@@ -347,7 +347,7 @@ bool PdfDocumentWriter::completeDocument()
     const std::unique_ptr<PdfOutput> closing = std::move(document);
     if (closing->finish())
         return true;
-    setErrorString(ki18n("Can not write PDF data: %1").subs(closing->file->errorString()).toString());
+    setErrorString(ki18n("Can not write PDF data: %1").subs(writeFailureReason(closing->file)).toString());
     return false;
 }
 
@@ -360,7 +360,7 @@ bool PdfDocumentWriter::open(QFileDevice* file)
         return false;
     auto next = std::make_unique<PdfOutput>(file);
     if (!next->begin()) {
-        setErrorString(ki18n("Can not write PDF data: %1").subs(file->errorString()).toString());
+        setErrorString(ki18n("Can not write PDF data: %1").subs(writeFailureReason(file)).toString());
         return false;
     }
     document = std::move(next);
@@ -387,7 +387,7 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
         single = std::make_unique<PdfOutput>(file);
         target = single.get();
         if (!target->begin()) {
-            setErrorString(ki18n("Can not write PDF data: %1").subs(file->errorString()).toString());
+            setErrorString(ki18n("Can not write PDF data: %1").subs(writeFailureReason(file)).toString());
             return false;
         }
     }
@@ -408,7 +408,7 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
     }
     if (!target->addPage(encoded, image.width(), image.height(), widthPoints, heightPoints)
         || (single && !single->finish())) {
-        setErrorString(ki18n("Can not write PDF data: %1").subs(target->file->errorString()).toString());
+        setErrorString(ki18n("Can not write PDF data: %1").subs(writeFailureReason(target->file)).toString());
         return false;
     }
     return true;
