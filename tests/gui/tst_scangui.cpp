@@ -27,10 +27,18 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir)
     QStringList command { QStringLiteral("-a"), QStringLiteral("-s"),
         QStringLiteral("-screen 0 1600x1000x24"), QStringLiteral(VELOR_SCAN_GUI) };
     command << arguments << QStringLiteral("--screenshot") << result.screenshot;
-    result.process = TestSupport::run(TestSupport::findProgram(QStringLiteral("xvfb-run")), command, 180000,
-        { QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("XDG_RUNTIME_DIR=") + dir.path(),
-            QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache")),
-            QStringLiteral("HOME=") + dir.path() });
+    // xvfb-run -a picks a free display number, but two runs started at the same moment (suites
+    // of several build trees) can pick the same one, and one server then fails to start.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        result.process
+            = TestSupport::run(TestSupport::findProgram(QStringLiteral("xvfb-run")), command, 180000,
+                { QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("XDG_RUNTIME_DIR=") + dir.path(),
+                    QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache")),
+                    QStringLiteral("HOME=") + dir.path() });
+        if (!result.process.standardError.contains("Xvfb failed to start"))
+            break;
+        QTest::qWait(500 + 400 * attempt);
+    }
     const QStringList lines = QString::fromUtf8(result.process.standardOutput).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const int colon = line.indexOf(QStringLiteral(": "));
@@ -77,7 +85,7 @@ void TestScanGui::scanIntoStrip()
     const GuiRun run
         = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--scan") }, dir);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
-    QCOMPARE(run.process.exitCode, 0);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     QCOMPARE(run.report.value(QStringLiteral("device")), QStringLiteral("test:0"));
     QVERIFY2(run.report.value(QStringLiteral("option groups")).toInt() >= 3,
         run.process.standardOutput.constData());
@@ -120,7 +128,7 @@ void TestScanGui::failures()
         arguments << QStringLiteral("--scan");
     const GuiRun run = runGui(arguments, dir);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
-    QCOMPARE(run.process.exitCode, 1);
+    QVERIFY2(run.process.exitCode == 1, run.process.standardOutput + run.process.standardError);
     QVERIFY2(
         run.report.value(QStringLiteral("error")).contains(error), run.process.standardOutput.constData());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("0"));
