@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "mainwindow.h"
+#include "devicechooser.h"
 #include "imagescaler.h"
 #include "optiondelegate.h"
 #include "pagepreview.h"
@@ -123,7 +124,7 @@ MainWindow::MainWindow(QWidget* parent)
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setStretchFactor(2, 2);
-    splitter->setSizes({ 420, 480, 600 });
+    splitter->setSizes({ 380, 520, 500 });
     setCentralWidget(splitter);
 
     m_saveProgress = new QProgressBar(this);
@@ -213,29 +214,19 @@ QWidget* MainWindow::buildLeftPanel()
     auto* deviceBox = new QGroupBox(tr("Scanner"), panel);
     auto* deviceLayout = new QVBoxLayout(deviceBox);
     auto* chooser = new QHBoxLayout();
-    m_deviceCombo = new QComboBox(deviceBox);
-    m_deviceCombo->setEditable(true);
-    m_deviceCombo->setInsertPolicy(QComboBox::NoInsert);
-    m_deviceCombo->setMinimumContentsLength(16);
-    m_deviceCombo->setAccessibleName(tr("Device"));
-    auto* deviceLabel = new QLabel(tr("&Device:"), deviceBox);
-    deviceLabel->setBuddy(m_deviceCombo);
-    chooser->addWidget(deviceLabel);
-    chooser->addWidget(m_deviceCombo, 1);
-    m_refreshButton = new QToolButton(deviceBox);
-    m_refreshButton->setText(tr("Refresh"));
-    m_refreshButton->setToolTip(tr("Look for scanners again (F5)"));
-    m_refreshButton->setEnabled(false);
-    chooser->addWidget(m_refreshButton);
+    m_chooser = new DeviceChooser(deviceBox);
+    chooser->addWidget(m_chooser, 1);
     auto* openButton = new QToolButton(deviceBox);
     openButton->setDefaultAction(m_openAction);
-    chooser->addWidget(openButton);
+    chooser->addWidget(openButton, 0, Qt::AlignTop);
     deviceLayout->addLayout(chooser);
     m_deviceInfo = new QLabel(tr("No scanner open."), deviceBox);
     m_deviceInfo->setWordWrap(true);
     m_deviceInfo->setTextFormat(Qt::PlainText);
     deviceLayout->addWidget(m_deviceInfo);
-    connect(m_deviceCombo->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::openChosenDevice);
+    connect(m_chooser, &DeviceChooser::deviceChosen, this, &MainWindow::openDevice);
+    connect(
+        m_chooser->comboBox()->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::openChosenDevice);
     layout->addWidget(deviceBox);
 
     auto* settingsBox = new QGroupBox(tr("Settings"), panel);
@@ -276,8 +267,10 @@ bool MainWindow::openDevice(const QString& name)
         reportError(tr("A scan is running; cancel it before changing the scanner."));
         return false;
     }
-    if (m_deviceCombo->currentText() != name)
-        m_deviceCombo->setEditText(name);
+    if (m_device.isOpen() && m_device.name() == name)
+        return true;
+    if (m_chooser->currentName() != name)
+        m_chooser->setCurrentName(name);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const OpenStatus status = m_device.open(name);
     QApplication::restoreOverrideCursor();
@@ -297,7 +290,7 @@ bool MainWindow::openDevice(const QString& name)
 
 void MainWindow::openChosenDevice()
 {
-    const QString name = m_deviceCombo->currentText().trimmed();
+    const QString name = m_chooser->currentName();
     if (!name.isEmpty())
         openDevice(name);
 }
@@ -463,17 +456,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-bool MainWindow::isBusy() const { return m_scanning || m_saving || m_scaler->isBusy(); }
+bool MainWindow::isBusy() const
+{
+    return m_scanning || m_saving || m_scaler->isBusy() || m_chooser->isBusy();
+}
 
 QString MainWindow::deviceName() const { return m_device.isOpen() ? m_device.name() : QString(); }
 
-QStringList MainWindow::listedDevices() const
-{
-    QStringList names;
-    for (int i = 0; i < m_deviceCombo->count(); ++i)
-        names.append(m_deviceCombo->itemData(i).toString());
-    return names;
-}
+QStringList MainWindow::listedDevices() const { return m_chooser->names(); }
 
 int MainWindow::optionGroupCount() const
 {

@@ -19,6 +19,7 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 class QTreeView;
+class DeviceChooser;
 class ImageScaler;
 class PagePreview;
 class PageStrip;
@@ -74,8 +75,7 @@ private:
     VelorScan::SimpleDocumentSaver m_saver;
     ImageScaler* m_scaler = nullptr;
 
-    QComboBox* m_deviceCombo = nullptr;
-    QToolButton* m_refreshButton = nullptr;
+    DeviceChooser* m_chooser = nullptr;
     QLabel* m_deviceInfo = nullptr;
     QTreeView* m_optionView = nullptr;
     SettingsPanel* m_settingsPanel = nullptr;

@@ -87,6 +87,10 @@ void TestScanGui::scanIntoStrip()
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     QCOMPARE(run.report.value(QStringLiteral("device")), QStringLiteral("test:0"));
+    // The chooser lists what the device list's enumeration found.
+    const QStringList devices = run.report.value(QStringLiteral("devices")).split(QStringLiteral(", "));
+    QVERIFY2(devices.contains(QStringLiteral("test:0")) && devices.contains(QStringLiteral("test:1")),
+        run.process.standardOutput.constData());
     QVERIFY2(run.report.value(QStringLiteral("option groups")).toInt() >= 3,
         run.process.standardOutput.constData());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("1"));
