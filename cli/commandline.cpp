@@ -1,9 +1,99 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "commandline.h"
 
+#include <QLoggingCategory>
+#include <QTextStream>
+
 #include <limits>
 
 namespace {
+
+Verbosity currentVerbosity = Verbosity::Normal;
+
+/// One option of the tool as its usage describes it.
+struct OptionHelp
+{
+    const char* name;
+    /// The short form, or 0.
+    char shortName;
+    /// The value's placeholder, or nullptr for a flag without a value.
+    const char* value;
+    const char* description;
+    /// The default, or nullptr when there is none worth naming.
+    const char* defaultText;
+};
+
+// Every option of every command; a command's usage shows those it allows, in this order.
+const OptionHelp optionHelp[] = {
+    { "--device", 'd', "DEVICE", "the device to use",
+        "$VELOR_SCAN_DEVICE, else the first device SANE reports" },
+    { "--set", 0, "NAME[=VALUE]",
+        "set a device option before anything else; NAME alone presses a button or selects the "
+        "automatic value; may be repeated",
+        nullptr },
+    { "--source", 0, "TEXT", "the scan source, such as Flatbed or \"Automatic Document Feeder\"",
+        "the device's" },
+    { "--resolution", 0, "DPI", "the resolution in dots per inch", "the device's" },
+    { "--mode", 0, "TEXT", "the scan mode, such as Color, Gray or Lineart", "the device's" },
+    { "--depth", 0, "BITS", "the bits per sample", "the device's" },
+    { "--area", 0, "PRESET|WxH[+X+Y]",
+        "the scan area: a preset such as A4, \"Letter Landscape\" or \"Entire area\", or a "
+        "rectangle in millimetres",
+        "the device's" },
+    { "--output", 'o', "FILE",
+        "where to save: a file for one page, else the base name of numbered files (out/scan gives "
+        "out/scan_1.png, ...); required",
+        nullptr },
+    { "--format", 0, "FORMAT", "the file format: pdf, tiff, djvu or an image format Qt writes",
+        "the suffix of -o, else png" },
+    { "--pages", 0, "N", "the number of pages to scan; 0 scans until the feeder is empty", "1" },
+    { "--multipage", 0, nullptr, "save all pages in one document (pdf, tiff, djvu)", "one file per page" },
+    { "--first-number", 0, "N", "the number of the first file when each page gets its own", "1" },
+    { "--number-step", 0, "N", "what the file number grows by from page to page",
+        "1, or no number for a single page" },
+    { "--quiet", 'q', nullptr, "print nothing but errors", nullptr },
+    { "--verbose", 'v', nullptr, "add the library's debug output for the device and the settings", nullptr },
+    { "--help", 'h', nullptr, "print this help and exit", nullptr },
+};
+
+const QStringList globalOptions
+    = { QStringLiteral("--quiet"), QStringLiteral("--verbose"), QStringLiteral("--help") };
+
+/// One command of the tool as its usage describes it.
+struct CommandHelp
+{
+    const char* name;
+    const char* synopsis;
+    const char* description;
+};
+
+const CommandHelp commandHelp[] = {
+    { "options", "[OPTIONS]",
+        "Opens a device, applies the --set assignments and settings in order and prints every "
+        "option and the high-level settings." },
+    { "scan", "[OPTIONS] -o FILE", "Scans pages and saves them as files or one document." },
+};
+
+const OptionHelp* findOption(const QString& name)
+{
+    for (const OptionHelp& option : optionHelp) {
+        if (name == QLatin1String(option.name))
+            return &option;
+    }
+    return nullptr;
+}
+
+/// The long form of a short option ("-d" gives "--device"), or the argument itself.
+QString longForm(const QString& argument)
+{
+    if (argument.size() == 2 && argument.at(0) == QLatin1Char('-') && argument.at(1) != QLatin1Char('-')) {
+        for (const OptionHelp& option : optionHelp) {
+            if (option.shortName && argument.at(1) == QLatin1Char(option.shortName))
+                return QLatin1String(option.name);
+        }
+    }
+    return argument;
+}
 
 bool parseInt(const QString& text, int minimum, int* value)
 {
@@ -15,31 +105,101 @@ bool parseInt(const QString& text, int minimum, int* value)
     return true;
 }
 
+/// text in lines of at most 100 columns, the first after a prefix of indent columns and the
+/// others indented by as much.
+QString wrapped(const QString& text, int indent)
+{
+    constexpr int width = 100;
+    QString result;
+    int column = indent;
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        if (column > indent && column + 1 + word.size() > width) {
+            result += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = indent;
+        } else if (column > indent) {
+            result += QLatin1Char(' ');
+            ++column;
+        }
+        result += word;
+        column += word.size();
+    }
+    return result;
+}
+
 } // namespace
 
-bool CommandLine::parse(const QStringList& arguments, const QStringList& allowed, QString* error)
+Verbosity verbosity() { return currentVerbosity; }
+
+bool CommandLine::parse(
+    const QStringList& arguments, const QStringList& allowed, QString* error, const QString& command)
 {
     static const QStringList settingNames = { QStringLiteral("--source"), QStringLiteral("--resolution"),
         QStringLiteral("--mode"), QStringLiteral("--depth"), QStringLiteral("--area") };
+    const QString helpPointer = command.isEmpty()
+        ? QStringLiteral("--help lists the options")
+        : QStringLiteral("'velor-scan %1 --help' lists the options").arg(command);
     for (int i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments.at(i);
-        if (argument == QLatin1String("-d"))
-            argument = QStringLiteral("--device");
-        else if (argument == QLatin1String("-o"))
-            argument = QStringLiteral("--output");
-        if (!allowed.contains(argument)) {
-            *error = QStringLiteral("unknown argument '%1'").arg(arguments.at(i));
+        const QString& given = arguments.at(i);
+        QString argument = given;
+        QString value;
+        bool hasValue = false;
+        if (given.startsWith(QLatin1String("--"))) {
+            // --name=VALUE
+            const int eq = given.indexOf(QLatin1Char('='));
+            if (eq > 2) {
+                argument = given.left(eq);
+                value = given.mid(eq + 1);
+                hasValue = true;
+            }
+        } else if (given.size() > 2 && given.at(0) == QLatin1Char('-')) {
+            // -dNAME, -oFILE: a short option with its value attached.
+            const QString name = longForm(given.left(2));
+            const OptionHelp* option = findOption(name);
+            if (name != given.left(2) && option && option->value) {
+                argument = name;
+                value = given.mid(2);
+                hasValue = true;
+            }
+        }
+        argument = longForm(argument);
+        if (hasValue && value.isEmpty()) {
+            *error = QStringLiteral("%1 needs a value; %2").arg(argument, helpPointer);
             return false;
         }
-        if (argument == QLatin1String("--multipage")) {
-            multiPage = true;
+        if (!allowed.contains(argument) && !globalOptions.contains(argument)) {
+            const QString name = hasValue ? given.left(given.size() - value.size() - 1) : given;
+            *error = name.startsWith(QLatin1Char('-'))
+                ? QStringLiteral("unknown option '%1'; %2").arg(name, helpPointer)
+                : QStringLiteral("unexpected argument '%1'; %2").arg(name, helpPointer);
+            return false;
+        }
+        const OptionHelp* option = findOption(argument);
+        const bool takesValue = option ? option->value != nullptr : !globalOptions.contains(argument);
+        if (!takesValue) {
+            if (hasValue) {
+                *error = QStringLiteral("%1 takes no value; %2").arg(argument, helpPointer);
+                return false;
+            }
+            if (argument == QLatin1String("--help")) {
+                help = true;
+                return true;
+            }
+            if (argument == QLatin1String("--quiet"))
+                verbosity = Verbosity::Quiet;
+            else if (argument == QLatin1String("--verbose"))
+                verbosity = Verbosity::Verbose;
+            else if (argument == QLatin1String("--multipage"))
+                multiPage = true;
             continue;
         }
-        if (i + 1 >= arguments.size()) {
-            *error = QStringLiteral("%1 needs a value").arg(argument);
-            return false;
+        if (!hasValue) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("%1 needs a value; %2").arg(argument, helpPointer);
+                return false;
+            }
+            value = arguments.at(++i);
         }
-        const QString value = arguments.at(++i);
         if (argument == QLatin1String("--device")) {
             device = value;
         } else if (argument == QLatin1String("--set")) {
@@ -71,4 +231,102 @@ bool CommandLine::parse(const QStringList& arguments, const QStringList& allowed
         }
     }
     return true;
+}
+
+std::optional<int> CommandLine::parseCommand(
+    const QString& command, const QStringList& arguments, const QStringList& allowed)
+{
+    QString error;
+    const bool ok = parse(arguments, allowed, &error, command);
+    if (!ok) {
+        QTextStream(stderr) << "velor-scan " << command << ": " << error << '\n';
+        return ExitUsage;
+    }
+    if (help) {
+        QTextStream(stdout) << commandUsage(command, allowed);
+        return ExitSuccess;
+    }
+    currentVerbosity = verbosity;
+    if (verbosity == Verbosity::Verbose) {
+        QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.device.debug=true\n"
+                                                        "velor-scan.core.settings.debug=true"));
+    }
+    return std::nullopt;
+}
+
+QString exitCodesText()
+{
+    return QStringLiteral("Exit codes:\n  0  ") + wrapped(QStringLiteral("success"), 5)
+        + QStringLiteral("\n  1  ")
+        + wrapped(
+            QStringLiteral("a device could not be opened, a scan failed or was cancelled, or a file could "
+                           "not be saved"),
+            5)
+        + QStringLiteral("\n  2  ")
+        + wrapped(
+            QStringLiteral("usage error: an unknown or incomplete argument, or a value the format or the "
+                           "device does not accept; nothing was scanned or written"),
+            5)
+        + QLatin1Char('\n');
+}
+
+QString commandUsage(const QString& command, const QStringList& allowed)
+{
+    QString text;
+    QTextStream out(&text);
+    const CommandHelp* found = nullptr;
+    for (const CommandHelp& entry : commandHelp) {
+        if (command == QLatin1String(entry.name))
+            found = &entry;
+    }
+    out << "usage: velor-scan " << command;
+    if (found)
+        out << ' ' << found->synopsis << "\n\n" << wrapped(QString::fromUtf8(found->description), 0);
+    out << "\n\nOptions:\n";
+    QStringList shown;
+    const auto line = [&out](const OptionHelp& option) {
+        QString names
+            = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName)) : QString();
+        names += QLatin1String(option.name);
+        if (option.value)
+            names += QLatin1Char(' ') + QLatin1String(option.value);
+        QString description = QString::fromUtf8(option.description);
+        if (option.defaultText)
+            description += QStringLiteral(" (default: %1)").arg(QString::fromUtf8(option.defaultText));
+        out << "  " << names.leftJustified(24) << ' ' << wrapped(description, 27) << '\n';
+    };
+    for (const OptionHelp& option : optionHelp) {
+        const QString name = QLatin1String(option.name);
+        if (allowed.contains(name) || globalOptions.contains(name)) {
+            line(option);
+            shown.append(name);
+        }
+    }
+    // An option the command allows but the table does not describe still gets its line.
+    for (const QString& name : allowed) {
+        if (!shown.contains(name))
+            out << "  " << name.leftJustified(24) << " (undocumented)\n";
+    }
+    out << '\n'
+        << wrapped(QStringLiteral("Every option with a value also takes it as --name=VALUE; -d and -o also "
+                                  "take it attached (-dDEVICE)."),
+               0)
+        << "\n\n"
+        << exitCodesText();
+    return text;
+}
+
+QString toolUsage()
+{
+    QString text;
+    QTextStream out(&text);
+    out << "usage: velor-scan COMMAND [OPTIONS]\n"
+           "       velor-scan --version | -V\n"
+           "       velor-scan --help | -h\n\nCommands:\n";
+    for (const CommandHelp& entry : commandHelp) {
+        out << "  " << QString::fromLatin1(entry.name).leftJustified(10) << ' '
+            << wrapped(QString::fromUtf8(entry.description), 13) << '\n';
+    }
+    out << "\n'velor-scan COMMAND --help' lists the options of a command.\n\n" << exitCodesText();
+    return text;
 }

@@ -7,6 +7,31 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
+/// The exit codes of every command.
+enum ExitCode : int {
+    /// Everything asked for was done.
+    ExitSuccess = 0,
+    /// A device could not be opened, a scan failed or was cancelled, or a file could not be saved.
+    ExitFailure = 1,
+    /// The command line is wrong: an unknown or incomplete argument, or a value the format or
+    /// the device does not accept. Nothing was scanned or written.
+    ExitUsage = 2,
+};
+
+/// How much the tool says besides errors.
+enum class Verbosity {
+    /// Errors only (-q).
+    Quiet,
+    Normal,
+    /// Also the library's debug output for the device and the settings (-v).
+    Verbose,
+};
+
+/// The verbosity the last parsed command line asked for.
+Verbosity verbosity();
+
 /// One --set: NAME=VALUE, or NAME alone, which presses a button (or asks for the automatic value).
 struct Assignment
 {
@@ -30,10 +55,38 @@ struct CommandLine
     int firstNumber = 1;
     int numberStep = 1;
     bool numberStepGiven = false;
+    /// --help or -h was given; parsing stopped there.
+    bool help = false;
+    Verbosity verbosity = Verbosity::Normal;
 
-    /// Parses arguments; returns false with a message for an unknown or incomplete argument.
-    /// allowed names the long forms; -d and -o stand for --device and --output.
-    bool parse(const QStringList& arguments, const QStringList& allowed, QString* error);
+    /**
+     * Parses arguments; returns false with a message for an unknown or incomplete argument.
+     * allowed names the long forms of the command's options. Every option with a value takes
+     * it as "--name VALUE" or "--name=VALUE"; -d and -o stand for --device and --output and
+     * also take their value attached ("-dtest:0"). --help/-h, -q/--quiet and -v/--verbose are
+     * always understood. command names the command in the message of an unknown option.
+     */
+    bool parse(const QStringList& arguments, const QStringList& allowed, QString* error,
+        const QString& command = QString());
+
+    /**
+     * Parses a command's arguments as parse() does and handles what needs no command: --help
+     * prints the command's usage to standard output, an error is printed with a pointer to
+     * --help. Returns the exit code to leave with, or nothing when the command goes on; -v
+     * turns on the library's debug output for the device and the settings.
+     */
+    std::optional<int> parseCommand(
+        const QString& command, const QStringList& arguments, const QStringList& allowed);
 };
+
+/// The usage of one command: what it does, one line per option with what it does and its
+/// default, and the exit codes.
+QString commandUsage(const QString& command, const QStringList& allowed);
+
+/// The usage of the tool: its commands and the exit codes.
+QString toolUsage();
+
+/// The exit codes as the usage texts list them.
+QString exitCodesText();
 
 #endif

@@ -10,7 +10,5 @@ int runOptionsCommand(const QStringList& arguments);
 int runScanCommand(const QStringList& arguments);
 /// velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]
 int runDevicesCommand(const QStringList& arguments);
-/// The usage lines of all commands.
-QString usageText();
 
 #endif

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velor-scan: a command-line front end of the scanning core.
+#include "commandline.h"
 #include "commands.h"
+#include "interrupt.h"
 
 #include <VelorScan/Version>
 
@@ -76,6 +78,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that every thread inherits the blocked signals.
+    InterruptWatcher::routeSignals();
     ShutDownGuard guard;
     int exitCode = 2;
     {
@@ -86,7 +90,10 @@ int main(int argc, char** argv)
         const QString command = arguments.isEmpty() ? QString() : arguments.takeFirst();
         if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
             QTextStream(stdout) << "velor-scan " << VelorScan::version() << '\n';
-            exitCode = 0;
+            exitCode = ExitSuccess;
+        } else if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+            QTextStream(stdout) << toolUsage();
+            exitCode = ExitSuccess;
         } else if (command == QLatin1String("options")) {
             exitCode = runOptionsCommand(arguments);
         } else if (command == QLatin1String("devices")) {
@@ -94,10 +101,12 @@ int main(int argc, char** argv)
         } else if (command == QLatin1String("scan")) {
             exitCode = runScanCommand(arguments);
         } else {
-            if (!command.isEmpty() && command != QLatin1String("--help") && command != QLatin1String("-h"))
-                err << "velor-scan: unknown command '" << command << "'\n";
-            err << usageText();
-            exitCode = command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
+            if (command.isEmpty())
+                err << toolUsage();
+            else
+                err << "velor-scan: unknown command '" << command
+                    << "'; 'velor-scan --help' lists the commands\n";
+            exitCode = ExitUsage;
         }
         err.flush();
         fflush(stdout);

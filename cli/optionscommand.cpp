@@ -104,12 +104,9 @@ int runOptionsCommand(const QStringList& arguments)
     QTextStream err(stderr);
     CommandLine commandLine;
     QString error;
-    if (!commandLine.parse(arguments,
-            settingArguments() + QStringList { QStringLiteral("--device"), QStringLiteral("--set") },
-            &error)) {
-        err << "velor-scan options: " << error << "\n";
-        return 2;
-    }
+    if (const auto exitCode = commandLine.parseCommand(QStringLiteral("options"), arguments,
+            settingArguments() + QStringList { QStringLiteral("--device"), QStringLiteral("--set") }))
+        return *exitCode;
     const QString name = chooseDeviceName(commandLine.device, &error);
     if (name.isEmpty()) {
         err << "velor-scan options: " << error << "\n";

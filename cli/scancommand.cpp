@@ -153,18 +153,6 @@ private:
 
 } // namespace
 
-QString usageText()
-{
-    return QStringLiteral(
-        "usage: velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]\n"
-        "       velor-scan options [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS]\n"
-        "       velor-scan scan [-d DEVICE] [--set NAME[=VALUE]]... [SETTINGS] -o FILE\n"
-        "                       [--pages N] [--format FORMAT] [--multipage]\n"
-        "                       [--first-number N] [--number-step N]\n"
-        "SETTINGS: --source TEXT --resolution DPI --mode TEXT --depth BITS\n"
-        "          --area PRESET|WxH[+X+Y] (millimetres)\n");
-}
-
 int runScanCommand(const QStringList& arguments)
 {
     QTextStream out(stdout);
@@ -175,13 +163,11 @@ int runScanCommand(const QStringList& arguments)
         + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("--output"),
               QStringLiteral("--pages"), QStringLiteral("--format"), QStringLiteral("--multipage"),
               QStringLiteral("--first-number"), QStringLiteral("--number-step") };
-    if (!commandLine.parse(arguments, allowed, &error)) {
-        err << "velor-scan scan: " << error << "\n" << usageText();
-        return 2;
-    }
+    if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
+        return *exitCode;
     if (commandLine.output.isEmpty()) {
-        err << "velor-scan scan: -o FILE is required\n" << usageText();
-        return 2;
+        err << "velor-scan scan: -o FILE is required; 'velor-scan scan --help' lists the options\n";
+        return ExitUsage;
     }
     const OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
     if (!DefaultDocumentWriterFactory().create(plan.format)) {

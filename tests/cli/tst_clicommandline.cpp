@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// velor-scan's command line: the forms of options, --help, --version, and the exit codes and
+// messages of wrong arguments, which leave nothing behind.
+#include "testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <VelorScan/Version>
+
+namespace {
+
+QString tool() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
+
+struct Run
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QString standardOutput;
+    QString standardError;
+};
+
+// Runs the tool in a folder, so that relative output names land there.
+Run runIn(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The tool's own leaks are not what these runs check (SANE's test backend leaks per cancel).
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(environment);
+    process.start(tool(), arguments);
+    Run run;
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.crashed = true;
+        return run;
+    }
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    run.standardError = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Everything below a folder, relative to it.
+QStringList contents(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+bool matchesLine(const QString& text, const QString& pattern)
+{
+    const QRegularExpression expression(
+        QLatin1Char('^') + pattern + QLatin1Char('$'), QRegularExpression::MultilineOption);
+    return expression.match(text).hasMatch();
+}
+
+} // namespace
+
+class CliCommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(QFile::exists(tool()), qPrintable(tool())); }
+
+    void version_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("long") << "--version";
+        QTest::newRow("short") << "-V";
+    }
+
+    void version()
+    {
+        QFETCH(QString, flag);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), { flag });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.standardOutput, QStringLiteral("velor-scan %1\n").arg(VelorScan::version()));
+        QCOMPARE(run.standardOutput, QStringLiteral("velor-scan " VELORSCANCORE_VERSION_STRING "\n"));
+        QCOMPARE(run.standardError, QString());
+    }
+
+    // Each command's own usage: one line per option that says what it does, the defaults,
+    // and the exit codes.
+    void help_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("lines"); // patterns each matching a whole line of the usage
+
+        const QStringList exitCodes = { "Exit codes:", "  0  success", "  1  a device could not be opened.*",
+            "  2  usage error: .*" };
+        const QStringList shared = { R"(  -d, --device DEVICE +the device to use \(default: .*)",
+            R"(  --set NAME\[=VALUE\] +set a device option .*)", R"(  --resolution DPI +the resolution .*)",
+            R"(  --area PRESET\|WxH\[\+X\+Y\] +the scan area: .*)",
+            R"(  -q, --quiet +print nothing but errors)",
+            R"(  -v, --verbose +add the library's debug output .*)",
+            R"(  -h, --help +print this help and exit)" };
+        QTest::newRow("scan --help")
+            << QStringList { "scan", "--help" }
+            << QStringList { R"(usage: velor-scan scan \[OPTIONS\] -o FILE)",
+                   R"(  -o, --output FILE +where to save: .*)",
+                   R"(  --pages N +the number of pages to scan; 0 scans until the feeder is empty \(default:)",
+                   R"(  --format FORMAT +the file format: .*)", R"(  --multipage +save all pages in one .*)" }
+                + shared + exitCodes;
+        QTest::newRow("scan -h after other options") << QStringList { "scan", "-d", "test:0",
+            "-h" } << QStringList { R"(usage: velor-scan scan \[OPTIONS\] -o FILE)" } + shared;
+        QTest::newRow("options --help") << QStringList { "options",
+            "--help" } << QStringList { R"(usage: velor-scan options \[OPTIONS\])" } + shared + exitCodes;
+        QTest::newRow("tool --help")
+            << QStringList { "--help" }
+            << QStringList { R"(usage: velor-scan COMMAND \[OPTIONS\])", "  options +Opens a device.*",
+                   "  scan +Scans pages .*",
+                   R"('velor-scan COMMAND --help' lists the options of a command\.)" }
+                + exitCodes;
+    }
+
+    void help()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.standardError, QString());
+        for (const QString& line : lines)
+            QVERIFY2(matchesLine(run.standardOutput, line),
+                qPrintable(line + QStringLiteral("\nin\n") + run.standardOutput));
+        QVERIFY2(
+            !run.standardOutput.contains(QStringLiteral("undocumented")), qPrintable(run.standardOutput));
+        // The scan command's help is not the options command's: --pages is the scan's own.
+        QCOMPARE(run.standardOutput.contains(QStringLiteral("--pages N")),
+            arguments.first() == QStringLiteral("scan"));
+        QVERIFY(contents(dir.path()).isEmpty());
+    }
+
+    // Every option with a value in each of its forms, checked through what the options
+    // command prints of the device and its settings.
+    void optionForms_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("lines"); // patterns each matching a whole line of the output
+
+        QTest::newRow("-d NAME") << QStringList { "-d", "test:1" } << QStringList { "device test:1: .*" };
+        QTest::newRow("-dNAME") << QStringList { "-dtest:1" } << QStringList { "device test:1: .*" };
+        QTest::newRow("--device NAME")
+            << QStringList { "--device", "test:1" } << QStringList { "device test:1: .*" };
+        QTest::newRow("--device=NAME")
+            << QStringList { "--device=test:1" } << QStringList { "device test:1: .*" };
+        QTest::newRow("--set=NAME=VALUE")
+            << QStringList { "-d", "test:0", "--set=mode=Color" } << QStringList { "  mode: Color .*" };
+        QTest::newRow("--set NAME=VALUE")
+            << QStringList { "-d", "test:0", "--set", "mode=Color" } << QStringList { "  mode: Color .*" };
+        QTest::newRow("--mode=TEXT") << QStringList { "-d", "test:0", "--mode=Color" }
+                                     << QStringList { "  mode: Color .*" };
+        QTest::newRow("--resolution=DPI and --depth=BITS") << QStringList { "-d", "test:0",
+            "--resolution=150", "--depth=16" } << QStringList { "  resolution: 150 .*", "  depth: 16 .*" };
+        QTest::newRow("--source=TEXT with a space")
+            << QStringList { "-d", "test:0", "--source=Automatic Document Feeder" }
+            << QStringList { "  source: Automatic Document Feeder .*" };
+        QTest::newRow("--area=PRESET")
+            << QStringList { "-d", "test:0", "--area=A5" } << QStringList { "  area: A5.*" };
+        QTest::newRow("a value holding '='") << QStringList { "-d", "test:0", "--set=mode=Gray", "--mode",
+            "Color" } << QStringList { "  mode: Color .*" };
+    }
+
+    void optionForms()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), QStringList { "options" } + arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+        for (const QString& line : lines)
+            QVERIFY2(matchesLine(run.standardOutput, line),
+                qPrintable(line + QStringLiteral("\nin\n") + run.standardOutput));
+    }
+
+    // The scan command's own options in their forms: the file is where -o says.
+    void scanForms_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("files");
+
+        QTest::newRow("-oFILE") << QStringList { "-opage.png" } << QStringList { "page.png" };
+        QTest::newRow("--output=FILE") << QStringList { "--output=page.png" } << QStringList { "page.png" };
+        QTest::newRow("--format=jpg")
+            << QStringList { "--format=jpg", "-o", "scan" } << QStringList { "scan.jpg" };
+        QTest::newRow("--pages=2 --first-number=3 --number-step=2")
+            << QStringList { "--source=Automatic Document Feeder", "--pages=2", "--first-number=3",
+                   "--number-step=2", "-o", "p" }
+            << QStringList { "p_3.png", "p_5.png" };
+    }
+
+    void scanForms()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, files);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), QStringList { "scan", "-d", "test:0" } + arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+        QCOMPARE(contents(dir.path()), files);
+    }
+
+    // Wrong arguments: a usage error (2) before anything is opened or written, with a message
+    // naming the argument and pointing to --help.
+    void wrongArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error"); // the whole standard error output
+
+        const QString scanHelp = QStringLiteral("; 'velor-scan scan --help' lists the options\n");
+        const QString optionsHelp = QStringLiteral("; 'velor-scan options --help' lists the options\n");
+        QTest::newRow("no command") << QStringList {} << 2 << QString();
+        QTest::newRow("unknown command")
+            << QStringList { "scna" } << 2
+            << "velor-scan: unknown command 'scna'; 'velor-scan --help' lists the commands\n";
+        QTest::newRow("unknown long option") << QStringList { "scan", "--colour", "-o", "x.png" } << 2
+                                             << "velor-scan scan: unknown option '--colour'" + scanHelp;
+        QTest::newRow("unknown option with a value") << QStringList { "scan", "--colour=red", "-o",
+            "x.png" } << 2 << "velor-scan scan: unknown option '--colour'" + scanHelp;
+        QTest::newRow("unknown short option") << QStringList { "scan", "-x", "-o", "x.png" } << 2
+                                              << "velor-scan scan: unknown option '-x'" + scanHelp;
+        QTest::newRow("unknown short option with a value") << QStringList { "scan", "-xyz", "-o",
+            "x.png" } << 2 << "velor-scan scan: unknown option '-xyz'" + scanHelp;
+        QTest::newRow("another command's option") << QStringList { "options", "--pages",
+            "2" } << 2 << "velor-scan options: unknown option '--pages'" + optionsHelp;
+        QTest::newRow("stray argument") << QStringList { "scan", "-o", "x.png", "extra" } << 2
+                                        << "velor-scan scan: unexpected argument 'extra'" + scanHelp;
+        QTest::newRow("missing value") << QStringList { "scan", "-o", "x.png", "--resolution" } << 2
+                                       << "velor-scan scan: --resolution needs a value" + scanHelp;
+        QTest::newRow("empty attached value") << QStringList { "scan", "--device=", "-o", "x.png" } << 2
+                                              << "velor-scan scan: --device needs a value" + scanHelp;
+        QTest::newRow("value to a flag") << QStringList { "scan", "--multipage=yes", "-o", "x.pdf" } << 2
+                                         << "velor-scan scan: --multipage takes no value" + scanHelp;
+        QTest::newRow("negative page count") << QStringList { "scan", "--pages=-1", "-o",
+            "x.png" } << 2 << "velor-scan scan: --pages needs a number of 0 or more, not '-1'\n";
+        QTest::newRow("page count not a number") << QStringList { "scan", "--pages", "two", "-o",
+            "x.png" } << 2 << "velor-scan scan: --pages needs a number of 0 or more, not 'two'\n";
+        QTest::newRow("no output") << QStringList { "scan", "-d", "test:0" } << 2
+                                   << "velor-scan scan: -o FILE is required" + scanHelp;
+    }
+
+    void wrongArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), arguments);
+        QVERIFY(!run.crashed);
+        QCOMPARE(run.exitCode, exitCode);
+        if (error.isEmpty())
+            QVERIFY2(run.standardError.startsWith(QStringLiteral("usage: velor-scan COMMAND")),
+                qPrintable(run.standardError));
+        else
+            QCOMPARE(run.standardError, error);
+        QCOMPARE(run.standardOutput, QString());
+        QCOMPARE(contents(dir.path()), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(CliCommandLineTest)
+#include "tst_clicommandline.moc"
