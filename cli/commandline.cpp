@@ -51,6 +51,12 @@ const OptionHelp optionHelp[] = {
     { "--first-number", 0, "N", "the number of the first file when each page gets its own", "1" },
     { "--number-step", 0, "N", "what the file number grows by from page to page",
         "1, or no number for a single page" },
+    { "--refresh", 0, nullptr, "enumerate the devices again instead of using the list found at start-up",
+        nullptr },
+    { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
+    { "--unfavorite", 0, "NAME", "remove a device from the favourites; may be repeated", nullptr },
+    { "--ping", 0, nullptr, "check whether each network scanner answers", nullptr },
+    { "--json", 0, nullptr, "print the list as JSON", "a table" },
     { "--quiet", 'q', nullptr, "print nothing but errors", nullptr },
     { "--verbose", 'v', nullptr, "add the library's debug output for the device and the settings", nullptr },
     { "--help", 'h', nullptr, "print this help and exit", nullptr },
@@ -68,6 +74,8 @@ struct CommandHelp
 };
 
 const CommandHelp commandHelp[] = {
+    { "devices", "[OPTIONS]",
+        "Lists the devices SANE finds and the favourites, with their vendor, model and type." },
     { "options", "[OPTIONS]",
         "Opens a device, applies the --set assignments and settings in order and prints every "
         "option and the high-level settings." },
@@ -191,6 +199,12 @@ bool CommandLine::parse(
                 verbosity = Verbosity::Verbose;
             else if (argument == QLatin1String("--multipage"))
                 multiPage = true;
+            else if (argument == QLatin1String("--refresh"))
+                refresh = true;
+            else if (argument == QLatin1String("--ping"))
+                ping = true;
+            else if (argument == QLatin1String("--json"))
+                json = true;
             continue;
         }
         if (!hasValue) {
@@ -208,6 +222,10 @@ bool CommandLine::parse(
                 { eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1), eq >= 0 });
         } else if (settingNames.contains(argument)) {
             settings.append({ argument.mid(2), value });
+        } else if (argument == QLatin1String("--favorite")) {
+            favorite.append(value);
+        } else if (argument == QLatin1String("--unfavorite")) {
+            unfavorite.append(value);
         } else if (argument == QLatin1String("--output")) {
             output = value;
         } else if (argument == QLatin1String("--format")) {
@@ -321,6 +339,7 @@ QString toolUsage()
     QString text;
     QTextStream out(&text);
     out << "usage: velor-scan COMMAND [OPTIONS]\n"
+           "       velor-scan -L [OPTIONS]      (velor-scan devices)\n"
            "       velor-scan --version | -V\n"
            "       velor-scan --help | -h\n\nCommands:\n";
     for (const CommandHelp& entry : commandHelp) {

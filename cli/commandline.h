@@ -55,6 +55,12 @@ struct CommandLine
     int firstNumber = 1;
     int numberStep = 1;
     bool numberStepGiven = false;
+    /// devices: --refresh, --ping, --json, and the names given to --favorite and --unfavorite.
+    bool refresh = false;
+    bool ping = false;
+    bool json = false;
+    QStringList favorite;
+    QStringList unfavorite;
     /// --help or -h was given; parsing stopped there.
     bool help = false;
     Verbosity verbosity = Verbosity::Normal;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "commands.h"
 
+#include "commandline.h"
 #include "deviceaccess.h"
 
 #include <VelorScan/additiondeviceinfo.h>
@@ -27,31 +28,6 @@ struct DevicesOptions
     QStringList favorite;
     QStringList unfavorite;
 };
-
-bool parseDevicesOptions(const QStringList& arguments, DevicesOptions* options, QString* error)
-{
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--refresh")) {
-            options->refresh = true;
-        } else if (argument == QLatin1String("--ping")) {
-            options->ping = true;
-        } else if (argument == QLatin1String("--json")) {
-            options->json = true;
-        } else if (argument == QLatin1String("--favorite") || argument == QLatin1String("--unfavorite")) {
-            if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a device name").arg(argument);
-                return false;
-            }
-            (argument == QLatin1String("--favorite") ? options->favorite : options->unfavorite)
-                << arguments.at(++i);
-        } else {
-            *error = QStringLiteral("unknown argument '%1'").arg(argument);
-            return false;
-        }
-    }
-    return true;
-}
 
 QString jsonString(const QString& text)
 {
@@ -80,12 +56,18 @@ int runDevicesCommand(const QStringList& arguments)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
+    CommandLine commandLine;
+    if (const auto exitCode = commandLine.parseCommand(QStringLiteral("devices"), arguments,
+            { QStringLiteral("--refresh"), QStringLiteral("--favorite"), QStringLiteral("--unfavorite"),
+                QStringLiteral("--ping"), QStringLiteral("--json") }))
+        return *exitCode;
     DevicesOptions options;
+    options.refresh = commandLine.refresh;
+    options.ping = commandLine.ping;
+    options.json = commandLine.json;
+    options.favorite = commandLine.favorite;
+    options.unfavorite = commandLine.unfavorite;
     QString error;
-    if (!parseDevicesOptions(arguments, &options, &error)) {
-        err << "velor-scan devices: " << error << "\n" << usageText();
-        return 2;
-    }
 
     DeviceList list;
     const bool enumerating = !list.isReady();

@@ -96,7 +96,8 @@ int main(int argc, char** argv)
             exitCode = ExitSuccess;
         } else if (command == QLatin1String("options")) {
             exitCode = runOptionsCommand(arguments);
-        } else if (command == QLatin1String("devices")) {
+        } else if (command == QLatin1String("devices") || command == QLatin1String("-L")) {
+            // -L lists the devices, as scanimage's does.
             exitCode = runDevicesCommand(arguments);
         } else if (command == QLatin1String("scan")) {
             exitCode = runScanCommand(arguments);

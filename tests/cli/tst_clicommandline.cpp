@@ -76,7 +76,14 @@ class CliCommandLineTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(QFile::exists(tool()), qPrintable(tool())); }
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(tool()), qPrintable(tool()));
+        // The device list's cache and favourites go to a folder of the test's own.
+        QVERIFY(m_home.isValid());
+        for (const char* name : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+            qputenv(name, QFile::encodeName(m_home.filePath(QString::fromLatin1(name))));
+    }
 
     void version_data()
     {
@@ -122,6 +129,12 @@ private Q_SLOTS:
             "-h" } << QStringList { R"(usage: velor-scan scan \[OPTIONS\] -o FILE)" } + shared;
         QTest::newRow("options --help") << QStringList { "options",
             "--help" } << QStringList { R"(usage: velor-scan options \[OPTIONS\])" } + shared + exitCodes;
+        QTest::newRow("devices --help") << QStringList { "devices", "--help" }
+                                        << QStringList { R"(usage: velor-scan devices \[OPTIONS\])",
+                                               R"(  --json +print the list as JSON.*)",
+                                               R"(  --favorite NAME +mark a device as a favourite.*)",
+                                               R"(  -h, --help +print this help and exit)" }
+                + exitCodes;
         QTest::newRow("tool --help")
             << QStringList { "--help" }
             << QStringList { R"(usage: velor-scan COMMAND \[OPTIONS\])", "  options +Opens a device.*",
@@ -147,6 +160,19 @@ private Q_SLOTS:
         QCOMPARE(run.standardOutput.contains(QStringLiteral("--pages N")),
             arguments.first() == QStringLiteral("scan"));
         QVERIFY(contents(dir.path()).isEmpty());
+    }
+
+    // -L is the short way to the device list.
+    void listShortcut()
+    {
+        QTemporaryDir dir;
+        const Run devices = runIn(dir.path(), { "devices", "--json" });
+        QVERIFY2(devices.exitCode == 0, qPrintable(devices.standardError));
+        QVERIFY2(
+            devices.standardOutput.contains(QStringLiteral("test:0")), qPrintable(devices.standardOutput));
+        const Run shortcut = runIn(dir.path(), { "-L", "--json" });
+        QCOMPARE(shortcut.exitCode, 0);
+        QCOMPARE(shortcut.standardOutput, devices.standardOutput);
     }
 
     // Every option with a value in each of its forms, checked through what the options
@@ -274,6 +300,9 @@ private Q_SLOTS:
         QCOMPARE(run.standardOutput, QString());
         QCOMPARE(contents(dir.path()), QStringList());
     }
+
+private:
+    QTemporaryDir m_home;
 };
 
 QTEST_GUILESS_MAIN(CliCommandLineTest)

@@ -247,10 +247,12 @@ private Q_SLOTS:
         m_tool = TestSupport::binaryDir() + QStringLiteral("/bin/velor-scan");
         Run run = tool({ QStringLiteral("devices"), QStringLiteral("--frobnicate") });
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.err.startsWith(QLatin1String("velor-scan devices: unknown argument '--frobnicate'\n")));
+        QVERIFY(run.err.startsWith(QLatin1String("velor-scan devices: unknown option '--frobnicate'; "
+                                                 "'velor-scan devices --help' lists the options\n")));
         run = tool({ QStringLiteral("devices"), QStringLiteral("--favorite") });
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.err.startsWith(QLatin1String("velor-scan devices: --favorite needs a device name\n")));
+        QVERIFY(run.err.startsWith(QLatin1String("velor-scan devices: --favorite needs a value; 'velor-scan "
+                                                 "devices --help' lists the options\n")));
     }
 };
 
