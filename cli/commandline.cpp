@@ -51,6 +51,10 @@ const OptionHelp optionHelp[] = {
     { "--first-number", 0, "N", "the number of the first file when each page gets its own", "1" },
     { "--number-step", 0, "N", "what the file number grows by from page to page",
         "1, or no number for a single page" },
+    { "--jpeg-quality", 0, "N", "the JPEG quality (1 to 100) of grey and colour PDF pages and JPEG files",
+        "85" },
+    { "--lossless", 0, nullptr, "store every PDF page losslessly",
+        "JPEG for grey and colour pages unless lossless is smaller" },
     { "--refresh", 0, nullptr, "enumerate the devices again instead of using the list found at start-up",
         nullptr },
     { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
@@ -199,6 +203,8 @@ bool CommandLine::parse(
                 verbosity = Verbosity::Verbose;
             else if (argument == QLatin1String("--multipage"))
                 multiPage = true;
+            else if (argument == QLatin1String("--lossless"))
+                lossless = true;
             else if (argument == QLatin1String("--refresh"))
                 refresh = true;
             else if (argument == QLatin1String("--ping"))
@@ -238,6 +244,11 @@ bool CommandLine::parse(
         } else if (argument == QLatin1String("--first-number")) {
             if (!parseInt(value, std::numeric_limits<int>::min(), &firstNumber)) {
                 *error = QStringLiteral("--first-number needs a number, not '%1'").arg(value);
+                return false;
+            }
+        } else if (argument == QLatin1String("--jpeg-quality")) {
+            if (!parseInt(value, 1, &jpegQuality) || jpegQuality > 100) {
+                *error = QStringLiteral("--jpeg-quality needs a number from 1 to 100, not '%1'").arg(value);
                 return false;
             }
         } else if (argument == QLatin1String("--number-step")) {

@@ -55,6 +55,9 @@ struct CommandLine
     int firstNumber = 1;
     int numberStep = 1;
     bool numberStepGiven = false;
+    /// --jpeg-quality N (1 to 100), or -1; --lossless.
+    int jpegQuality = -1;
+    bool lossless = false;
     /// devices: --refresh, --ping, --json, and the names given to --favorite and --unfavorite.
     bool refresh = false;
     bool ping = false;

@@ -18,6 +18,8 @@ OutputPlan OutputPlan::fromCommandLine(const CommandLine& commandLine)
         plan.format = suffix; // keep the spelling the user gave the file
     }
     plan.multiPage = commandLine.multiPage;
+    plan.jpegQuality = commandLine.jpegQuality;
+    plan.lossless = commandLine.lossless;
     plan.firstNumber = commandLine.firstNumber;
     // One page, one file: its name is exactly the one asked for unless numbering was asked for.
     plan.numberStep = commandLine.numberStepGiven ? commandLine.numberStep

@@ -16,6 +16,9 @@ struct OutputPlan
     bool multiPage = false;
     int firstNumber = 1;
     int numberStep = 1;
+    /// --jpeg-quality (-1: the library's default) and --lossless.
+    int jpegQuality = -1;
+    bool lossless = false;
 
     /// -o names the directory and base name; a suffix equal to the format is dropped, so a
     /// single page with "-o out/page.png" is written to exactly that file.

@@ -63,6 +63,11 @@ public:
         });
         QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred,
             [this] { fail(QStringLiteral("saving failed: %1").arg(m_saver.errorString())); });
+        // Pages are JPEG only where that is smaller than lossless, at the quality asked for.
+        if (m_plan.lossless)
+            m_saver.setImageCompression(AbstractDocumentWriter::ImageCompression::Lossless);
+        if (m_plan.jpegQuality > 0)
+            m_saver.setJpegQuality(m_plan.jpegQuality);
     }
 
     int run()
@@ -162,7 +167,8 @@ int runScanCommand(const QStringList& arguments)
     const QStringList allowed = settingArguments()
         + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("--output"),
               QStringLiteral("--pages"), QStringLiteral("--format"), QStringLiteral("--multipage"),
-              QStringLiteral("--first-number"), QStringLiteral("--number-step") };
+              QStringLiteral("--first-number"), QStringLiteral("--number-step"),
+              QStringLiteral("--jpeg-quality"), QStringLiteral("--lossless") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
         return *exitCode;
     if (commandLine.output.isEmpty()) {

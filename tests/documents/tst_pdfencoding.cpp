@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// How PDF pages store their images, read from the file itself: pdfimages -list for the kind of
+// image, pdftoppm for the pixels (equal for lossless pages, within a PSNR for JPEG ones).
+#include "documents/pdfdocumentwriter_p.h"
+#include "writertestutils.h"
+#include <VelorScan/simpledocumentsaver.h>
+
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace VelorScan;
+using Compression = AbstractDocumentWriter::ImageCompression;
+
+namespace {
+
+struct ListedImage
+{
+    QString colour;
+    int components = 0;
+    int bits = 0;
+    QString encoding;
+};
+
+QList<ListedImage> listImages(const QString& path)
+{
+    QList<ListedImage> images;
+    const QString list = QString::fromUtf8(
+        WriterTests::runReader(QStringLiteral("pdfimages"), { QStringLiteral("-list"), path }));
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.size() < 14 || f[2] != QLatin1String("image"))
+            continue;
+        images.append({ f[5], f[6].toInt(), f[7].toInt(), f[8] });
+    }
+    return images;
+}
+
+// A text page: dark strokes on white, as a scanned letter has them.
+void drawText(QPainter* painter, const QSize& size)
+{
+    painter->fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Qt::black);
+    for (int line = 0; line < size.height() / 30; ++line)
+        for (int word = 0; word < size.width() / 60; ++word)
+            painter->drawRect(10 + word * 60, 10 + line * 30, 20 + (line * 7 + word * 13) % 30, 12);
+}
+
+QImage bilevelText(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    drawText(&painter, size);
+    painter.end();
+    QImage mono = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    // A scanner's 1-bit page: 0 is white.
+    if (mono.color(0) != 0xFFFFFFFFu) {
+        mono.invertPixels();
+        mono.setColorTable({ 0xFFFFFFFFu, 0xFF000000u });
+    }
+    WriterTests::setDotsPerMeter(mono, 11811, 11811);
+    return mono;
+}
+
+QImage greyText(const QSize& size)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    QPainter painter(&image);
+    drawText(&painter, size);
+    painter.end();
+    WriterTests::setDotsPerMeter(image, 11811, 11811);
+    return image;
+}
+
+QImage flatColour(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(250, 250, 240));
+    painter.fillRect(QRect(20, 20, size.width() / 2, size.height() / 3), QColor(200, 30, 40));
+    painter.fillRect(QRect(size.width() / 3, size.height() / 2, size.width() / 2, 80), QColor(20, 60, 190));
+    painter.end();
+    WriterTests::setDotsPerMeter(image, 11811, 11811);
+    return image;
+}
+
+// The page as pdftoppm renders it at the image's resolution, in the image's colours. The page's
+// exact size in pixels is a hair above the image's, which the renderer would round up to one more
+// pixel: a resolution just below gives the image's size, pixel for pixel.
+QImage rendered(const QString& path, const QImage& page, bool grey, QTemporaryDir& dir)
+{
+    const QString prefix = dir.filePath(QStringLiteral("rendered"));
+    QFile::remove(prefix + QStringLiteral(".pgm"));
+    QFile::remove(prefix + QStringLiteral(".ppm"));
+    const double dpi = page.dotsPerMeterX() * 0.0254 - 0.01;
+    QStringList arguments { QStringLiteral("-r"), QString::number(dpi, 'f', 4), QStringLiteral("-aa"),
+        QStringLiteral("no"), QStringLiteral("-aaVector"), QStringLiteral("no"),
+        QStringLiteral("-singlefile") };
+    if (grey)
+        arguments << QStringLiteral("-gray");
+    WriterTests::runReader(QStringLiteral("pdftoppm"), arguments << path << prefix);
+    return QImage(prefix + (grey ? QStringLiteral(".pgm") : QStringLiteral(".ppm")));
+}
+
+bool write(
+    const QImage& page, Compression compression, const QString& path, PdfDocumentWriter::Encoding* used)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    PdfDocumentWriter writer;
+    writer.setImageCompression(compression);
+    const bool ok = writer.write(page, &file);
+    *used = writer.lastEncoding();
+    return ok;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Compression)
+
+class TestPdfEncoding : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void encoding_data();
+    void encoding();
+    void jpegQuality();
+    void throughTheSaver();
+    void commandLine();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestPdfEncoding::initTestCase()
+{
+    REQUIRE_TOOL("pdfimages");
+    REQUIRE_TOOL("pdftoppm");
+}
+
+void TestPdfEncoding::encoding_data()
+{
+    QTest::addColumn<QImage>("page");
+    QTest::addColumn<Compression>("compression");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<double>("minimumPsnr"); // infinite: the pixels come back equal
+
+    const QSize size(620, 877); // A4 shape, small enough to be quick
+    const double equal = INFINITY;
+    QTest::newRow("1-bit text") << bilevelText(size) << Compression::Automatic << "gray" << 1 << "image"
+                                << equal;
+    QTest::newRow("1-bit text, JPEG asked")
+        << bilevelText(size) << Compression::Jpeg << "gray" << 1 << "image" << equal;
+    QTest::newRow("grey text") << greyText(size) << Compression::Automatic << "gray" << 8 << "image" << equal;
+    QTest::newRow("grey photograph")
+        << WriterTests::photoImage(size.width(), size.height()).convertToFormat(QImage::Format_Grayscale8)
+        << Compression::Automatic << "gray" << 8 << "jpeg" << 35.0;
+    QTest::newRow("grey, lossless asked")
+        << WriterTests::photoImage(size.width(), size.height()).convertToFormat(QImage::Format_Grayscale8)
+        << Compression::Lossless << "gray" << 8 << "image" << equal;
+    QTest::newRow("grey16") << greyText(size).convertToFormat(QImage::Format_Grayscale16)
+                            << Compression::Automatic << "gray" << 8 << "image" << equal;
+    QTest::newRow("colour page that is grey") << greyText(size).convertToFormat(QImage::Format_RGB32)
+                                              << Compression::Automatic << "gray" << 8 << "image" << equal;
+    QTest::newRow("colour photograph") << WriterTests::photoImage(size.width(), size.height())
+                                       << Compression::Automatic << "rgb" << 8 << "jpeg" << 32.0;
+    QTest::newRow("colour photograph, lossless asked")
+        << WriterTests::photoImage(size.width(), size.height()) << Compression::Lossless << "rgb" << 8
+        << "image" << equal;
+    QTest::newRow("flat colour") << flatColour(size) << Compression::Automatic << "rgb" << 8 << "image"
+                                 << equal;
+    QTest::newRow("flat colour, JPEG asked")
+        << flatColour(size) << Compression::Jpeg << "rgb" << 8 << "jpeg" << 32.0;
+}
+
+void TestPdfEncoding::encoding()
+{
+    QFETCH(QImage, page);
+    QFETCH(Compression, compression);
+    QFETCH(QString, colour);
+    QFETCH(int, bits);
+    QFETCH(QString, encoding);
+    QFETCH(double, minimumPsnr);
+
+    const QString path = dir.filePath(QStringLiteral("page.pdf"));
+    PdfDocumentWriter::Encoding used;
+    QVERIFY(write(page, compression, path, &used));
+    const QList<ListedImage> images = listImages(path);
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images[0].colour, colour);
+    QCOMPARE(images[0].components, colour == QLatin1String("rgb") ? 3 : 1);
+    QCOMPARE(images[0].bits, bits);
+    QCOMPARE(images[0].encoding, encoding);
+
+    const bool grey = colour == QLatin1String("gray");
+    const QImage back = rendered(path, page, grey, dir);
+    QCOMPARE(back.size(), page.size());
+    const QImage expected = page.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const double psnr = WriterTests::psnr(back, expected);
+    if (std::isinf(minimumPsnr))
+        QVERIFY2(std::isinf(psnr), qPrintable(QStringLiteral("%1 dB, not equal").arg(psnr)));
+    else
+        QVERIFY2(psnr >= minimumPsnr, qPrintable(QStringLiteral("%1 dB").arg(psnr)));
+}
+
+void TestPdfEncoding::jpegQuality()
+{
+    // A lower quality makes a smaller page; the quality reaches the encoder.
+    const QImage page = WriterTests::photoImage(800, 600);
+    qint64 sizes[2];
+    const int qualities[2] = { 30, 95 };
+    for (int i = 0; i < 2; ++i) {
+        const QString path = dir.filePath(QStringLiteral("quality%1.pdf").arg(qualities[i]));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        PdfDocumentWriter writer;
+        writer.setImageCompression(Compression::Jpeg);
+        writer.setJpegQuality(qualities[i]);
+        QVERIFY(writer.write(page, &file));
+        file.close();
+        sizes[i] = QFileInfo(path).size();
+    }
+    QVERIFY2(
+        sizes[0] * 2 < sizes[1], qPrintable(QStringLiteral("%1 and %2 bytes").arg(sizes[0]).arg(sizes[1])));
+}
+
+void TestPdfEncoding::throughTheSaver()
+{
+    // The saver hands its choice to the writer of every run.
+    QTemporaryDir out;
+    SimpleDocumentSaver saver;
+    QSignalSpy saved(&saver, &DocumentSaverBase::documentSaved);
+    saver.setImageCompression(Compression::Lossless);
+    QVERIFY(saver.begin(QDir(out.path()), QStringLiteral("scan"), QStringLiteral("pdf"), true, 1, 1));
+    QVERIFY(saver.appendPage(WriterTests::photoImage(400, 300)));
+    saver.end();
+    QVERIFY(saved.wait(20000) || saved.count() == 1);
+    const QList<ListedImage> images = listImages(out.filePath(QStringLiteral("scan.pdf")));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images[0].encoding, QStringLiteral("image"));
+}
+
+void TestPdfEncoding::commandLine()
+{
+    const QString tool = QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN"));
+    if (tool.isEmpty())
+        QSKIP("the tool is not built");
+    QStringList environment;
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        environment << QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0");
+    const QString output = dir.filePath(QStringLiteral("cli.pdf"));
+    const QStringList scan { QStringLiteral("scan"), QStringLiteral("-d"), QStringLiteral("test:0"),
+        QStringLiteral("--mode"), QStringLiteral("Color"), QStringLiteral("--resolution"),
+        QStringLiteral("100"), QStringLiteral("-o"), output };
+    for (const QString& bad : { QStringLiteral("0"), QStringLiteral("101"), QStringLiteral("high") }) {
+        const TestSupport::ProcessResult refused = TestSupport::run(
+            tool, scan + QStringList { QStringLiteral("--jpeg-quality"), bad }, 60000, environment);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.standardError.contains("--jpeg-quality"), refused.standardError.constData());
+    }
+    const TestSupport::ProcessResult result = TestSupport::run(tool,
+        scan
+            + QStringList { QStringLiteral("--lossless"), QStringLiteral("--jpeg-quality"),
+                QStringLiteral("40") },
+        60000, environment);
+    QVERIFY2(result.exitCode == 0, result.standardError.constData());
+    const QList<ListedImage> images = listImages(output);
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images[0].encoding, QStringLiteral("image"));
+}
+
+QTEST_MAIN(TestPdfEncoding)
+
+#include "tst_pdfencoding.moc"
