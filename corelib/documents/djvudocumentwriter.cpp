@@ -104,6 +104,7 @@ bool DjvuDocumentWriter::open(QFileDevice* file)
     documentDescriptor = file->handle();
     documentFileName = file->fileName();
     documentDirectory = QFileInfo(documentFileName).absolutePath();
+    djvuWriter.setWorkDirectory(documentDirectory);
     return true;
 }
 
@@ -136,6 +137,8 @@ bool DjvuDocumentWriter::write(const QImage& image, QFileDevice* file)
         SIMPLED_DJVU::SimpleImage page(image.width(), image.height(), dpi);
         fillSimpleImage(image, &page);
         if (toFile) {
+            if (!file->fileName().isEmpty())
+                djvuWriter.setWorkDirectory(QFileInfo(file->fileName()).absolutePath());
             if (!djvuWriter.SaveImage(page, file->handle())) {
                 VELOR_WARNING(VelorScan::documentsLog)
                     << "DjVu page not written: " << djvuWriter.lastErrorText();

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void temporaryNameTaken();
     void missingTools_data();
     void missingTools();
+    void encoderWorkPlace();
     void concurrentDocuments();
     void descriptorsReleasedOnce();
 
@@ -253,6 +254,54 @@ void TestDjvuDocumentWriter::missingTools()
     QVERIFY(temporaryPageFiles(dir.path()).isEmpty());
     if (!documentMode)
         QCOMPARE(file.size(), 0);
+}
+
+void TestDjvuDocumentWriter::encoderWorkPlace()
+{
+    // The encoder reads the uncompressed page from a directory of its own (mode 0700) beside the
+    // output, which is gone afterwards; the encoders found first keep serving when PATH changes.
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("record"));
+    QFile script(bin.filePath(QStringLiteral("c44")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nd=$(/usr/bin/dirname \"$3\")\necho \"$d $(/usr/bin/stat -c %a \"$d\")\" >> '"
+        + QFile::encodeName(record) + "'\nexec '"
+        + QFile::encodeName(TestSupport::findProgram(QStringLiteral("c44"))) + "' \"$@\"\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    for (const char* tool : { "djvm", "cjb2" })
+        QVERIFY(
+            QFile::link(TestSupport::findProgram(QLatin1String(tool)), bin.filePath(QLatin1String(tool))));
+
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("work.djvu"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    DjvuDocumentWriter writer;
+    QVERIFY(writer.open(&file));
+    {
+        PathOverride first(QFile::encodeName(bin.path()));
+        QVERIFY2(writer.write(WriterTests::photoImage(64, 48), nullptr), qPrintable(writer.errorString()));
+    }
+    {
+        PathOverride none("/nonexistent");
+        QVERIFY2(writer.write(WriterTests::photoImage(64, 48), nullptr), qPrintable(writer.errorString()));
+        writer.flush();
+    }
+    QVERIFY2(writer.errorString().isEmpty(), qPrintable(writer.errorString()));
+    QFile log(record);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (const QString& line : lines) {
+        const QString directory = line.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(QFileInfo(directory).absolutePath(), QFileInfo(out.path()).absoluteFilePath());
+        QCOMPARE(line.section(QLatin1Char(' '), 1, 1), QStringLiteral("700"));
+        QVERIFY2(!QFileInfo::exists(directory), qPrintable(directory));
+    }
+    QVERIFY(djvuDump(path).contains(QStringLiteral("DJVM")));
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("work.djvu") });
 }
 
 void TestDjvuDocumentWriter::concurrentDocuments()

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "documents/documentsaverbase_p.h"
 #include "testsupport.h"
+#include "writertestutils.h"
 #include <VelorScan/abstractdocumentwriter.h>
 #include <VelorScan/abstractdocumentwriterfactory.h>
 #include <VelorScan/defaultdocumentwriterfactory.h>
@@ -7,6 +9,7 @@
 #include <VelorScan/documentsaver.h>
 #include <VelorScan/simpledocumentsaver.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -127,8 +130,9 @@ struct Probe
     int flushes = 0;
     int destroyed = 0;
     bool flushedBeforeDestroyed = true;
-    // Colours of the written pages, in order.
+    // Colours of the written pages, in order, and a digest of all their pixels.
     QList<QRgb> written;
+    QList<QByteArray> digests;
 
     bool multiPage = true;
     int failAtWrite = -1; // 0-based index of the write that fails
@@ -184,6 +188,10 @@ public:
             return false;
         target->write(QByteArray::number(image.pixel(0, 0), 16) + '\n');
         m_probe->written << image.pixel(0, 0);
+        m_probe->digests << QCryptographicHash::hash(
+            QByteArray::fromRawData(
+                reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes())),
+            QCryptographicHash::Sha1);
         return true;
     }
     void flush() override
@@ -220,6 +228,13 @@ private:
     std::shared_ptr<Probe> m_probe;
 };
 
+// Reaches the page queue of a saver.
+class InspectableSaver : public SimpleDocumentSaver
+{
+public:
+    PageQueue& queue() { return d->pendingPages; }
+};
+
 QStringList filesIn(const QString& path)
 {
     QStringList names = QDir(path).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -239,6 +254,8 @@ private Q_SLOTS:
     void batchEndedAtOnce_data();
     void batchEndedAtOnce();
     void endWhilePagesArePending();
+    void longBatchIntoSlowWriter_data();
+    void longBatchIntoSlowWriter();
     void secondRun();
     void staleRunDoesNotReachTheNextRun();
     void abortMidDocument();
@@ -438,6 +455,65 @@ void TestDocumentSaver::endWhilePagesArePending()
     QCOMPARE(spies.documentSaved.count(), 1);
     QCOMPARE(spies.pageSaved.count(), 5);
     QCOMPARE(readerPageCount(spies.documentSaved.at(0).at(0).toString()), 5);
+}
+
+void TestDocumentSaver::longBatchIntoSlowWriter_data()
+{
+    QTest::addColumn<bool>("multiPage");
+    QTest::newRow("one file") << true;
+    QTest::newRow("page files") << false;
+}
+
+void TestDocumentSaver::longBatchIntoSlowWriter()
+{
+    // Pages come far faster than they are written: the queue keeps a bounded number of them in
+    // memory and the rest in its temporary file, and every page reaches the writer, in order and
+    // with its pixels unchanged.
+    QFETCH(bool, multiPage);
+    auto probe = std::make_shared<Probe>();
+    probe->multiPage = multiPage;
+    probe->delayMs = 20;
+    QTemporaryDir dir;
+    InspectableSaver saver;
+    QVERIFY(saver.setDocumentWriterFactory(std::make_unique<ProbeFactory>(probe)));
+    RunSpies spies(&saver);
+    QVERIFY(saver.begin(QDir(dir.path()), QStringLiteral("batch"), QStringLiteral("probe"), multiPage, 1, 1));
+    const int pageCount = 40;
+    QList<QByteArray> digests;
+    QList<QRgb> colours;
+    qint64 pageBytes = 0;
+    for (int i = 0; i < pageCount; ++i) {
+        QImage page = WriterTests::noiseImage(200, 150, QImage::Format_RGB32, quint32(i + 1));
+        page.setPixel(0, 0, pageColour(i) ^ quint32(i << 8));
+        pageBytes = page.sizeInBytes();
+        saver.queue().setMemoryLimit(3 * pageBytes);
+        digests << QCryptographicHash::hash(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(page.constBits()), int(page.sizeInBytes())),
+            QCryptographicHash::Sha1);
+        colours << page.pixel(0, 0);
+        QVERIFY(saver.appendPage(page));
+        // The queue's own work never holds the caller up; once it is done, at most the limit stays.
+        if (i % 8 == 7) {
+            saver.queue().waitForSpills();
+            QVERIFY2(saver.queue().memoryBytes() <= 3 * pageBytes,
+                qPrintable(QStringLiteral("%1 bytes in memory after %2 pages")
+                               .arg(saver.queue().memoryBytes())
+                               .arg(i + 1)));
+        }
+    }
+    QVERIFY(saver.queue().spilledPageCount() >= pageCount - 10);
+    saver.end();
+    QVERIFY(spies.waitForEnd(60000));
+    QCOMPARE(spies.documentSaved.count(), 1);
+    QCOMPARE(spies.pageSaved.count(), pageCount);
+    QMutexLocker locker(&probe->mutex);
+    QCOMPARE(probe->written, colours);
+    QCOMPARE(probe->digests, digests);
+    locker.unlock();
+    // The queue's file has no name; nothing but the output is left in the directory.
+    const QStringList left
+        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left.size(), multiPage ? 1 : pageCount);
 }
 
 void TestDocumentSaver::secondRun()

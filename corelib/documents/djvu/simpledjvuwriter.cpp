@@ -3,11 +3,13 @@
 
 #include "documents/djvu/simpleimage.h"
 #include "documents/documentslog_p.h"
+#include "documents/documentwriterutils_p.h"
 #include "runtime/debug_p.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -71,12 +73,18 @@ bool hasDjvuForm(const QByteArray& data, const char* kind)
         && std::memcmp(data.constData() + 12, kind, 4) == 0;
 }
 
-// The page as PBM, PGM or PPM, top row first.
-bool writeNetpbm(const SimpleImage& image, PageKind kind, const QString& path)
+// The page as PBM, PGM or PPM, top row first; false with the system's reason.
+bool writeNetpbm(const SimpleImage& image, PageKind kind, const QString& path, QString* reason)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = file.errorString();
         return false;
+    }
+    const auto failed = [&] {
+        *reason = VelorScan::writeFailureReason(&file);
+        return false;
+    };
     const int width = image.width();
     const int height = image.height();
     const char* magic = kind == PageKind::Bitonal ? "P4" : kind == PageKind::Grey ? "P5" : "P6";
@@ -84,8 +92,8 @@ bool writeNetpbm(const SimpleImage& image, PageKind kind, const QString& path)
         = QByteArray(magic) + '\n' + QByteArray::number(width) + ' ' + QByteArray::number(height) + '\n';
     if (kind != PageKind::Bitonal)
         header += "255\n";
-    if (file.write(header) != header.size())
-        return false;
+    if (!VelorScan::writeAll(&file, header))
+        return failed();
     const int rowBytes = kind == PageKind::Bitonal ? (width + 7) / 8
         : kind == PageKind::Grey                   ? width
                                                    : width * 3;
@@ -105,13 +113,13 @@ bool writeNetpbm(const SimpleImage& image, PageKind kind, const QString& path)
                     row[x >> 3] = char(row[x >> 3] | (0x80 >> (x & 7)));
             }
         }
-        if (file.write(row) != rowBytes)
-            return false;
+        if (!VelorScan::writeAll(&file, row))
+            return failed();
     }
-    return file.flush() && file.error() == QFileDevice::NoError;
+    if (!VelorScan::flushFileDevice(&file))
+        return failed();
+    return true;
 }
-
-QString findTool(const QString& name) { return QStandardPaths::findExecutable(name); }
 
 QString missingToolText(const QString& name)
 {
@@ -162,8 +170,11 @@ int encoderTimeoutMs(const SimpleImage& image)
 class SimpleDjvuWriter::Document
 {
 public:
+    explicit Document(const QString& pagesTemplate)
+        : pages(pagesTemplate)
+    { }
     int descriptor = -1;
-    QTemporaryDir pages { QDir::tempPath() + QStringLiteral("/velor-djvu-XXXXXX") };
+    QTemporaryDir pages;
     QStringList pageFiles;
 
     ~Document()
@@ -174,6 +185,36 @@ public:
 };
 
 SimpleDjvuWriter::SimpleDjvuWriter() = default;
+
+void SimpleDjvuWriter::setWorkDirectory(const QString& directory) { workDirectory = directory; }
+
+QString SimpleDjvuWriter::temporaryTemplate() const
+{
+    QString base = workDirectory;
+    if (base.isEmpty() || !QFileInfo(base).isWritable()) {
+        // Made by the system for this user alone (mode 0700).
+        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (base.isEmpty() || !QFileInfo(base).isWritable())
+            base = QDir::tempPath();
+    }
+    // QTemporaryDir makes the directory with mode 0700.
+    return base + QStringLiteral("/.velor-djvu-XXXXXX");
+}
+
+QString SimpleDjvuWriter::tool(const QString& name)
+{
+    // All three at the first need of one, so that a document is made by one set of tools.
+    if (tools.isEmpty()) {
+        for (const QString& each :
+            { QStringLiteral("c44"), QStringLiteral("cjb2"), QStringLiteral("djvm") }) {
+            const QString path = QStandardPaths::findExecutable(each);
+            tools.insert(each, path);
+            VELOR_DEBUG(VelorScan::documentsLog, debugPrefix)
+                << each << ": " << (path.isEmpty() ? QStringLiteral("not installed") : path);
+        }
+    }
+    return tools.value(name);
+}
 
 SimpleDjvuWriter::~SimpleDjvuWriter()
 {
@@ -214,25 +255,26 @@ bool SimpleDjvuWriter::encode(const SimpleImage& image, QByteArray* encoded)
             << "DjVu page of " << image.dpi() << " dpi is recorded as " << dpi << " dpi";
 
     const QString toolName = kind == PageKind::Bitonal ? QStringLiteral("cjb2") : QStringLiteral("c44");
-    const QString tool = findTool(toolName);
-    if (tool.isEmpty()) {
+    const QString encoder = tool(toolName);
+    if (encoder.isEmpty()) {
         VELOR_WARNING(VelorScan::documentsLog) << missingToolText(toolName);
         return fail(Error::EncoderMissing, missingToolText(toolName));
     }
 
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/velor-djvu-XXXXXX"));
+    QTemporaryDir work(temporaryTemplate());
     if (!work.isValid())
         return fail(Error::WriteFailed, QStringLiteral("no temporary directory: %1").arg(work.errorString()));
     const QString input = work.filePath(kind == PageKind::Bitonal ? QStringLiteral("page.pbm")
             : kind == PageKind::Grey                              ? QStringLiteral("page.pgm")
                                                                   : QStringLiteral("page.ppm"));
     const QString output = work.filePath(QStringLiteral("page.djvu"));
-    if (!writeNetpbm(image, kind, input))
-        return fail(Error::WriteFailed, QStringLiteral("can not write %1").arg(input));
+    QString reason;
+    if (!writeNetpbm(image, kind, input, &reason))
+        return fail(Error::WriteFailed, QStringLiteral("can not write %1: %2").arg(input, reason));
 
     QString failure;
     const QStringList arguments { QStringLiteral("-dpi"), QString::number(dpi), input, output };
-    if (!runTool(tool, arguments, work.path(), encoderTimeoutMs(image), &failure)) {
+    if (!runTool(encoder, arguments, work.path(), encoderTimeoutMs(image), &failure)) {
         VELOR_WARNING(VelorScan::documentsLog) << failure;
         return fail(Error::EncoderFailed, failure);
     }
@@ -288,7 +330,7 @@ bool SimpleDjvuWriter::InitDocWriter(int descriptor)
         VELOR_WARNING(VelorScan::documentsLog) << "previous DjVu document not completed: " << errorText;
     if (descriptor < 0)
         return fail(Error::WriteFailed, QStringLiteral("no file descriptor"));
-    auto next = std::make_unique<Document>();
+    auto next = std::make_unique<Document>(temporaryTemplate());
     if (!next->pages.isValid())
         return fail(
             Error::WriteFailed, QStringLiteral("no temporary directory: %1").arg(next->pages.errorString()));
@@ -306,7 +348,7 @@ bool SimpleDjvuWriter::AppendDjvuFileToDocument(const char* path)
     if (!document)
         return fail(Error::NoDocument, QStringLiteral("no document was started"));
     // A second page needs djvm when the document is closed; without it the page is refused now.
-    if (!document->pageFiles.isEmpty() && findTool(QStringLiteral("djvm")).isEmpty()) {
+    if (!document->pageFiles.isEmpty() && tool(QStringLiteral("djvm")).isEmpty()) {
         VELOR_WARNING(VelorScan::documentsLog) << missingToolText(QStringLiteral("djvm"));
         return fail(Error::EncoderMissing, missingToolText(QStringLiteral("djvm")));
     }
@@ -341,7 +383,7 @@ bool SimpleDjvuWriter::CloseDjvuDocFile()
 
     QString bundle = closing->pages.filePath(closing->pageFiles.first());
     if (closing->pageFiles.size() > 1) {
-        const QString djvm = findTool(QStringLiteral("djvm"));
+        const QString djvm = tool(QStringLiteral("djvm"));
         if (djvm.isEmpty())
             return fail(Error::EncoderMissing, missingToolText(QStringLiteral("djvm")));
         bundle = closing->pages.filePath(QStringLiteral("document.djvu"));

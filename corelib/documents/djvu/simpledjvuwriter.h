@@ -2,6 +2,7 @@
 #ifndef SIMPLED_DJVU_SIMPLEDJVUWRITER_H
 #define SIMPLED_DJVU_SIMPLEDJVUWRITER_H
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -10,9 +11,11 @@ namespace SIMPLED_DJVU {
 
 class SimpleImage;
 
-/// Writes DjVu files with DjVuLibre's own tools, found on PATH and run without a shell: cjb2 for a
-/// page that is purely black and white (lossless), c44 for every other page, djvm to bundle the pages
-/// of a multi-page document. The tools come with Debian's djvulibre-bin.
+/// Writes DjVu files with DjVuLibre's own tools, each looked up on PATH once per writer and run by its
+/// absolute path without a shell: cjb2 for a page that is purely black and white (lossless), c44 for
+/// every other page, djvm to bundle the pages of a multi-page document. The tools come with Debian's
+/// djvulibre-bin. The uncompressed page and the pages of a document wait in a directory of their own
+/// (mode 0700) in the work directory, removed when the call or the document ends.
 ///
 /// Each call returns true on success; on failure lastError() and lastErrorText() tell why and nothing
 /// is left behind that could pass for a complete file written by this call.
@@ -32,6 +35,10 @@ public:
 
     SimpleDjvuWriter();
     ~SimpleDjvuWriter();
+
+    /// Where the temporary directories are made, for instance beside the output; by default the
+    /// user's private runtime directory, else the system's temporary directory.
+    void setWorkDirectory(const QString& directory);
 
     /// Starts a multi-page document on the descriptor, which is duplicated, so the caller keeps and
     /// closes its own. The pages are written there by CloseDjvuDocFile(). A document still open is
@@ -65,8 +72,13 @@ private:
     class Document;
     bool fail(Error error, const QString& text);
     bool encode(const SimpleImage& image, QByteArray* encoded);
+    // The tool's absolute path, looked up on first use; empty when it is not installed.
+    QString tool(const QString& name);
+    QString temporaryTemplate() const;
 
     std::unique_ptr<Document> document;
+    QString workDirectory;
+    QHash<QString, QString> tools;
     Error error = Error::None;
     QString errorText;
 };
