@@ -14,6 +14,23 @@ bool readDeviceListRecord(QDataStream& stream, DeviceListRecord* record)
 {
     DeviceListRecord read;
     stream >> read;
+    // Time stamps are written in UTC, or as the null time stamp of a list never enumerated. Any
+    // other time spec is damage, and some (a time zone Qt does not know, even on a null time
+    // stamp) crash Qt when the record is written back.
+    const bool nullTimestamp = read.timestamp.isNull() && read.timestamp.timeSpec() == Qt::LocalTime;
+    const bool utcTimestamp = read.timestamp.isValid() && read.timestamp.timeSpec() == Qt::UTC;
+    if (stream.status() == QDataStream::Ok && !nullTimestamp && !utcTimestamp)
+        stream.setStatus(QDataStream::ReadCorruptData);
+    // Our own files hold each device once, under the key of its name; anything else is damage
+    // that would list a device twice or make it unreachable by name.
+    if (stream.status() == QDataStream::Ok) {
+        for (auto it = read.entries.cbegin(); it != read.entries.cend(); ++it) {
+            if (it.key() != deviceKey(it->info.name) || read.entries.count(it.key()) != 1) {
+                stream.setStatus(QDataStream::ReadCorruptData);
+                break;
+            }
+        }
+    }
     if (stream.status() != QDataStream::Ok) {
         *record = DeviceListRecord();
         return false;

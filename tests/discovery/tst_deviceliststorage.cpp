@@ -172,6 +172,97 @@ private Q_SLOTS:
             deviceKey(QStringLiteral("a")).toHex(), QByteArray("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"));
     }
 
+    // Entries under a wrong key, or twice under one key, are damage: such a list would show a
+    // device twice or not find it by name.
+    void inconsistentKeys_data()
+    {
+        QTest::addColumn<bool>("duplicate");
+        QTest::newRow("key of another name") << false;
+        QTest::newRow("one key twice") << true;
+    }
+
+    void inconsistentKeys()
+    {
+        QFETCH(bool, duplicate);
+        const DeviceListEntry entry { false, true, false, { QStringLiteral("test:0"), {}, {}, {} } };
+        QByteArray bytes;
+        {
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            stream << QDateTime::currentDateTimeUtc() << qint32(0) << qint32(1);
+            if (duplicate) {
+                stream << quint32(2) << deviceKey(entry.info.name) << entry << deviceKey(entry.info.name)
+                       << entry;
+            } else {
+                stream << quint32(1) << deviceKey(QStringLiteral("test:1")) << entry;
+            }
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(fileName()).absolutePath()));
+        QFile file(fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        DeviceListStorage storage(fileName());
+        QTest::ignoreMessage(QtWarningMsg, "Error reading device list storage file");
+        QCOMPARE(storage.load(), DeviceListRecord());
+    }
+
+    // Stored time stamps are UTC. A file whose time stamp names an unknown time zone once
+    // crashed the list when it wrote the record back.
+    void foreignTimestamp_data()
+    {
+        QTest::addColumn<QByteArray>("timestamp");
+        QByteArray unknownZone;
+        {
+            QDataStream stream(&unknownZone, QIODevice::WriteOnly);
+            stream << QDate(2026, 12, 24) << QTime(8, 0) << qint8(4) << QStringLiteral("No/Such_Zone");
+        }
+        QTest::newRow("unknown time zone") << unknownZone;
+        QByteArray unknownSpec;
+        {
+            QDataStream stream(&unknownSpec, QIODevice::WriteOnly);
+            stream << QDate(2026, 12, 24) << QTime(8, 0) << qint8(0x2b);
+        }
+        QTest::newRow("unknown time spec") << unknownSpec;
+        QByteArray nullInZone;
+        {
+            QDataStream stream(&nullInZone, QIODevice::WriteOnly);
+            stream << QDate() << QTime() << qint8(4) << QStringLiteral("No/Such_Zone");
+        }
+        QTest::newRow("null time stamp in an unknown zone") << nullInZone;
+        QByteArray local;
+        {
+            QDataStream stream(&local, QIODevice::WriteOnly);
+            stream << QDateTime(QDate(2026, 12, 24), QTime(8, 0), Qt::LocalTime);
+        }
+        QTest::newRow("local time") << local;
+        QByteArray invalidTime;
+        {
+            QDataStream stream(&invalidTime, QIODevice::WriteOnly);
+            stream << QDate(2026, 12, 24) << quint32(0xfffffff0) << qint8(2);
+        }
+        QTest::newRow("invalid time of day") << invalidTime;
+    }
+
+    void foreignTimestamp()
+    {
+        QFETCH(QByteArray, timestamp);
+        QByteArray bytes = timestamp;
+        {
+            QDataStream stream(&bytes, QIODevice::WriteOnly | QIODevice::Append);
+            stream << qint32(0) << qint32(0) << quint32(0);
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(fileName()).absolutePath()));
+        QFile file(fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        DeviceListStorage storage(fileName());
+        QTest::ignoreMessage(QtWarningMsg, "Error reading device list storage file");
+        const DeviceListRecord loaded = storage.load();
+        QCOMPARE(loaded, DeviceListRecord());
+        QVERIFY(storage.save(loaded));
+    }
+
     // Every cut of a valid file loads as the empty record, never as part of the list.
     void truncatedFile()
     {

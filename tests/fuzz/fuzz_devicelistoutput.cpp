@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The reader of the enumeration program's output. The first byte chooses how the rest arrives
+// (in pieces of 1 to 255 bytes, or at once); whatever the pieces, the devices read must be the
+// same as when everything arrives at once.
+#include "discovery/devicelistoutputreader_p.h"
+
+#include <QIODevice>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// A pipe-like device: bytes become readable only once they have been fed.
+class Pipe : public QIODevice
+{
+public:
+    Pipe() { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + m_pending.size(); }
+    void feed(const QByteArray& bytes) { m_pending += bytes; }
+
+protected:
+    qint64 readData(char* data, qint64 size) override
+    {
+        const qint64 n = qMin(size, qint64(m_pending.size()));
+        memcpy(data, m_pending.constData(), size_t(n));
+        m_pending.remove(0, int(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_pending;
+};
+
+QVector<VelorScan::DeviceInfo> readInPieces(const QByteArray& output, int piece)
+{
+    Pipe pipe;
+    VelorScan::DeviceListOutputReader reader;
+    for (int at = 0; at < output.size(); at += piece) {
+        pipe.feed(output.mid(at, piece));
+        reader.read(&pipe);
+    }
+    reader.read(&pipe);
+    return reader.foundDevices;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0 || size > 65536)
+        return 0;
+    const int piece = data[0] == 0 ? int(size) : data[0];
+    const QByteArray output(reinterpret_cast<const char*>(data) + 1, int(size - 1));
+    const QVector<VelorScan::DeviceInfo> inPieces = readInPieces(output, piece);
+    const QVector<VelorScan::DeviceInfo> atOnce = readInPieces(output, qMax(1, output.size()));
+    if (inPieces != atOnce)
+        std::abort();
+    return 0;
+}
