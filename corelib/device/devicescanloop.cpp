@@ -152,7 +152,7 @@ void DeviceScanLoop::runScan()
         if (!startFrame(&outcome) || !readParameters(&parameters, &outcome)
             || !beginFrame(assembler, parameters, firstFrame, &outcome))
             break;
-        const std::optional<SANE_Status> status = readFrame(assembler, buffer, &outcome);
+        const std::optional<int> status = readFrame(assembler, buffer, &outcome);
         if (!status || endFrame(assembler, *status, &outcome) != FrameEnd::NextFrame)
             break;
     }
@@ -165,7 +165,7 @@ void DeviceScanLoop::runScan()
 bool DeviceScanLoop::startFrame(Outcome* outcome)
 {
     VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan frame starts";
-    const SANE_Status status = sane_start(m_handle);
+    const int status = rawSaneValue(sane_start(m_handle));
     if (status == SANE_STATUS_CANCELLED || (status == SANE_STATUS_GOOD && isCancelRequested()))
         *outcome = { ScanStatus::Cancelled, QString() };
     else if (status != SANE_STATUS_GOOD)
@@ -183,7 +183,7 @@ bool DeviceScanLoop::startFrame(Outcome* outcome)
 
 bool DeviceScanLoop::readParameters(SANE_Parameters* parameters, Outcome* outcome)
 {
-    const SANE_Status status = sane_get_parameters(m_handle, parameters);
+    const int status = rawSaneValue(sane_get_parameters(m_handle, parameters));
     if (status == SANE_STATUS_CANCELLED || (status == SANE_STATUS_GOOD && isCancelRequested())) {
         *outcome = { ScanStatus::Cancelled, QString() };
         return false;
@@ -224,7 +224,7 @@ bool DeviceScanLoop::beginFrame(
     return true;
 }
 
-std::optional<SANE_Status> DeviceScanLoop::readFrame(
+std::optional<int> DeviceScanLoop::readFrame(
     FrameAssembler& assembler, std::vector<SANE_Byte>& buffer, Outcome* outcome)
 {
     for (;;) {
@@ -234,7 +234,7 @@ std::optional<SANE_Status> DeviceScanLoop::readFrame(
         }
         // Some backends leave the length untouched when they report an error.
         SANE_Int length = 0;
-        const SANE_Status status = sane_read(m_handle, buffer.data(), readBufferSize, &length);
+        const int status = rawSaneValue(sane_read(m_handle, buffer.data(), readBufferSize, &length));
         if (status != SANE_STATUS_GOOD)
             return status;
         // A backend claiming more than it was given room for is not believed.
@@ -255,8 +255,7 @@ std::optional<SANE_Status> DeviceScanLoop::readFrame(
     }
 }
 
-DeviceScanLoop::FrameEnd DeviceScanLoop::endFrame(
-    FrameAssembler& assembler, SANE_Status status, Outcome* outcome)
+DeviceScanLoop::FrameEnd DeviceScanLoop::endFrame(FrameAssembler& assembler, int status, Outcome* outcome)
 {
     VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "loop of receiving frame data from the device ended";
     // A frame that ends while a cancellation is pending is not accepted: the caller asked

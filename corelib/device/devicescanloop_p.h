@@ -135,9 +135,8 @@ private:
         FrameAssembler& assembler, const SANE_Parameters& parameters, bool firstFrame, Outcome* outcome);
     /// sane_read until the frame ends; the SANE status that ended it, or nothing when the
     /// data could not be taken (outcome set).
-    std::optional<SANE_Status> readFrame(
-        FrameAssembler& assembler, std::vector<SANE_Byte>& buffer, Outcome* outcome);
-    FrameEnd endFrame(FrameAssembler& assembler, SANE_Status status, Outcome* outcome);
+    std::optional<int> readFrame(FrameAssembler& assembler, std::vector<SANE_Byte>& buffer, Outcome* outcome);
+    FrameEnd endFrame(FrameAssembler& assembler, int status, Outcome* outcome);
     void finish(const Outcome& outcome);
 
     const SANE_Handle m_handle;

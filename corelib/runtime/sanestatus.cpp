@@ -25,9 +25,12 @@ ScanStatus scanStatusFromSane(int status)
     return index < std::size(table) ? table[index] : Failed;
 }
 
-QString translatedSaneStatus(SANE_Status status)
+QString translatedSaneStatus(int status)
 {
-    return ki18nd("sane-backends", sane_strstatus(status)).toString();
+    // A value SANE_Status does not have must not be passed as one; libsane's own text for it.
+    if (status < SANE_STATUS_GOOD || status > SANE_STATUS_ACCESS_DENIED)
+        return QStringLiteral("Unknown SANE status code %1").arg(status);
+    return ki18nd("sane-backends", sane_strstatus(static_cast<SANE_Status>(status))).toString();
 }
 
 } // namespace VelorScan

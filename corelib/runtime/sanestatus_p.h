@@ -14,8 +14,9 @@ namespace VelorScan {
 /// The status is taken as a number: backends can return values SANE_Status does not name.
 ScanStatus scanStatusFromSane(int status);
 
-/// The sane_strstatus text of a status, translated in the "sane-backends" domain.
-QString translatedSaneStatus(SANE_Status status);
+/// The sane_strstatus text of a status, translated in the "sane-backends" domain. The status is
+/// taken as a number, as backends can return values SANE_Status does not name.
+QString translatedSaneStatus(int status);
 
 /// Wraps a SANE status so that debug lines print its name ("SANE_STATUS_JAMMED", "?(12)").
 struct SaneStatusName

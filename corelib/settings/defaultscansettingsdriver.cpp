@@ -3,6 +3,9 @@
 
 #include "runtime/sanefixed_p.h"
 #include "settings/scanareapresets_p.h"
+#include "settings/scansettings_p.h"
+
+#include <KLocalizedString>
 
 #include <QtMath>
 
@@ -33,7 +36,59 @@ bool isFinite(const QRectF& r)
     return qIsFinite(r.x()) && qIsFinite(r.y()) && qIsFinite(r.width()) && qIsFinite(r.height());
 }
 
+QString noSuchSettingText() { return ki18n("the device has no such setting").toString(); }
+
+QString notEditableText()
+{
+    return ki18n(
+        "it cannot be changed now (its option is inactive, not settable, or taken over by the application)")
+        .toString();
+}
+
+// At most a few offered values in a text; the rest as an ellipsis.
+QString offeredValuesText(const QStringList& values)
+{
+    constexpr int shown = 12;
+    QStringList pieces = values.mid(0, shown);
+    if (values.size() > shown)
+        pieces << QStringLiteral("\u2026");
+    return pieces.join(QStringLiteral(", "));
+}
+
 } // namespace
+
+QString refusalReason(const DeviceOption* option, const QVariant& value)
+{
+    const DeviceOption::Constraint& constraint = option->constraint();
+    const bool numeric = option->type() == DeviceOption::Int || option->type() == DeviceOption::Fixed;
+    bool isNumber = false;
+    const double number = value.toDouble(&isNumber);
+    if (numeric && !isNumber)
+        return ki18n("it is not a number").toString();
+    if (constraint.isRange()) {
+        const double min = constraint.min().toDouble();
+        const double max = constraint.max().toDouble();
+        if (numeric && (number < min || number > max))
+            return ki18n("it is outside the range %1 to %2")
+                .subs(constraint.min().toString())
+                .subs(constraint.max().toString())
+                .toString();
+    } else if (!constraint.isEmpty()) {
+        bool offered = false;
+        for (int i = 0; i < constraint.count() && !offered; ++i) {
+            const QVariant item = constraint.at(i);
+            offered = numeric ? item.toDouble() == number : item.toString() == value.toString();
+        }
+        if (!offered)
+            return ki18n("it is not one of the offered values (%1)")
+                .subs(offeredValuesText(constraintValueTexts(constraint)))
+                .toString();
+    }
+    const QString deviceText = option->errorString();
+    if (deviceText.isEmpty())
+        return ki18n("the device refused it").toString();
+    return ki18n("the device refused it (%1)").subs(deviceText).toString();
+}
 
 QStringList constraintValueTexts(const DeviceOption::Constraint& constraint)
 {
@@ -122,12 +177,25 @@ void DefaultScanSettingsDriver::refreshSingleOption(Record& record, bool valueOn
     publish(record);
 }
 
-template <typename Record>
-bool DefaultScanSettingsDriver::setSingleOption(const Record& record, const QString& value)
+bool DefaultScanSettingsDriver::refuse(const QString& setting, const QString& value, const QString& reason)
 {
-    if (!record.available || !record.editable || record.options.isEmpty())
-        return false;
-    return setOptionValue(record.options.first(), QVariant(value));
+    setErrorString(settingErrorText(setting, value, reason));
+    return false;
+}
+
+template <typename Record>
+bool DefaultScanSettingsDriver::setSingleOption(
+    const Record& record, const QString& setting, const QString& value)
+{
+    setErrorString(QString());
+    if (!record.available || record.options.isEmpty())
+        return refuse(setting, value, noSuchSettingText());
+    if (!record.editable)
+        return refuse(setting, value, notEditableText());
+    const DeviceOption* option = record.options.first();
+    if (setOptionValue(option, QVariant(value)))
+        return true;
+    return refuse(setting, value, refusalReason(option, QVariant(value)));
 }
 
 void DefaultScanSettingsDriver::updateScanSource() { refreshSingleOption(scanSource, false); }
@@ -236,38 +304,52 @@ void DefaultScanSettingsDriver::updateScanArea(bool resolutionChanged)
 
 bool DefaultScanSettingsDriver::setScanSource(const QString& value)
 {
-    return setSingleOption(scanSource, value);
+    return setSingleOption(scanSource, scanSourceSettingName(), value);
 }
 
 bool DefaultScanSettingsDriver::setScanResolution(const QString& value)
 {
-    return setSingleOption(scanResolution, value);
+    return setSingleOption(scanResolution, scanResolutionSettingName(), value);
 }
 
-bool DefaultScanSettingsDriver::setScanMode(const QString& value) { return setSingleOption(scanMode, value); }
+bool DefaultScanSettingsDriver::setScanMode(const QString& value)
+{
+    return setSingleOption(scanMode, scanModeSettingName(), value);
+}
 
 bool DefaultScanSettingsDriver::setScanDepth(const QString& value)
 {
-    return setSingleOption(scanDepth, value);
+    return setSingleOption(scanDepth, scanDepthSettingName(), value);
 }
 
 bool DefaultScanSettingsDriver::setScanArea(const QRectF& area)
 {
-    if (!scanArea.available || !scanArea.editable || scanArea.options.size() < 4)
-        return false;
+    setErrorString(QString());
+    const QString setting = scanAreaSettingName();
+    const QString text = rectangleText(area);
+    if (!scanArea.available || scanArea.options.size() < 4)
+        return refuse(setting, text, noSuchSettingText());
+    if (!scanArea.editable)
+        return refuse(setting, text, notEditableText());
     if (!isFinite(area) || !(area.width() > 0) || !(area.height() > 0))
-        return false;
+        return refuse(setting, text, ki18n("the area is empty").toString());
 
     QRectF r = area;
     const QRectF& entire = scanArea.entireScanArea;
+    const auto outside = [&] {
+        return refuse(setting, text,
+            ki18n("it does not lie within the area the device scans, %1")
+                .subs(rectangleText(entire))
+                .toString());
+    };
     if (entire.width() > 0 && entire.height() > 0) {
         const double t = scanAreaTolerance;
         if (!entire.adjusted(-t, -t, t, t).contains(r))
-            return false;
+            return outside();
         // Within the allowance, but never beyond the device's limits.
         r = r.intersected(entire);
         if (!(r.width() > 0) || !(r.height() > 0))
-            return false;
+            return outside();
     }
 
     const DeviceOption* corners[4]
@@ -277,24 +359,38 @@ bool DefaultScanSettingsDriver::setScanArea(const QRectF& area)
         const DeviceOption* resolution = scanArea.options.size() > 4 ? scanArea.options.at(4) : nullptr;
         const double dpi = resolution ? resolution->value().toDouble() : 0.0;
         if (!(dpi > 0))
-            return false;
+            return refuse(
+                setting, text, ki18n("the device gives no resolution to convert it to pixels").toString());
         factor = dpi / millimetresPerInch;
     }
     const double targets[4] = { r.x(), r.y(), r.x() + r.width(), r.y() + r.height() };
 
     // Intermediate states (a left edge beyond the old right edge) are not evaluated.
     scanAreaWriteInProgress = true;
-    bool ok = true;
-    for (int i = 0; i < 4 && ok; ++i)
-        ok = setOptionValue(corners[i], QVariant(targets[i] * factor));
+    int failed = -1;
+    for (int i = 0; i < 4 && failed < 0; ++i) {
+        if (!setOptionValue(corners[i], QVariant(targets[i] * factor)))
+            failed = i;
+    }
     scanAreaWriteInProgress = false;
+    QString reason;
+    if (failed >= 0)
+        reason = refusalReason(corners[failed], QVariant(targets[failed] * factor));
     updateScanArea();
-    return ok;
+    if (failed >= 0)
+        return refuse(setting, text, reason);
+    return true;
 }
 
-bool DefaultScanSettingsDriver::setColorInversion(bool) { return false; }
+bool DefaultScanSettingsDriver::setColorInversion(bool enabled)
+{
+    return refuse(colorInversionSettingName(), onOffText(enabled), noSuchSettingText());
+}
 
-bool DefaultScanSettingsDriver::setPreviewMode(bool) { return false; }
+bool DefaultScanSettingsDriver::setPreviewMode(bool enabled)
+{
+    return refuse(previewModeSettingName(), onOffText(enabled), noSuchSettingText());
+}
 
 void DefaultScanSettingsDriver::onOptionOwnerChanged(const DeviceOption* option, bool)
 {

@@ -39,7 +39,9 @@ private:
     template <typename Record>
     void refreshSingleOption(Record& record, bool valueOnly);
     template <typename Record>
-    bool setSingleOption(const Record& record, const QString& value);
+    bool setSingleOption(const Record& record, const QString& setting, const QString& value);
+    /// Leaves "Cannot set the <setting> to '<value>': <reason>" as the error; false.
+    bool refuse(const QString& setting, const QString& value, const QString& reason);
 
     void initScanArea();
     void updateScanSource();
@@ -66,6 +68,9 @@ private:
     QList<const DeviceOption*> scanAreaOptions;
     bool scanAreaUnavailablePublished = false;
 };
+
+/// Why an option did not take a value: outside its range, not offered, or refused by the device.
+QString refusalReason(const DeviceOption* option, const QVariant& value);
 
 /// Offered values of a constraint as texts; wide ranges are thinned out to at most about
 /// maxConstraintValueTexts entries, always ending with the maximum.

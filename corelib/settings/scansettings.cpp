@@ -8,6 +8,11 @@
 #include <VelorScan/defaultscansettingsdriverfactory.h>
 #include <VelorScan/device.h>
 
+#include "runtime/debug_p.h"
+#include "settings/settingslog_p.h"
+
+#include <KLocalizedString>
+
 #include <QtMath>
 
 namespace VelorScan {
@@ -91,27 +96,57 @@ QRectF scanAreaFromText(const QString& text, const QRectF& entireScanArea)
     return QRectF(ox, oy, w, h);
 }
 
-class ScanSettingsPrivate
+void ScanSettingsPrivate::detach(ScanSettings* q)
 {
-public:
-    AbstractScanSettingsDriver* driver() const { return impl ? impl->driver.get() : nullptr; }
+    if (impl)
+        QObject::disconnect(impl.get(), nullptr, q, nullptr);
+    QObject::disconnect(deviceClosing);
+    impl.reset();
+}
 
-    // Lets go of the device without a word to the facade's observers.
-    void detach(ScanSettings* q)
-    {
-        if (impl)
-            QObject::disconnect(impl.get(), nullptr, q, nullptr);
-        QObject::disconnect(deviceClosing);
-        impl.reset();
+bool ScanSettingsPrivate::prepareSet(const QString& setting, const QString& value)
+{
+    errorString.clear();
+    if (!impl) {
+        errorString = settingErrorText(setting, value, ki18n("no open device is attached").toString());
+        return false;
     }
+    if (!impl->driver) {
+        errorString
+            = settingErrorText(setting, value, ki18n("no scan settings driver is installed").toString());
+        return false;
+    }
+    impl->driverPrivate.errorString.clear();
+    return true;
+}
 
-    std::shared_ptr<ScanSettingsImpl> impl;
-    QMetaObject::Connection deviceClosing;
-};
+QString scanSourceSettingName() { return ki18n("scan source").toString(); }
+QString scanAreaSettingName() { return ki18n("scan area").toString(); }
+QString scanResolutionSettingName() { return ki18n("scan resolution").toString(); }
+QString scanModeSettingName() { return ki18n("scan mode").toString(); }
+QString scanDepthSettingName() { return ki18n("bit depth").toString(); }
+QString colorInversionSettingName() { return ki18n("colour inversion").toString(); }
+QString previewModeSettingName() { return ki18n("preview mode").toString(); }
+
+QString rectangleText(const QRectF& area)
+{
+    const auto number = [](double value) { return QString::number(value, 'g', 6); };
+    const auto signedNumber
+        = [&](double value) { return (value < 0 ? QString() : QStringLiteral("+")) + number(value); };
+    return number(area.width()) + QLatin1Char('x') + number(area.height()) + signedNumber(area.x())
+        + signedNumber(area.y());
+}
+
+QString onOffText(bool enabled) { return onOffTexts().at(enabled ? 1 : 0); }
+
+QString settingErrorText(const QString& setting, const QString& value, const QString& reason)
+{
+    return ki18n("Cannot set the %1 to '%2': %3").subs(setting).subs(value).subs(reason).toString();
+}
 
 ScanSettings::ScanSettings(QObject* parent)
     : QObject(parent)
-    , d(new ScanSettingsPrivate)
+    , d(std::make_unique<ScanSettingsPrivate>())
 {
     Q_UNUSED(defaultFactoryCreated);
 }
@@ -136,8 +171,12 @@ void ScanSettings::emitAllSettingsChanged()
 void ScanSettings::setDevice(Device* device)
 {
     d->detach(this);
+    d->errorString.clear();
     if (device && device->isOpen())
-        d->impl = std::make_shared<ScanSettingsImpl>(device);
+        d->impl = std::make_unique<ScanSettingsImpl>(device);
+    else if (device)
+        VELOR_WARNING(VelorScan::settingsLog) << "ScanSettings::setDevice: the device " << device->name()
+                                              << " is not open; the settings stay detached";
 
     ScanSettingsImpl* current = d->impl.get();
     if (!current)
@@ -262,52 +301,69 @@ ScanSettings::PreviewModeSetting ScanSettings::previewMode() const
 
 bool ScanSettings::setScanSource(const QString& value)
 {
-    return d->driver() && d->driver()->setScanSource(value);
+    return d->prepareSet(scanSourceSettingName(), value) && d->driver()->setScanSource(value);
 }
 
-bool ScanSettings::setScanArea(const QRectF& area) { return d->driver() && d->driver()->setScanArea(area); }
+bool ScanSettings::setScanArea(const QRectF& area)
+{
+    return d->prepareSet(scanAreaSettingName(), rectangleText(area)) && d->driver()->setScanArea(area);
+}
 
 bool ScanSettings::setScanArea(const QString& text)
 {
-    if (!d->driver())
+    if (!d->prepareSet(scanAreaSettingName(), text))
         return false;
-    return d->driver()->setScanArea(scanAreaFromText(text, d->impl->scanArea.entireScanArea));
+    const QRectF area = scanAreaFromText(text, d->impl->scanArea.entireScanArea);
+    if (d->driver()->setScanArea(area))
+        return true;
+    if (area.isEmpty() && d->impl && text != entireAreaText())
+        d->errorString = settingErrorText(scanAreaSettingName(), text,
+            ki18n("it is neither a preset of the device nor a size such as 210x297 or 100x50+10-5")
+                .toString());
+    return false;
 }
 
 bool ScanSettings::setScanResolution(const QString& value)
 {
-    return d->driver() && d->driver()->setScanResolution(value);
+    return d->prepareSet(scanResolutionSettingName(), value) && d->driver()->setScanResolution(value);
 }
 
 bool ScanSettings::setScanResolution(int value) { return setScanResolution(QString::number(value, 10)); }
 
 bool ScanSettings::setScanMode(const QString& value)
 {
-    return d->driver() && d->driver()->setScanMode(value);
+    return d->prepareSet(scanModeSettingName(), value) && d->driver()->setScanMode(value);
 }
 
 bool ScanSettings::setScanDepth(const QString& value)
 {
-    return d->driver() && d->driver()->setScanDepth(value);
+    return d->prepareSet(scanDepthSettingName(), value) && d->driver()->setScanDepth(value);
 }
 
 bool ScanSettings::setScanDepth(int value) { return setScanDepth(QString::number(value, 10)); }
 
 bool ScanSettings::setColorInversion(bool enabled)
 {
-    return d->driver() && d->driver()->setColorInversion(enabled);
+    return d->prepareSet(colorInversionSettingName(), onOffText(enabled))
+        && d->driver()->setColorInversion(enabled);
 }
 
 bool ScanSettings::setColorInversion(const QString& value) { return setColorInversion(textToBool(value)); }
 
 bool ScanSettings::setPreviewMode(bool enabled)
 {
-    return d->driver() && d->driver()->setPreviewMode(enabled);
+    return d->prepareSet(previewModeSettingName(), onOffText(enabled))
+        && d->driver()->setPreviewMode(enabled);
 }
 
 bool ScanSettings::setPreviewMode(const QString& value) { return setPreviewMode(textToBool(value)); }
 
-QString ScanSettings::errorString() const { return d->driver() ? d->driver()->errorString() : QString(); }
+QString ScanSettings::errorString() const
+{
+    if (!d->errorString.isEmpty())
+        return d->errorString;
+    return d->driver() ? d->driver()->errorString() : QString();
+}
 
 QString ScanSettings::scanSettingsDriverName() const { return d->driver() ? d->driver()->name() : QString(); }
 

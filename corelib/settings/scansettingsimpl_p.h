@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_SCANSETTINGSIMPL_P_H
 #define VELORSCAN_SCANSETTINGSIMPL_P_H
 
+#include "settings/abstractscansettingsdriver_p.h"
 #include <VelorScan/abstractscansettingsdriverfactory.h>
 #include <VelorScan/scansettingdata.h>
 
@@ -16,14 +17,6 @@ namespace VelorScan {
 
 class Device;
 class DeviceOption;
-class ScanSettingsImpl;
-
-class AbstractScanSettingsDriverPrivate
-{
-public:
-    ScanSettingsImpl* impl = nullptr;
-    QString errorString;
-};
 
 /// The state of one attachment of a ScanSettings to a device; it owns the driver.
 class ScanSettingsImpl : public QObject
@@ -39,7 +32,9 @@ public:
     bool isOptionOwnedByDriver(const DeviceOption* option) const;
     DeviceOption* optionByName(const QString& name) const;
 
+    /// Handed to the driver; declared before it, so that it outlives it.
     AbstractScanSettingsDriverPrivate driverPrivate;
+    /// Not owned: the facade lets go when the device starts closing.
     Device* const device;
     QVector<bool> ownedByDriver;
     QHash<QString, DeviceOption*> optionsByName;
@@ -50,6 +45,7 @@ public:
     ScanDepthSettingData scanDepth;
     ColorInversionSettingData colorInversion;
     PreviewModeSettingData previewMode;
+    /// Null when the factory made none; destroyed first, while everything it uses is there.
     std::unique_ptr<AbstractScanSettingsDriver> driver;
 
 Q_SIGNALS:

@@ -94,6 +94,9 @@ private Q_SLOTS:
     void offeredValuesOfWideRanges_data();
     void offeredValuesOfWideRanges();
     void refusedValues();
+    void settingErrors_data();
+    void settingErrors();
+    void adjustedValueIsReadable();
 };
 
 void TestDefaultScanSettingsDriver::settingsRoundTrip_data()
@@ -167,10 +170,20 @@ void TestDefaultScanSettingsDriver::settingsRoundTrip()
     QCOMPARE(a.value(), value);
     QVERIFY(changed.count() >= 1);
 
-    // A value the option does not offer is refused by the device and changes nothing.
+    // A value the option does not offer is refused by the device and changes nothing; the
+    // error names the setting and the value.
     changed.clear();
     QVERIFY(!a.set(QStringLiteral("no such value")));
     QCOMPARE(a.value(), value);
+    const QHash<QString, QString> names { { QStringLiteral("source"), QStringLiteral("scan source") },
+        { QStringLiteral("mode"), QStringLiteral("scan mode") },
+        { QStringLiteral("depth"), QStringLiteral("bit depth") },
+        { QStringLiteral("resolution"), QStringLiteral("scan resolution") } };
+    const QString prefix = QStringLiteral("Cannot set the %1 to 'no such value': ").arg(names.value(option));
+    QVERIFY2(settings.errorString().startsWith(prefix), qPrintable(settings.errorString()));
+    QVERIFY(settings.errorString().size() > prefix.size());
+    // A value that is taken clears the error.
+    QVERIFY(a.set(value));
     QVERIFY(settings.errorString().isEmpty());
 }
 
@@ -578,9 +591,127 @@ void TestDefaultScanSettingsDriver::refusedValues()
     settings.setDevice(fault.device());
     QVERIFY(!settings.setScanMode(QStringLiteral("Color")));
     QCOMPARE(settings.scanMode().value(), QStringLiteral("Gray"));
-    QVERIFY(settings.errorString().isEmpty());
+    QCOMPARE(settings.errorString(),
+        QStringLiteral(
+            "Cannot set the scan mode to 'Color': the device refused it (Failed to set option value)"));
     QVERIFY(!settings.setScanResolution(QStringLiteral("high")));
     QCOMPARE(settings.scanResolution().value(), QStringLiteral("300"));
+    QCOMPARE(settings.errorString(),
+        QStringLiteral("Cannot set the scan resolution to 'high': it is not a number"));
+}
+
+void TestDefaultScanSettingsDriver::settingErrors_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray refusingRange = "option resolution type INT ; unit DPI ; constraint range 75 1200 1 ; "
+                                     "value 300 ; set_status INVAL\n";
+    QTest::newRow("outside the range")
+        << refusingRange << "resolution"
+        << "5000"
+        << "Cannot set the scan resolution to '5000': it is outside the range 75 to 1200";
+    QTest::newRow("in range, refused")
+        << refusingRange << "resolution"
+        << "600"
+        << "Cannot set the scan resolution to '600': the device refused it (Failed to set option value)";
+    QTest::newRow("not offered")
+        << QByteArray(
+               "option resolution type INT ; constraint words 75,150,300 ; value 300 ; set_status INVAL\n")
+        << "resolution"
+        << "400"
+        << "Cannot set the scan resolution to '400': it is not one of the offered values (75, 150, 300)";
+    QTest::newRow("not a number") << QByteArray("option depth type INT ; constraint words 1,8,16 ; value 8\n")
+                                  << "depth"
+                                  << "deep"
+                                  << "Cannot set the bit depth to 'deep': it is not a number";
+    QTest::newRow("inactive option")
+        << QByteArray(
+               "option mode type STRING ; constraint strings Gray Color ; value Gray ; cap soft_select "
+               "soft_detect inactive\n")
+        << "mode"
+        << "Color"
+        << "Cannot set the scan mode to 'Color': it cannot be changed now (its option is inactive, not "
+           "settable, or taken over by the application)";
+    QTest::newRow("no such option") << millimetreGeometry << "source"
+                                    << "ADF"
+                                    << "Cannot set the scan source to 'ADF': the device has no such setting";
+    QTest::newRow("never available")
+        << millimetreGeometry << "inversion"
+        << "on"
+        << "Cannot set the colour inversion to 'on': the device has no such setting";
+    QTest::newRow("area beyond the glass")
+        << millimetreGeometry << "area"
+        << "300x400"
+        << "Cannot set the scan area to '300x400+0+0': it does not lie within the area the device scans, "
+           "215.9x297+0+0";
+    QTest::newRow("area text not understood")
+        << millimetreGeometry << "area"
+        << "100X50"
+        << "Cannot set the scan area to '100X50': it is neither a preset of the device nor a size such as "
+           "210x297 or 100x50+10-5";
+    QTest::newRow("empty area") << millimetreGeometry << "area rectangle"
+                                << "0x0+5+5"
+                                << "Cannot set the scan area to '0x0+5+5': the area is empty";
+    QTest::newRow("corner refused")
+        << QByteArray(millimetreGeometry).replace("value 0\n", "value 0 ; set_status IO_ERROR\n") << "area"
+        << "100x100"
+        << "Cannot set the scan area to '100x100+0+0': the device refused it (Failed to set option value)";
+}
+
+void TestDefaultScanSettingsDriver::settingErrors()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QString, setter);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+
+    FaultDevice fault(options);
+    QVERIFY(fault.isOpen());
+    ScanSettings settings;
+    settings.setDevice(fault.device());
+    bool ok = true;
+    if (setter == QLatin1String("resolution"))
+        ok = settings.setScanResolution(value);
+    else if (setter == QLatin1String("depth"))
+        ok = settings.setScanDepth(value);
+    else if (setter == QLatin1String("mode"))
+        ok = settings.setScanMode(value);
+    else if (setter == QLatin1String("source"))
+        ok = settings.setScanSource(value);
+    else if (setter == QLatin1String("inversion"))
+        ok = settings.setColorInversion(value);
+    else if (setter == QLatin1String("area"))
+        ok = settings.setScanArea(value);
+    else if (setter == QLatin1String("area rectangle"))
+        ok = settings.setScanArea(QRectF(5, 5, 0, 0));
+    else
+        QFAIL("unknown setter");
+    QVERIFY(!ok);
+    QCOMPARE(settings.errorString(), error);
+}
+
+// The device takes a value but adjusts it (SANE reports it inexact): the record tells the
+// value actually set.
+void TestDefaultScanSettingsDriver::adjustedValueIsReadable()
+{
+    FaultDevice fault("option resolution type INT ; unit DPI ; constraint range 75 1200 1 ; value 300 ; "
+                      "set_store 1200 ; set_info inexact\n");
+    QVERIFY(fault.isOpen());
+    ScanSettings settings;
+    settings.setDevice(fault.device());
+    QVERIFY(settings.setScanResolution(5000));
+    QVERIFY(settings.errorString().isEmpty());
+    QCOMPARE(settings.scanResolution().value(), QStringLiteral("1200"));
+
+    // The same on SANE's test backend, which clamps a resolution to its range.
+    Device device(QStringLiteral("test:0"));
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    settings.setDevice(&device);
+    QVERIFY(settings.setScanResolution(5000));
+    QCOMPARE(settings.scanResolution().value(), QStringLiteral("1200"));
 }
 
 QTEST_GUILESS_MAIN(TestDefaultScanSettingsDriver)

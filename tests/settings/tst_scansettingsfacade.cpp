@@ -200,7 +200,9 @@ void TestScanSettingsFacade::detachedFacadeIsInert()
     QVERIFY(!settings.setScanArea(QStringLiteral("A4")));
     QVERIFY(settings.scanResolution().value().isEmpty());
     QVERIFY(!settings.scanMode().available);
-    QVERIFY(settings.errorString().isEmpty());
+    // A refused setter says which setting, which value and why.
+    QCOMPARE(settings.errorString(),
+        QStringLiteral("Cannot set the scan area to 'A4': no open device is attached"));
     QVERIFY(settings.scanSettingsDriverName().isEmpty());
 }
 
@@ -494,7 +496,8 @@ void TestScanSettingsFacade::factoryWithoutDriver()
     QVERIFY(!settings.setPreviewMode(true));
     QVERIFY(!settings.scanMode().available);
     QVERIFY(settings.scanSettingsDriverName().isEmpty());
-    QVERIFY(settings.errorString().isEmpty());
+    QCOMPARE(settings.errorString(),
+        QStringLiteral("Cannot set the preview mode to 'on': no scan settings driver is installed"));
 }
 
 void TestScanSettingsFacade::noFactory()
