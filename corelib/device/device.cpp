@@ -162,6 +162,14 @@ OpenStatus DevicePrivate::openDevice()
 {
     VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "trying to open the device" << ellipsis();
     errorString.clear();
+    // Before the application object exists, after it has gone, or when sane_init failed.
+    if (!isSaneInitialized()) {
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "failed to open device: SANE is not running";
+        errorString = ki18n("SANE is not running: it starts with the application object (QCoreApplication) "
+                            "and stops when that is destroyed")
+                          .toString();
+        return OpenStatus::Failed;
+    }
 
     const SANE_Status status = sane_open(name.toLocal8Bit().constData(), &handle);
     if (status != SANE_STATUS_GOOD) {

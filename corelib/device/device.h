@@ -47,6 +47,8 @@ public:
     void setName(const QString& name);
     bool isOpen() const;
 
+    /// Fails (errorString() says why) while SANE is not running: before the application object
+    /// exists, after it has gone, or when sane_init failed.
     OpenStatus open();
     OpenStatus open(const QString& name);
     /// Not supported: closes the device and returns Failed.

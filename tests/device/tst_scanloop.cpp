@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "faultbackend.h"
 #include "testbackendsettings.h"
+#include "testsupport.h"
+#include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/device.h>
 
 #include <KLocalizedString>
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -162,6 +167,7 @@ private Q_SLOTS:
     void reloadRefusedWhileScanning();
     void pageCarriesResolution_data();
     void pageCarriesResolution();
+    void pdfPageHasTheScannedSize();
 
 private:
     void readStatusRows();
@@ -956,6 +962,41 @@ void TestScanLoop::pageCarriesResolution()
     QCOMPARE(page.dotsPerMeterX(), dotsPerMeterX);
     QCOMPARE(page.dotsPerMeterY(), dotsPerMeterY);
     QCOMPARE(device.scanImage().dotsPerMeterX(), dotsPerMeterX);
+}
+
+// A page straight from the device becomes a PDF page of the size that was scanned, without the
+// caller stamping a resolution (poppler's pdfinfo reads it back).
+void TestScanLoop::pdfPageHasTheScannedSize()
+{
+    const QString pdfinfo = TestSupport::findProgram(QStringLiteral("pdfinfo"));
+    if (pdfinfo.isEmpty())
+        QSKIP("pdfinfo is not installed (scripts/install-deps installs poppler-utils)");
+    Device device;
+    QString error;
+    QVERIFY2(openTestDevice(device, settingList("resolution=75"), &error), qPrintable(error));
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    const QImage page = recorder.images.first();
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("page.pdf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const auto writer = DefaultDocumentWriterFactory().create(QStringLiteral("pdf"));
+    QVERIFY(writer);
+    QVERIFY(writer->write(page, &file));
+    file.close();
+
+    const TestSupport::ProcessResult info = TestSupport::run(pdfinfo, { file.fileName() });
+    QCOMPARE(info.exitCode, 0);
+    const QString text = QString::fromUtf8(info.standardOutput);
+    const QRegularExpression sizeLine(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
+    const QRegularExpressionMatch match = sizeLine.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    // 72 points per inch at 75 dots per inch.
+    QVERIFY(qAbs(match.captured(1).toDouble() - page.width() * 72.0 / 75) < 0.5);
+    QVERIFY(qAbs(match.captured(2).toDouble() - page.height() * 72.0 / 75) < 0.5);
 }
 
 QTEST_GUILESS_MAIN(TestScanLoop)
