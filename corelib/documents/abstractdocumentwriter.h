@@ -4,6 +4,7 @@
 
 #include <VelorScan/velorscancore_export.h>
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -27,6 +28,8 @@ class AbstractDocumentWriterPrivate;
 /// On failure an operation returns false and errorString() says why.
 class VELORSCANCORE_EXPORT AbstractDocumentWriter
 {
+    Q_GADGET
+
 public:
     /// How page images are compressed where the format offers a choice: PDF pages, and files in
     /// the JPEG image format (quality only).
@@ -39,6 +42,7 @@ public:
         /// Grey and colour pages as JPEG; 1-bit pages stay lossless.
         Jpeg,
     };
+    Q_ENUM(ImageCompression)
     static constexpr int defaultJpegQuality = 85;
     /// quality clamped to 1 to 100.
     static int boundedJpegQuality(int quality);

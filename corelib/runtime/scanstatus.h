@@ -6,8 +6,12 @@
 
 #include <QDebug>
 #include <QMetaType>
+#include <QObject>
 
 namespace VelorScan {
+
+// The namespace's meta-object, which gives its enumerations their names (QMetaEnum, settings).
+Q_NAMESPACE_EXPORT(VELORSCANCORE_EXPORT)
 
 /// Result of a scan, carried by Device::scanFinished and ScanProcess::finished.
 enum ScanStatus : int {
@@ -19,6 +23,7 @@ enum ScanStatus : int {
     Cancelled = 5,
     Failed = 6,
 };
+Q_ENUM_NS(ScanStatus)
 
 /// Result of Device::open.
 enum class OpenStatus : int {
@@ -26,6 +31,7 @@ enum class OpenStatus : int {
     AccessDenied = 1,
     Failed = 2,
 };
+Q_ENUM_NS(OpenStatus)
 
 } // namespace VelorScan
 

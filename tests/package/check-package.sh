@@ -39,6 +39,8 @@ public_names() {
             sed -E 's/[[:space:]]*[^;[:space:]A-Za-z0-9_]$//; s/.*[[:space:]]//'
         grep -oE 'VELORSCANCORE_EXPORT[^;{}()]*[[:space:]*&]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\(' <<<"$text" |
             sed -E 's/[[:space:]]*\($//; s/.*[[:space:]*&]//'
+        # Q_NAMESPACE declares the namespace's meta-object.
+        grep -qE 'Q_NAMESPACE(_EXPORT)?\(' <<<"$text" && echo staticMetaObject
     } | sort -u
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "runtime/sanestatus_p.h"
-#include <VelorScan/scanstatus.h>
+#include <VelorScan/AbstractDocumentWriter>
+#include <VelorScan/ScanStatus>
 
+#include <QMetaEnum>
 #include <QTest>
 
 using namespace VelorScan;
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void saneStatusPrinterKeepsStreamState();
     void scanStatusFromSane_data();
     void scanStatusFromSane();
+    void enumNames_data();
+    void enumNames();
 };
 
 // The value sits between two markers so that written spaces show.
@@ -134,6 +138,46 @@ void TestScanStatus::scanStatusFromSane()
     QFETCH(int, saneStatus);
     QFETCH(int, expected);
     QCOMPARE(int(VelorScan::scanStatusFromSane(saneStatus)), expected);
+}
+
+// The public enumerations carry their names for QMetaEnum, QVariant and settings files.
+void TestScanStatus::enumNames_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("enumName");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("ScanStatus Ok") << QVariant::fromValue(Ok) << "ScanStatus"
+                                   << "Ok";
+    QTest::newRow("ScanStatus Jammed") << QVariant::fromValue(Jammed) << "ScanStatus"
+                                       << "Jammed";
+    QTest::newRow("ScanStatus Failed") << QVariant::fromValue(ScanStatus::Failed) << "ScanStatus"
+                                       << "Failed";
+    QTest::newRow("OpenStatus AccessDenied") << QVariant::fromValue(OpenStatus::AccessDenied) << "OpenStatus"
+                                             << "AccessDenied";
+    QTest::newRow("OpenStatus Failed") << QVariant::fromValue(OpenStatus::Failed) << "OpenStatus"
+                                       << "Failed";
+    QTest::newRow("ImageCompression Lossless")
+        << QVariant::fromValue(AbstractDocumentWriter::ImageCompression::Lossless) << "ImageCompression"
+        << "Lossless";
+}
+
+void TestScanStatus::enumNames()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, enumName);
+    QFETCH(QString, key);
+    const QMetaType type(value.userType());
+    const QMetaObject* scope = type.metaObject();
+    QVERIFY2(scope, "the enumeration has no meta-object");
+    const int index = scope->indexOfEnumerator(enumName.toLatin1().constData());
+    QVERIFY2(index >= 0, qPrintable(enumName));
+    const QMetaEnum metaEnum = scope->enumerator(index);
+    // The name for the value, the value for the name, and the text a settings file stores.
+    QCOMPARE(QString::fromLatin1(metaEnum.valueToKey(value.toInt())), key);
+    bool ok = false;
+    QCOMPARE(metaEnum.keyToValue(key.toLatin1().constData(), &ok), value.toInt());
+    QVERIFY(ok);
+    QCOMPARE(value.toString(), key);
 }
 
 QTEST_GUILESS_MAIN(TestScanStatus)
