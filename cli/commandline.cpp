@@ -60,10 +60,34 @@ const OptionHelp optionHelp[] = {
     { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
     { "--unfavorite", 0, "NAME", "remove a device from the favourites; may be repeated", nullptr },
     { "--ping", 0, nullptr, "check whether each network scanner answers", nullptr },
+    { "--detect-document", 0, nullptr, "find the sheet on the glass and whiten everything around it",
+        nullptr },
+    { "--deskew", 0, nullptr, "also turn the sheet upright and cut it out; implies --detect-document",
+        nullptr },
+    { "--max-angle", 0, "DEG", "the largest skew looked for, 0 to 45 degrees", "10" },
+    { "--edge-threshold", 0, "N", "the gradient a sheet's edge needs, 1 to 1000", "50" },
     { "--json", 0, nullptr, "print the list as JSON", "a table" },
     { "--quiet", 'q', nullptr, "print nothing but errors", nullptr },
     { "--verbose", 'v', nullptr, "add the library's debug output for the device and the settings", nullptr },
     { "--help", 'h', nullptr, "print this help and exit", nullptr },
+};
+
+/// Where a command's option means something else than the table above says.
+struct CommandOptionHelp
+{
+    const char* command;
+    const char* name;
+    const char* description;
+    const char* defaultText;
+};
+
+const CommandOptionHelp commandOptionHelp[] = {
+    { "process", "--json",
+        "print one JSON object per input on a line: {\"input\", \"found\", \"corners\", \"angle\"}",
+        nullptr },
+    { "process", "--output",
+        "where to save: a file for one input, else the base name of numbered files; required", nullptr },
+    { "process", "--multipage", "save all pages in one document (pdf, tiff, djvu)", "one file per input" },
 };
 
 const QStringList globalOptions
@@ -84,6 +108,9 @@ const CommandHelp commandHelp[] = {
         "Opens a device, applies the --set assignments and settings in order and prints every "
         "option and the high-level settings." },
     { "scan", "[OPTIONS] -o FILE", "Scans pages and saves them as files or one document." },
+    { "process", "[OPTIONS] -o FILE INPUT...",
+        "Post-processes image files already on disk as scanned pages are (finding the sheet on the "
+        "glass, deskewing it) and saves them as files or one document." },
 };
 
 const OptionHelp* findOption(const QString& name)
@@ -179,6 +206,10 @@ bool CommandLine::parse(
             *error = QStringLiteral("%1 needs a value; %2").arg(argument, helpPointer);
             return false;
         }
+        if (!given.startsWith(QLatin1Char('-')) && allowed.contains(QStringLiteral("INPUT"))) {
+            inputs.append(given);
+            continue;
+        }
         if (!allowed.contains(argument) && !globalOptions.contains(argument)) {
             const QString name = hasValue ? given.left(given.size() - value.size() - 1) : given;
             *error = name.startsWith(QLatin1Char('-'))
@@ -211,6 +242,10 @@ bool CommandLine::parse(
                 ping = true;
             else if (argument == QLatin1String("--json"))
                 json = true;
+            else if (argument == QLatin1String("--detect-document"))
+                detectDocument = true;
+            else if (argument == QLatin1String("--deskew"))
+                deskew = detectDocument = true;
             continue;
         }
         if (!hasValue) {
@@ -249,6 +284,16 @@ bool CommandLine::parse(
         } else if (argument == QLatin1String("--jpeg-quality")) {
             if (!parseInt(value, 1, &jpegQuality) || jpegQuality > 100) {
                 *error = QStringLiteral("--jpeg-quality needs a number from 1 to 100, not '%1'").arg(value);
+                return false;
+            }
+        } else if (argument == QLatin1String("--max-angle")) {
+            if (!parseInt(value, std::numeric_limits<int>::min(), &maxAngle)) {
+                *error = QStringLiteral("--max-angle needs a whole number of degrees, not '%1'").arg(value);
+                return false;
+            }
+        } else if (argument == QLatin1String("--edge-threshold")) {
+            if (!parseInt(value, std::numeric_limits<int>::min(), &edgeThreshold)) {
+                *error = QStringLiteral("--edge-threshold needs a number, not '%1'").arg(value);
                 return false;
             }
         } else if (argument == QLatin1String("--number-step")) {
@@ -313,15 +358,23 @@ QString commandUsage(const QString& command, const QStringList& allowed)
         out << ' ' << found->synopsis << "\n\n" << wrapped(QString::fromUtf8(found->description), 0);
     out << "\n\nOptions:\n";
     QStringList shown;
-    const auto line = [&out](const OptionHelp& option) {
+    const auto line = [&out, &command](const OptionHelp& option) {
         QString names
             = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName)) : QString();
         names += QLatin1String(option.name);
         if (option.value)
             names += QLatin1Char(' ') + QLatin1String(option.value);
-        QString description = QString::fromUtf8(option.description);
-        if (option.defaultText)
-            description += QStringLiteral(" (default: %1)").arg(QString::fromUtf8(option.defaultText));
+        const char* text = option.description;
+        const char* defaultText = option.defaultText;
+        for (const CommandOptionHelp& special : commandOptionHelp) {
+            if (command == QLatin1String(special.command) && qstrcmp(option.name, special.name) == 0) {
+                text = special.description;
+                defaultText = special.defaultText;
+            }
+        }
+        QString description = QString::fromUtf8(text);
+        if (defaultText)
+            description += QStringLiteral(" (default: %1)").arg(QString::fromUtf8(defaultText));
         out << "  " << names.leftJustified(24) << ' ' << wrapped(description, 27) << '\n';
     };
     for (const OptionHelp& option : optionHelp) {
@@ -333,7 +386,7 @@ QString commandUsage(const QString& command, const QStringList& allowed)
     }
     // An option the command allows but the table does not describe still gets its line.
     for (const QString& name : allowed) {
-        if (!shown.contains(name))
+        if (!shown.contains(name) && name != QLatin1String("INPUT"))
             out << "  " << name.leftJustified(24) << " (undocumented)\n";
     }
     out << '\n'

@@ -64,6 +64,14 @@ struct CommandLine
     bool json = false;
     QStringList favorite;
     QStringList unfavorite;
+    /// process: --detect-document, --deskew (which implies it), --max-angle, --edge-threshold,
+    /// and the input files, taken from the arguments that are no option when the allowed
+    /// names include "INPUT".
+    bool detectDocument = false;
+    bool deskew = false;
+    int maxAngle = 10;
+    int edgeThreshold = 50;
+    QStringList inputs;
     /// --help or -h was given; parsing stopped there.
     bool help = false;
     Verbosity verbosity = Verbosity::Normal;

@@ -10,5 +10,7 @@ int runOptionsCommand(const QStringList& arguments);
 int runScanCommand(const QStringList& arguments);
 /// velor-scan devices [--refresh] [--favorite NAME] [--unfavorite NAME] [--ping] [--json]
 int runDevicesCommand(const QStringList& arguments);
+/// velor-scan process [OPTIONS] -o FILE INPUT...
+int runProcessCommand(const QStringList& arguments);
 
 #endif

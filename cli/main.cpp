@@ -101,6 +101,8 @@ int main(int argc, char** argv)
             exitCode = runDevicesCommand(arguments);
         } else if (command == QLatin1String("scan")) {
             exitCode = runScanCommand(arguments);
+        } else if (command == QLatin1String("process")) {
+            exitCode = runProcessCommand(arguments);
         } else {
             if (command.isEmpty())
                 err << toolUsage();

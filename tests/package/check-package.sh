@@ -81,6 +81,13 @@ check_symbols() {
             elif grep -q '^VelorScan::(' <<<"$core"; then
                 ok=0
             fi
+        elif [[ "$core" =~ ^([A-Za-z_][A-Za-z0-9_]*)::([A-Za-z_~][A-Za-z0-9_]*) ]] \
+            && grep -qxF -- "${BASH_REMATCH[1]}" <<<"$defined"; then
+            # A public class of the global namespace (DocDetector); a nested class the headers
+            # only declare (its private part) is not public.
+            if grep -qxF -- "${BASH_REMATCH[2]}" <<<"$declared" && ! grep -qxF -- "${BASH_REMATCH[2]}" <<<"$defined"; then
+                ok=0
+            fi
         elif ! grep -qE '^(std::|__gnu_cxx::|Q[A-Za-z0-9_]*(::[A-Za-z0-9_]+)*<)' <<<"$core"; then
             ok=0
         fi

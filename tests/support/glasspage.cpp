@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "glasspage.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
+
+#include <cmath>
+#include <random>
+
+namespace TestSupport {
+
+GlassPage drawGlassPage(const GlassSheet& s)
+{
+    QImage image(s.page, QImage::Format_RGB32);
+    image.fill(s.lid);
+    QTransform placement;
+    placement.translate(s.centre.x(), s.centre.y());
+    placement.rotate(s.angleDegrees);
+    const double hw = s.sheet.width() / 2;
+    const double hh = s.sheet.height() / 2;
+    GlassPage result;
+    result.corners = { placement.map(QPointF(-hw, -hh)), placement.map(QPointF(hw, -hh)),
+        placement.map(QPointF(hw, hh)), placement.map(QPointF(-hw, hh)) };
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setTransform(placement);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(s.paper);
+        painter.drawRect(QRectF(-hw, -hh, s.sheet.width(), s.sheet.height()));
+        if (s.printed) {
+            // Lines of "text" and a framed box, well inside the margins.
+            const double left = -hw + s.sheet.width() * 0.12;
+            const double width = s.sheet.width() * 0.76;
+            const double lineHeight = std::max(2.0, s.sheet.height() * 0.006);
+            std::mt19937 lengths(s.seed * 7 + 3);
+            std::uniform_real_distribution<double> fraction(0.4, 1.0);
+            painter.setBrush(QColor(40, 40, 45));
+            for (double y = -hh + s.sheet.height() * 0.15; y < hh * 0.1; y += lineHeight * 4)
+                painter.drawRect(QRectF(left, y, width * fraction(lengths), lineHeight));
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(60, 60, 70), lineHeight));
+            painter.drawRect(QRectF(left, hh * 0.25, width, s.sheet.height() * 0.25));
+        }
+    }
+    if (s.noise > 0) {
+        std::mt19937 random(s.seed);
+        std::uniform_int_distribution<int> amount(-s.noise / 2, s.noise / 2);
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int n = amount(random);
+                auto channel = [n](int v) { return std::clamp(v + n, 0, 255); };
+                line[x] = qRgb(channel(qRed(line[x])), channel(qGreen(line[x])), channel(qBlue(line[x])));
+            }
+        }
+    }
+    result.image = s.format == QImage::Format_RGB32 ? image : image.convertToFormat(s.format);
+    return result;
+}
+
+SheetOnWhite measureSheetOnWhite(const QImage& page, const QColor& lid)
+{
+    const QImage image = page.convertToFormat(QImage::Format_RGB32);
+    auto isWhite = [&image](int x, int y) { return qGray(image.pixel(x, y)) >= 250; };
+    SheetOnWhite result;
+    int x0 = image.width(), y0 = image.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            // Colour distance from the lid, which is the only coloured thing on the glass.
+            if (std::abs(qRed(p) - lid.red()) + std::abs(qGreen(p) - lid.green())
+                    + std::abs(qBlue(p) - lid.blue())
+                < 60)
+                ++result.lidPixels;
+            if (!isWhite(x, y)) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        }
+    }
+    if (x1 < 0)
+        return result;
+    result.box = QRect(QPoint(x0, y0), QPoint(x1, y1));
+    auto firstFromLeft = [&](int y) {
+        for (int x = 0; x < image.width(); ++x)
+            if (!isWhite(x, y))
+                return x;
+        return -1;
+    };
+    auto firstFromTop = [&](int x) {
+        for (int y = 0; y < image.height(); ++y)
+            if (!isWhite(x, y))
+                return y;
+        return -1;
+    };
+    const int h = y1 - y0;
+    const int w = x1 - x0;
+    result.leftLean = firstFromLeft(y0 + 3 * h / 4) - firstFromLeft(y0 + h / 4);
+    result.topLean = firstFromTop(x0 + 3 * w / 4) - firstFromTop(x0 + w / 4);
+    return result;
+}
+
+namespace {
+
+double area(const QPolygonF& p)
+{
+    double sum = 0;
+    for (int i = 0; i < p.size(); ++i) {
+        const QPointF& a = p[i];
+        const QPointF& b = p[(i + 1) % p.size()];
+        sum += a.x() * b.y() - b.x() * a.y();
+    }
+    return std::fabs(sum) / 2;
+}
+
+} // namespace
+
+double polygonIoU(const QPolygonF& a, const QPolygonF& b)
+{
+    QPainterPath pa;
+    pa.addPolygon(a);
+    pa.closeSubpath();
+    QPainterPath pb;
+    pb.addPolygon(b);
+    pb.closeSubpath();
+    const QPolygonF both = pa.intersected(pb).toFillPolygon();
+    const double common = area(both);
+    const double total = area(a) + area(b) - common;
+    return total > 0 ? common / total : 0;
+}
+
+QPolygonF toPolygon(const std::array<QPointF, 4>& corners)
+{
+    return QPolygonF({ corners[0], corners[1], corners[2], corners[3] });
+}
+
+QPolygonF toPolygon(const QVector<QPointF>& corners) { return QPolygonF(corners); }
+
+QVector<GlassSheet> accuracySheets(QSize page)
+{
+    QVector<GlassSheet> sheets;
+    const double angles[] = { -10, -7, -4.5, -2, -0.6, 0.6, 2, 4.5, 7, 10 };
+    const QColor lids[] = { QColor(25, 25, 28), QColor(128, 128, 128) };
+    quint32 seed = 11;
+    for (const QColor& lid : lids) {
+        for (double angle : angles) {
+            GlassSheet s;
+            s.page = page;
+            s.lid = lid;
+            s.angleDegrees = angle;
+            s.sheet = QSizeF(page.width() * 0.62, page.height() * 0.6);
+            s.centre = QPointF(
+                page.width() * (0.45 + 0.01 * (seed % 7)), page.height() * (0.47 + 0.01 * (seed % 5)));
+            s.seed = seed++;
+            sheets.append(s);
+        }
+    }
+    return sheets;
+}
+
+} // namespace TestSupport
