@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing A4 pages as TIFF, PDF, PNG and DjVu, beside Debian's tools doing the same job in the same run,
-// and the extra memory the TIFF path needs for a 600 dpi colour page.
+// and the extra memory the TIFF path needs for a 600 dpi colour page. Then the file sizes for the SANE
+// test backend's "Color pattern" at 300 dpi (lineart, grey, colour) beside img2pdf and tiffcp -c lzw:2
+// given the same page.
+#include "documents/pdfdocumentwriter_p.h"
+#include "documents/tiffdocumentwriter_p.h"
 #include <VelorScan/defaultdocumentwriterfactory.h>
 
 #include <QDir>
@@ -224,6 +228,122 @@ void tiffMemory(benchmark::State& state, bool naive)
         = { double(peak), image.sizeInBytes() };
 }
 
+// One page of the test backend as scanimage delivers it, in the format asked for.
+QString scannedPage(const QString& mode, int depth, const char* format)
+{
+    const QString path = workDir->filePath(
+        QStringLiteral("scanned-%1-%2.%3").arg(mode).arg(depth).arg(QLatin1String(format)));
+    if (QFileInfo::exists(path))
+        return path;
+    QProcess process;
+    QStringList environment = QProcess::systemEnvironment();
+    environment << QStringLiteral("SANE_CONFIG_DIR=" VELOR_BENCH_SANE_CONFIG_DIR)
+                << QStringLiteral("LD_PRELOAD=" VELOR_BENCH_PEER_PRELOAD);
+    process.setEnvironment(environment);
+    process.start(findTool(QStringLiteral("scanimage")),
+        { QStringLiteral("-d"), QStringLiteral("test:0"), QStringLiteral("--mode"), mode,
+            QStringLiteral("--depth"), QString::number(depth), QStringLiteral("--resolution"),
+            QStringLiteral("300"), QStringLiteral("-l"), QStringLiteral("0"), QStringLiteral("-t"),
+            QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("210"), QStringLiteral("-y"),
+            QStringLiteral("297"), QStringLiteral("--test-picture"), QStringLiteral("Color pattern"),
+            QStringLiteral("--format=") + QLatin1String(format), QStringLiteral("-o"), path });
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return QString();
+    return path;
+}
+
+bool runTool(const QString& name, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(findTool(name), arguments);
+    return process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+qint64 writeOurs(const QImage& image, const QString& path, AbstractDocumentWriter& writer)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !writer.write(image, &file))
+        return -1;
+    file.close();
+    return QFileInfo(path).size();
+}
+
+void printRatio(const char* what, qint64 ours, qint64 theirs, const char* baseline)
+{
+    std::printf("%-30s %12lld %12lld %8.2f  (%s)\n", what, ours, theirs,
+        ours > 0 && theirs > 0 ? double(ours) / double(theirs) : 0.0, baseline);
+}
+
+void compareWithTestBackend()
+{
+    if (findTool(QStringLiteral("scanimage")).isEmpty() || findTool(QStringLiteral("img2pdf")).isEmpty()) {
+        std::printf("\nscanimage or img2pdf missing: no comparison with the test backend's pages\n");
+        return;
+    }
+    std::printf("\nThe test backend's \"Color pattern\", A4 at 300 dpi: file sizes in bytes\n");
+    std::printf("%-30s %12s %12s %8s\n", "page", "library", "baseline", "ratio");
+    const struct
+    {
+        const char* name;
+        const char* mode;
+        int depth;
+    } kinds[] = { { "lineart", "Gray", 1 }, { "grey", "Gray", 8 }, { "colour", "Color", 8 } };
+    for (const auto& kind : kinds) {
+        const QString png = scannedPage(QLatin1String(kind.mode), kind.depth, "png");
+        const QImage image(png);
+        if (png.isEmpty() || image.isNull()) {
+            std::printf("%-30s scanimage failed\n", kind.name);
+            continue;
+        }
+        const QString theirs
+            = workDir->filePath(QStringLiteral("img2pdf-%1.pdf").arg(QLatin1String(kind.name)));
+        runTool(QStringLiteral("img2pdf"), { png, QStringLiteral("-o"), theirs });
+        PdfDocumentWriter automatic;
+        const qint64 ours
+            = writeOurs(image, workDir->filePath(QStringLiteral("ours-backend.pdf")), automatic);
+        printRatio((std::string("pdf ") + kind.name).c_str(), ours, QFileInfo(theirs).size(),
+            "img2pdf of scanimage's PNG");
+        if (std::strcmp(kind.name, "colour") == 0) {
+            // The same page as JPEG at the same quality on both sides.
+            const QString jpeg = workDir->filePath(QStringLiteral("colour-85.jpg"));
+            const QString theirsJpeg = workDir->filePath(QStringLiteral("img2pdf-jpeg.pdf"));
+            runTool(
+                QStringLiteral("convert"), { png, QStringLiteral("-quality"), QStringLiteral("85"), jpeg });
+            runTool(QStringLiteral("img2pdf"), { jpeg, QStringLiteral("-o"), theirsJpeg });
+            PdfDocumentWriter lossy;
+            lossy.setImageCompression(AbstractDocumentWriter::ImageCompression::Jpeg);
+            lossy.setJpegQuality(85);
+            printRatio("pdf colour as JPEG 85",
+                writeOurs(image, workDir->filePath(QStringLiteral("ours-jpeg.pdf")), lossy),
+                QFileInfo(theirsJpeg).size(), "img2pdf of ImageMagick's JPEG 85");
+        }
+        if (kind.depth == 8) {
+            const QString tif = scannedPage(QLatin1String(kind.mode), kind.depth, "tiff");
+            const QString theirsTiff
+                = workDir->filePath(QStringLiteral("tiffcp-%1.tif").arg(QLatin1String(kind.name)));
+            runTool(
+                QStringLiteral("tiffcp"), { QStringLiteral("-c"), QStringLiteral("lzw:2"), tif, theirsTiff });
+            for (const auto compression :
+                { TiffDocumentWriter::Compression::Lzw, TiffDocumentWriter::Compression::Deflate }) {
+                TiffDocumentWriter tiff;
+                tiff.setCompression(compression);
+                const auto start = std::chrono::steady_clock::now();
+                const qint64 size
+                    = writeOurs(image, workDir->filePath(QStringLiteral("ours-backend.tif")), tiff);
+                const double ms
+                    = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                          .count();
+                const std::string label = std::string("tiff ") + kind.name
+                    + (compression == TiffDocumentWriter::Compression::Lzw ? " lzw" : " deflate") + " ("
+                    + std::to_string(int(ms)) + " ms)";
+                printRatio(
+                    label.c_str(), size, QFileInfo(theirsTiff).size(), "tiffcp -c lzw:2 of scanimage's TIFF");
+            }
+        }
+    }
+}
+
 void printSummary()
 {
     std::printf("\n%-6s %-7s %12s %12s %8s %12s %12s\n", "format", "page", "library ms", "tool ms", "ratio",
@@ -284,6 +404,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    compareWithTestBackend();
     return 0;
 }
 

@@ -18,8 +18,9 @@ namespace VelorScan {
 
 namespace {
 
-// Two colour pages of A4 at 150 dpi, or one at 300 dpi.
-constexpr qint64 defaultMemoryLimit = 40 * 1024 * 1024;
+// Only the next page to write waits in memory: with the page being written and the one being
+// scanned, that is what a scanner program writing straight to a file holds as well.
+constexpr qint64 defaultMemoryLimit = 0;
 constexpr int chunkBytes = 1 << 20;
 
 QString systemReason(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
@@ -258,16 +259,54 @@ void PageQueue::spill(const std::shared_ptr<QueuedPage::Slot>& slot)
         return;
     }
 
+    // Compressed while the thread keeps up with the pages; stored as they are from the moment more
+    // wait, since a page waiting in memory for its turn costs more than the disk space.
+    const auto hasBacklog = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_jobs.empty();
+    };
+    bool backlog = hasBacklog();
     z_stream stream {};
-    deflateInit(&stream, 1);
+    deflateInit(&stream, backlog ? Z_NO_COMPRESSION : Z_BEST_SPEED);
     QByteArray output(chunkBytes, Qt::Uninitialized);
     const qint64 offset = m_file->end;
     qint64 position = offset;
+    bool written = true;
+    // Puts what the last step left in the output buffer into the file and empties the buffer.
+    const auto drain = [&] {
+        const qint64 produced = output.size() - qint64(stream.avail_out);
+        qint64 done = 0;
+        while (written && done < produced) {
+            const ssize_t put = ::pwrite(m_file->descriptor, output.constData() + done,
+                size_t(produced - done), off_t(position + done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                VELOR_WARNING(VelorScan::documentsLog)
+                    << "Queued pages stay in memory, the temporary file failed: "
+                    << systemReason(put < 0 ? errno : EIO);
+                written = false;
+                break;
+            }
+            done += put;
+        }
+        position += done;
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = uInt(output.size());
+    };
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = uInt(output.size());
     const uchar* data = image.constBits();
     qint64 remaining = image.sizeInBytes();
     int status = Z_OK;
-    bool written = true;
     while (written && status != Z_STREAM_END) {
+        if (!backlog && remaining > 0 && hasBacklog()) {
+            backlog = true;
+            // What came so far is finished with the old level into the output buffer.
+            while (written && deflateParams(&stream, Z_NO_COMPRESSION, Z_DEFAULT_STRATEGY) == Z_BUF_ERROR)
+                drain();
+            drain();
+        }
         const uInt step = uInt(std::min<qint64>(remaining, chunkBytes));
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = step;
@@ -275,27 +314,9 @@ void PageQueue::spill(const std::shared_ptr<QueuedPage::Slot>& slot)
         remaining -= step;
         const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
         do {
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = uInt(output.size());
             status = deflate(&stream, flush);
-            const qint64 produced = output.size() - qint64(stream.avail_out);
-            qint64 done = 0;
-            while (done < produced) {
-                const ssize_t put = ::pwrite(m_file->descriptor, output.constData() + done,
-                    size_t(produced - done), off_t(position + done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0) {
-                    VELOR_WARNING(VelorScan::documentsLog)
-                        << "Queued pages stay in memory, the temporary file failed: "
-                        << systemReason(put < 0 ? errno : EIO);
-                    written = false;
-                    break;
-                }
-                done += put;
-            }
-            position += done;
-        } while (written && stream.avail_out == 0);
+            drain();
+        } while (written && (stream.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
     }
     deflateEnd(&stream);
     if (!written) {

@@ -4,6 +4,7 @@
 // reported with the system's reason, nothing broken is left under a final name, and a good file
 // that was there before stays as it was.
 #include "diskfull.h"
+#include "documents/documentsaverbase_p.h"
 #include "testsupport.h"
 #include <VelorScan/simpledocumentsaver.h>
 
@@ -34,6 +35,14 @@ QImage makePage(int index)
     return image;
 }
 
+// Keeps every waiting page in memory, so the bytes written to the directory are only those of the
+// output and the same in every run.
+class InMemorySaver : public SimpleDocumentSaver
+{
+public:
+    InMemorySaver() { d->pendingPages.setMemoryLimit(qint64(1) << 30); }
+};
+
 struct Outcome
 {
     bool saved = false;
@@ -44,7 +53,7 @@ struct Outcome
 
 Outcome saveThreePages(const QString& directory, const QString& format, bool multiPage)
 {
-    SimpleDocumentSaver saver;
+    InMemorySaver saver;
     QSignalSpy pageSaved(&saver, &DocumentSaverBase::pageSaved);
     QSignalSpy documentSaved(&saver, &DocumentSaverBase::documentSaved);
     QSignalSpy errorOccurred(&saver, &DocumentSaverBase::errorOccurred);
