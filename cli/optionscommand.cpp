@@ -114,10 +114,14 @@ int runOptionsCommand(const QStringList& arguments)
     }
     Device device(name);
     int exitCode = 0;
-    if (!openDevice(&device, name, &error) || !applyAssignments(&device, commandLine, &error)
-        || !applySettings(&device, commandLine, &error)) {
+    if (!openDevice(&device, name, &error)) {
         err << "velor-scan options: " << error << "\n";
-        exitCode = 1;
+        exitCode = ExitFailure;
+    } else if (!applyAssignments(&device, commandLine, &error)
+        || !applySettings(&device, commandLine, &error)) {
+        // A value the device does not take is an error of the command line.
+        err << "velor-scan options: " << error << "\n";
+        exitCode = ExitUsage;
     } else {
         out << "device " << name << ": " << device.optionCount() << " options\n";
         printOptions(out, device);

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 /// Where and how the scanned pages are saved, worked out from -o, --format and numbering.
 struct OutputPlan
@@ -23,6 +26,19 @@ struct OutputPlan
     /// -o names the directory and base name; a suffix equal to the format is dropped, so a
     /// single page with "-o out/page.png" is written to exactly that file.
     static OutputPlan fromCommandLine(const CommandLine& commandLine);
+
+    /**
+     * Checks, before anything is opened or created, that -o names a file (not a folder), that
+     * a writer knows the format, and that the folder exists and can be written to or can be
+     * created. Returns the exit code to leave with and a message, or nothing when all is well.
+     */
+    std::optional<int> check(const CommandLine& commandLine, QString* error) const;
+
+    /// Creates the folder, once every argument has been checked; false with a message.
+    bool createFolder(QString* error) const;
+
+    /// The formats a writer knows, sorted, for messages.
+    static QStringList knownFormats();
 };
 
 #endif

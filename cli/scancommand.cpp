@@ -176,13 +176,9 @@ int runScanCommand(const QStringList& arguments)
         return ExitUsage;
     }
     const OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
-    if (!DefaultDocumentWriterFactory().create(plan.format)) {
-        err << "velor-scan scan: format '" << plan.format << "' is not supported\n";
-        return 2;
-    }
-    if (!plan.directory.exists() && !QDir().mkpath(plan.directory.absolutePath())) {
-        err << "velor-scan scan: cannot create directory '" << plan.directory.absolutePath() << "'\n";
-        return 1;
+    if (const auto exitCode = plan.check(commandLine, &error)) {
+        err << "velor-scan scan: " << error << "\n";
+        return *exitCode;
     }
 
     const QString name = chooseDeviceName(commandLine.device, &error);
@@ -191,9 +187,16 @@ int runScanCommand(const QStringList& arguments)
         return 1;
     }
     Device device(name);
-    int exitCode = 1;
-    if (!openDevice(&device, name, &error) || !applyAssignments(&device, commandLine, &error)
+    int exitCode = ExitFailure;
+    if (!openDevice(&device, name, &error)) {
+        err << "velor-scan scan: " << error << "\n";
+    } else if (!applyAssignments(&device, commandLine, &error)
         || !applySettings(&device, commandLine, &error)) {
+        // A value the device does not take is an error of the command line.
+        err << "velor-scan scan: " << error << "\n";
+        exitCode = ExitUsage;
+    } else if (!plan.createFolder(&error)) {
+        // Folders are created only once every argument has been checked.
         err << "velor-scan scan: " << error << "\n";
     } else {
         ScanToFiles job(&device, commandLine, plan, out, err);

@@ -2,7 +2,10 @@
 #include "settingsaccess.h"
 
 #include <VelorScan/device.h>
+#include <VelorScan/deviceoption.h>
 #include <VelorScan/scansettings.h>
+
+#include <QTextStream>
 
 #include <limits>
 
@@ -65,6 +68,65 @@ QString presetFor(const QString& text, const QStringList& presets)
     return {};
 }
 
+QString unitText(const QString& name)
+{
+    if (name == QLatin1String("resolution"))
+        return QStringLiteral(" dpi");
+    if (name == QLatin1String("depth"))
+        return QStringLiteral(" bits");
+    return {};
+}
+
+// A number for a numeric setting is checked against what the device allows before it is set:
+// the device would otherwise move it into its range without a word.
+bool checkAllowed(
+    const QString& name, const QString& text, const QList<const DeviceOption*>& options, QString* error)
+{
+    bool isNumber = false;
+    const double value = text.toDouble(&isNumber);
+    if (!isNumber || options.isEmpty())
+        return true; // the setter says what is wrong with it
+    const DeviceOption::Constraint constraint = options.first()->constraint();
+    if (constraint.isRange()) {
+        const double min = constraint.min().toDouble();
+        const double max = constraint.max().toDouble();
+        if (value >= min && value <= max)
+            return true;
+        *error = QStringLiteral("--%1 %2 is outside the range the device allows: %3 to %4%5")
+                     .arg(name, text, QString::number(min), QString::number(max), unitText(name));
+        return false;
+    }
+    QStringList allowed;
+    for (int i = 0; i < constraint.count(); ++i) {
+        bool numeric = false;
+        const double candidate = constraint.at(i).toDouble(&numeric);
+        if (!numeric)
+            return true;
+        if (qFuzzyCompare(candidate + 1.0, value + 1.0))
+            return true;
+        allowed.append(QString::number(candidate));
+    }
+    if (allowed.isEmpty())
+        return true;
+    *error = QStringLiteral("--%1 %2 is not a value the device allows: %3%4")
+                 .arg(name, text, allowed.join(QStringLiteral(", ")), unitText(name));
+    return false;
+}
+
+// A value the device rounds within its range (to its step) is reported as the value used.
+void reportValueUsed(const QString& name, const QString& text, const QString& used)
+{
+    bool askedNumber = false;
+    bool usedNumber = false;
+    const double asked = text.toDouble(&askedNumber);
+    const double value = used.toDouble(&usedNumber);
+    if (!askedNumber || !usedNumber || qFuzzyCompare(asked + 1.0, value + 1.0)
+        || verbosity() == Verbosity::Quiet)
+        return;
+    QTextStream(stderr) << "velor-scan: --" << name << ' ' << text << ": the device uses " << used
+                        << unitText(name) << '\n';
+}
+
 } // namespace
 
 QStringList settingArguments()
@@ -86,14 +148,22 @@ bool applySettings(Device* device, const CommandLine& commandLine, QString* erro
             ok = settings.setScanSource(text);
             offered = settings.scanSource().availableValues();
         } else if (name == QLatin1String("resolution")) {
+            if (!checkAllowed(name, text, settings.scanResolution().options, error))
+                return false;
             ok = settings.setScanResolution(text);
             offered = settings.scanResolution().availableValues();
+            if (ok)
+                reportValueUsed(name, text, settings.scanResolution().value());
         } else if (name == QLatin1String("mode")) {
             ok = settings.setScanMode(text);
             offered = settings.scanMode().availableValues();
         } else if (name == QLatin1String("depth")) {
+            if (!checkAllowed(name, text, settings.scanDepth().options, error))
+                return false;
             ok = settings.setScanDepth(text);
             offered = settings.scanDepth().availableValues();
+            if (ok)
+                reportValueUsed(name, text, settings.scanDepth().value());
         } else if (name == QLatin1String("area")) {
             offered = settings.scanArea().availableValues();
             ok = settings.setScanArea(text);

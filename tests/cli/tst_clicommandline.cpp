@@ -12,6 +12,8 @@
 
 #include <VelorScan/Version>
 
+#include <unistd.h>
+
 namespace {
 
 QString tool() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
@@ -299,6 +301,129 @@ private Q_SLOTS:
             QCOMPARE(run.standardError, error);
         QCOMPARE(run.standardOutput, QString());
         QCOMPARE(contents(dir.path()), QStringList());
+    }
+
+    // Failures found before the first page: a usage error (2) for a value the device or the
+    // format does not take, a failure (1) for a folder that cannot be made; the message names
+    // what is allowed, and no file or folder is left behind.
+    void earlyFailures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error"); // a pattern for the whole standard error output
+        QTest::addColumn<bool>("needsPermissions"); // meaningless for root, who may write anywhere
+
+        const QString range = QStringLiteral(" is outside the range the device allows: 1 to 1200 dpi\n");
+        QTest::newRow("resolution above the range")
+            << QStringList { "--resolution", "5000", "-o", "new/page.png" } << 2
+            << QRegularExpression::escape("velor-scan scan: --resolution 5000" + range) << false;
+        QTest::newRow("resolution 0")
+            << QStringList { "--resolution", "0", "-o", "new/page.png" } << 2
+            << QRegularExpression::escape("velor-scan scan: --resolution 0" + range) << false;
+        QTest::newRow("negative resolution")
+            << QStringList { "--resolution=-5", "-o", "new/page.png" } << 2
+            << QRegularExpression::escape("velor-scan scan: --resolution -5" + range) << false;
+        QTest::newRow("depth not in the list")
+            << QStringList { "--depth", "7", "-o", "new/page.png" } << 2
+            << QRegularExpression::escape(
+                   "velor-scan scan: --depth 7 is not a value the device allows: 1, 8, 16 bits\n")
+            << false;
+        QTest::newRow("mode not offered")
+            << QStringList { "--mode", "Sepia", "-o", "new/page.png" } << 2
+            << "velor-scan scan: --mode 'Sepia' is not accepted.*; offered values: Gray, Color\n"
+            << false;
+        QTest::newRow("refused --set") << QStringList { "--set", "resolution=abc", "-o", "new/page.png" } << 2
+                                       << "velor-scan scan: option 'resolution' refused value 'abc'.*\n"
+                                       << false;
+        QTest::newRow("unknown format")
+            << QStringList { "--format", "xyz", "-o", "new/page" } << 2
+            << "velor-scan scan: no writer knows the format 'xyz'; known formats: .*djvu.*pdf.*png.*tiff.*\n"
+            << false;
+        QTest::newRow("unknown suffix")
+            << QStringList { "-o", "new/page.xyz" } << 2
+            << "velor-scan scan: no writer knows the format 'xyz'; known formats: .*\n"
+            << false;
+        QTest::newRow("folder without a file name")
+            << QStringList { "-o", "new/" } << 2
+            << "velor-scan scan: -o 'new/' names a folder; give a file name in it, such as 'new/scan'\n"
+            << false;
+        QTest::newRow("existing folder as the output")
+            << QStringList { "-o", "." } << 2 << "velor-scan scan: -o '.' names a folder; .*\n"
+            << false;
+        QTest::newRow("folder below a file")
+            << QStringList { "-o", "plain-file/sub/page.png" } << 1
+            << "velor-scan scan: cannot save into '.*/plain-file/sub': '.*/plain-file' is not a folder\n"
+            << false;
+        QTest::newRow("folder in a folder that is not writable")
+            << QStringList { "-o", "locked/new/page.png" } << 1
+            << "velor-scan scan: cannot create the folder '.*/locked/new': '.*/locked' is not writable\n"
+            << true;
+        QTest::newRow("folder that is not writable")
+            << QStringList { "-o", "locked/page.png" } << 1
+            << "velor-scan scan: cannot save into '.*/locked': the folder is not writable\n"
+            << true;
+    }
+
+    void earlyFailures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QFETCH(bool, needsPermissions);
+        if (needsPermissions && ::geteuid() == 0)
+            QSKIP("root may write into any folder");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A plain file and a folder without write permission, which must stay as they are.
+        QFile plain(dir.filePath(QStringLiteral("plain-file")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+        QVERIFY(QFile::setPermissions(
+            dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ExeOwner));
+        const QStringList before = contents(dir.path());
+
+        const Run run = runIn(dir.path(), QStringList { "scan", "-d", "test:0" } + arguments);
+        QFile::setPermissions(
+            dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!run.crashed);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.standardError));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(error))
+                     .match(run.standardError)
+                     .hasMatch(),
+            qPrintable(run.standardError));
+        QCOMPARE(run.standardOutput, QString());
+        QCOMPARE(contents(dir.path()), before);
+    }
+
+    // A value the device rounds within its range is reported as the value used.
+    void roundedValueReported_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("resolution between steps")
+            << QStringList { "--resolution", "150.5" }
+            << "velor-scan: --resolution 150.5: the device uses 151 dpi\n"
+            << "  resolution: 151 .*";
+        QTest::newRow("exact value, no note")
+            << QStringList { "--resolution", "150" } << QString() << "  resolution: 150 .*";
+        QTest::newRow("quiet") << QStringList { "-q", "--resolution", "150.5" } << QString()
+                               << "  resolution: 151 .*";
+    }
+
+    void roundedValueReported()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), QStringList { "options", "-d", "test:0" } + arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.standardError, error);
+        QVERIFY2(matchesLine(run.standardOutput, line), qPrintable(run.standardOutput));
     }
 
 private:

@@ -41,21 +41,21 @@ private Q_SLOTS:
                "'Invalid argument'\n"
             << QStringList() << QString();
         QTest::newRow("unknown option")
-            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "nosuch=1" } << 1
+            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "nosuch=1" } << 2
             << "velor-scan options: unknown option 'nosuch'\n"
             << QStringList() << QString();
         QTest::newRow("refused value")
-            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "resolution=abc" } << 1
+            << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "resolution=abc" } << 2
             << "velor-scan options: option 'resolution' refused value 'abc': Invalid value\n"
             << QStringList() << QString();
         QTest::newRow("array of the wrong length")
             << QByteArray()
-            << QStringList { "options", "-d", "test:0", "--set", "int-constraint-array=1; 2; 3" } << 1
+            << QStringList { "options", "-d", "test:0", "--set", "int-constraint-array=1; 2; 3" } << 2
             << "velor-scan options: option 'int-constraint-array' refused value '1; 2; 3': Invalid value\n"
             << QStringList() << QString();
         QTest::newRow("read-only option")
             << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "bool-soft-detect=true" }
-            << 1
+            << 2
             << "velor-scan options: option 'bool-soft-detect' refused value 'true': Failed to set option "
                "value\n"
             << QStringList() << QString();

@@ -193,11 +193,11 @@ private Q_SLOTS:
         QTest::newRow("cover open") << QStringList { "--set", "read-return-value=SANE_STATUS_COVER_OPEN",
             "-o", "c.png" } << 1 << "CoverOpen";
         QTest::newRow("unknown format")
-            << QStringList { "--format", "nosuch", "-o", "x" } << 2 << "format 'nosuch' is not supported";
+            << QStringList { "--format", "nosuch", "-o", "x" } << 2 << "no writer knows the format 'nosuch'; known formats: ";
         QTest::newRow("unknown mode")
-            << QStringList { "--mode", "Purple", "-o", "m.png" } << 1 << "offered values: Gray, Color";
+            << QStringList { "--mode", "Purple", "-o", "m.png" } << 2 << "offered values: Gray, Color";
         QTest::newRow("area larger than the glass")
-            << QStringList { "--area", "400x400", "-o", "a.png" } << 1 << "--area '400x400' is not accepted";
+            << QStringList { "--area", "400x400", "-o", "a.png" } << 2 << "--area '400x400' is not accepted";
         QTest::newRow("no output") << QStringList {} << 2 << "-o FILE is required";
         QTest::newRow("bad page count")
             << QStringList { "--pages", "-1", "-o", "p.png" } << 2 << "--pages needs";
