@@ -45,6 +45,10 @@ void DeviceListPrivate::synchronizeWithStorage()
     // The list of the later enumeration wins, even over favourites changed here since.
     if (stored.timestamp.isValid() && (!record.timestamp.isValid() || record.timestamp < stored.timestamp))
         record = stored;
+    // The file already holds this list: writing it again would only make every application
+    // start wait for the disk and for the other applications' locks.
+    if (record == stored)
+        return;
     storage->save(record);
 }
 

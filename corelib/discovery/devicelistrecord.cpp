@@ -14,13 +14,6 @@ bool readDeviceListRecord(QDataStream& stream, DeviceListRecord* record)
 {
     DeviceListRecord read;
     stream >> read;
-    // Time stamps are written in UTC, or as the null time stamp of a list never enumerated. Any
-    // other time spec is damage, and some (a time zone Qt does not know, even on a null time
-    // stamp) crash Qt when the record is written back.
-    const bool nullTimestamp = read.timestamp.isNull() && read.timestamp.timeSpec() == Qt::LocalTime;
-    const bool utcTimestamp = read.timestamp.isValid() && read.timestamp.timeSpec() == Qt::UTC;
-    if (stream.status() == QDataStream::Ok && !nullTimestamp && !utcTimestamp)
-        stream.setStatus(QDataStream::ReadCorruptData);
     // Our own files hold each device once, under the key of its name; anything else is damage
     // that would list a device twice or make it unreachable by name.
     if (stream.status() == QDataStream::Ok) {
@@ -71,11 +64,36 @@ QDataStream& operator<<(QDataStream& stream, const DeviceListRecord& record)
                   << record.entries;
 }
 
+namespace {
+
+// Reads a time stamp as QDataStream writes a QDateTime (date, time of day, time spec), taking
+// only what this library writes: a UTC time stamp or the null one. Any other time spec is
+// damage; it is refused before Qt builds a time zone from the file's bytes (a zone Qt does
+// not know crashes Qt when the record is written back).
+void readTimestamp(QDataStream& stream, QDateTime* timestamp)
+{
+    QDate date;
+    QTime time;
+    qint8 spec = 0;
+    stream >> date >> time >> spec;
+    if (stream.status() != QDataStream::Ok)
+        return;
+    if (spec == qint8(Qt::UTC) && date.isValid() && time.isValid())
+        *timestamp = QDateTime(date, time, Qt::UTC);
+    else if (spec == qint8(Qt::LocalTime) && date.isNull() && time.isNull())
+        *timestamp = QDateTime();
+    else
+        stream.setStatus(QDataStream::ReadCorruptData);
+}
+
+} // namespace
+
 QDataStream& operator>>(QDataStream& stream, DeviceListRecord& record)
 {
     qint32 status = -1;
     qint32 count = 0;
-    stream >> record.timestamp >> status >> count >> record.entries;
+    readTimestamp(stream, &record.timestamp);
+    stream >> status >> count >> record.entries;
     record.status = status;
     record.numberOfDetectedDevices = count;
     return stream;

@@ -354,7 +354,25 @@ private Q_SLOTS:
             QVERIFY(m_enumeration->running);
         }
         QVERIFY(enumeration.isNull());
-        QCOMPARE(m_storage.saves, 2);
+        QCOMPARE(m_storage.stored, DeviceListRecord());
+    }
+
+    // The file is written only when the list differs from what it holds.
+    void unchangedListIsNotWritten()
+    {
+        m_storage.stored = storedList(60, 0, { device("A") });
+        {
+            DeviceList list;
+            QVERIFY(list.isReady());
+            list.reload(false);
+        }
+        QCOMPARE(m_storage.saves, 0);
+        {
+            DeviceList list;
+            list.setFavorites(QStringLiteral("A"), true);
+        }
+        QCOMPARE(m_storage.saves, 1);
+        QVERIFY(m_storage.stored.entries.value(deviceKey(QStringLiteral("A"))).favorite);
     }
 };
 

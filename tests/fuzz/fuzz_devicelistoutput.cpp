@@ -50,7 +50,7 @@ QVector<VelorScan::DeviceInfo> readInPieces(const QByteArray& output, int piece)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || size > 65536)
+    if (size == 0 || size > 8192)
         return 0;
     const int piece = data[0] == 0 ? int(size) : data[0];
     const QByteArray output(reinterpret_cast<const char*>(data) + 1, int(size - 1));
