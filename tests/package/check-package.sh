@@ -64,6 +64,8 @@ check_symbols() {
         [ -n "$symbol" ] || continue
         case "$symbol" in
         __bss_start | _edata | _end | _init | _fini) continue ;;
+        # Deliberately exported: SANE's backends bind to it (corelib/runtime/deferredcancel.cpp).
+        pthread_setcanceltype) continue ;;
         esac
         core=$(sed -E 's/^(vtable for |typeinfo for |typeinfo name for |VTT for |construction vtable for |non-virtual thunk to |virtual thunk to |guard variable for )+//' <<<"$symbol")
         # A function template instantiation starts with its return type.
