@@ -53,8 +53,8 @@ declared_names() {
 
 # check_symbols LIST INCLUDE_DIR: a symbol of the project belongs to a class, struct, enum or
 # function the installed headers define, and every other project type it names (parameters,
-# template arguments) is at least declared there; a symbol naming no project type is a template
-# instantiation of the standard library or Qt.
+# template arguments) is at least declared there; a symbol naming no project type belongs to the
+# standard library or Qt (template instantiations, copies of inline functions in Debug builds).
 check_symbols() {
     local list=$1 defined declared bad=0 symbol core owner name ok
     defined=$(public_names "$2")
@@ -66,10 +66,16 @@ check_symbols() {
         __bss_start | _edata | _end | _init | _fini) continue ;;
         # Deliberately exported: SANE's backends bind to it (corelib/runtime/deferredcancel.cpp).
         pthread_setcanceltype) continue ;;
+        __asan_* | __ubsan_* | __tsan_* | __sanitizer_*) continue ;;
         esac
-        core=$(sed -E 's/^(vtable for |typeinfo for |typeinfo name for |VTT for |construction vtable for |non-virtual thunk to |virtual thunk to |guard variable for )+//' <<<"$symbol")
+        # A sanitizer's indicator of a global is judged as the global it names.
+        core=$symbol
+        if [[ "$symbol" == __odr_asan.* ]]; then
+            core=$(c++filt "${symbol#__odr_asan.}")
+        fi
+        core=$(sed -E 's/^(vtable for |typeinfo for |typeinfo name for |VTT for |construction vtable for |non-virtual thunk to |virtual thunk to |guard variable for )+//' <<<"$core")
         # A function template instantiation starts with its return type.
-        core=$(sed -E 's/^[A-Za-z_][A-Za-z0-9_:]*[*&]* ((std|__gnu_cxx|VelorScan)::|Q[A-Za-z0-9_]*(::[A-Za-z0-9_]+)*<)/\1/' <<<"$core")
+        core=$(sed -E 's/^([A-Za-z_][A-Za-z0-9_:]*[*&]* )+((std|__gnu_cxx|VelorScan)::|Q[A-Z])/\2/' <<<"$core")
         ok=1
         if grep -q 'VelorScan::' <<<"$core"; then
             # "VelorScan::(anonymous namespace)" yields an empty name, which is never public.
@@ -90,7 +96,8 @@ check_symbols() {
             if grep -qxF -- "${BASH_REMATCH[2]}" <<<"$declared" && ! grep -qxF -- "${BASH_REMATCH[2]}" <<<"$defined"; then
                 ok=0
             fi
-        elif ! grep -qE '^(std::|__gnu_cxx::|Q[A-Za-z0-9_]*(::[A-Za-z0-9_]+)*<)' <<<"$core"; then
+        # Out-of-line copies of Qt's inline functions and their type information (Debug builds).
+        elif ! grep -qE '^(std::|__gnu_cxx::|Q[A-Z][A-Za-z0-9_]*(<|::|$))' <<<"$core"; then
             ok=0
         fi
         [ $ok = 1 ] && continue
