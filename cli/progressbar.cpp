@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "progressbar.h"
 
+#include "commandline.h"
+
 #include <unistd.h>
 
 ProgressBar::ProgressBar(QTextStream& stream)
@@ -10,6 +12,9 @@ ProgressBar::ProgressBar(QTextStream& stream)
 
 void ProgressBar::startPage(int page)
 {
+    // -q: errors only.
+    if (verbosity() == Verbosity::Quiet)
+        return;
     finish();
     m_label = QStringLiteral("page %1").arg(page);
     m_lastPercent = -1;
@@ -21,6 +26,8 @@ void ProgressBar::startPage(int page)
 
 void ProgressBar::update(int received, int expected)
 {
+    if (verbosity() == Verbosity::Quiet)
+        return;
     // A log file gets one line per page, written by finish().
     m_received = received;
     if (!m_interactive)

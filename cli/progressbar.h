@@ -6,7 +6,7 @@
 #include <QTextStream>
 
 /// A one-line progress bar on stderr: a bar when the length is known, a spinner when not.
-/// When stderr is not a terminal, one line per page instead.
+/// When stderr is not a terminal, one line per page instead; with -q nothing.
 class ProgressBar
 {
 public:

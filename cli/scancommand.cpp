@@ -53,11 +53,11 @@ public:
         QObject::connect(&m_session, &ScanSession::finished,
             [this](bool ok, const QString& message) { onScanningDone(ok, message); });
         QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
-            if (!fileName.isEmpty())
+            if (!fileName.isEmpty() && verbosity() != Verbosity::Quiet)
                 m_out << fileName << Qt::endl;
         });
         QObject::connect(&m_saver, &DocumentSaverBase::documentSaved, [this](const QString& fileName) {
-            if (m_plan.multiPage && !fileName.isEmpty())
+            if (m_plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet)
                 m_out << fileName << Qt::endl;
             finish(m_scanFailure.isEmpty() ? 0 : 1);
         });

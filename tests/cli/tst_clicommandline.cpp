@@ -426,6 +426,50 @@ private Q_SLOTS:
         QVERIFY2(matchesLine(run.standardOutput, line), qPrintable(run.standardOutput));
     }
 
+    // -q prints nothing but errors, -v adds the library's device debug output, and a pipe
+    // gets progress lines but never the bar, which redraws its line with a carriage return.
+    void verbosity_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // a pattern for the whole standard output
+        QTest::addColumn<QString>("error"); // a pattern for the whole standard error output
+
+        QTest::newRow("scan") << QStringList { "scan", "-d", "test:0", "-o", "page.png" } << ".*/page\\.png\n"
+                              << "page 1: scanning\npage 1: \\d+ bytes\n";
+        QTest::newRow("scan -q") << QStringList { "scan", "-q", "-d", "test:0", "-o", "page.png" }
+                                 << QString() << QString();
+        QTest::newRow("scan --quiet, feeder") << QStringList { "scan", "--quiet", "-d", "test:0", "--source",
+            "Automatic Document Feeder", "--pages", "2", "-o", "page.png" }
+                                              << QString() << QString();
+        QTest::newRow("options") << QStringList { "options", "-d", "test:0" } << "device test:0: .*"
+                                 << QString();
+        QTest::newRow("options -v")
+            << QStringList { "options", "-v", "-d", "test:0" } << "device test:0: .*"
+            << "(.*\\n)*velor-scan\\.core\\.device: Device\\(0x[0-9a-f]+\\): device is open\\n(.*\\n)*";
+    }
+
+    void verbosity()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const Run run = runIn(dir.path(), arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
+        const QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output), options)
+                     .match(run.standardOutput)
+                     .hasMatch(),
+            qPrintable(run.standardOutput));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(error))
+                     .match(run.standardError)
+                     .hasMatch(),
+            qPrintable(run.standardError));
+        QVERIFY(!run.standardError.contains(QLatin1Char('\r')));
+        if (arguments.first() == QStringLiteral("scan"))
+            QVERIFY(!contents(dir.path()).isEmpty());
+    }
+
 private:
     QTemporaryDir m_home;
 };
