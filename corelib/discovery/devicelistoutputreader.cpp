@@ -14,49 +14,56 @@ void DeviceListOutputReader::reset()
     outputBuffer.clear();
 }
 
-bool DeviceListOutputReader::readString(QIODevice* device)
+namespace {
+
+// The end of the NUL-terminated string at from, or -1 when its terminator has not arrived.
+int stringEnd(const QByteArray& data, int from)
 {
-    outputBuffer.clear();
-    char c = 0;
-    while (device->getChar(&c)) {
-        if (c == '\0')
-            return true;
-        outputBuffer.append(c);
-    }
-    return false;
+    return from <= data.size() ? data.indexOf('\0', from) : -1;
 }
 
-bool DeviceListOutputReader::readRecord(QIODevice* device)
-{
-    QString fields[4];
-    for (QString& field : fields) {
-        if (!readString(device))
-            return false;
-        // An empty string stands for a null one.
-        field = outputBuffer.isEmpty() ? QString() : QString::fromUtf8(outputBuffer);
-    }
-    char ignored = 0;
-    if (!device->getChar(&ignored))
-        return false;
-    foundDevices.append(DeviceInfo { fields[0], fields[1], fields[2], fields[3] });
-    return true;
-}
+} // namespace
 
 void DeviceListOutputReader::read(QIODevice* device)
 {
-    while (device->bytesAvailable() > 0) {
-        device->startTransaction();
-        const bool complete = headerSeen ? readRecord(device) : readString(device);
-        if (!complete) {
-            device->rollbackTransaction();
-            outputBuffer.clear();
-            return;
+    // The bytes that have arrived are looked at in a read transaction (a peek) and only whole
+    // units are taken from the device: one header string, or one record of four strings and
+    // its trailing byte. An incomplete unit stays in the device for the next call.
+    const QByteArray data = device->peek(device->bytesAvailable());
+    int taken = 0;
+    while (taken < data.size()) {
+        if (!headerSeen) {
+            const int end = stringEnd(data, taken);
+            if (end < 0)
+                break;
+            outputBuffer = data.mid(taken, end - taken);
+            headerSeen = outputBuffer.contains(marker);
+            taken = end + 1;
+            continue;
         }
-        device->commitTransaction();
-        if (!headerSeen && outputBuffer.contains(marker))
-            headerSeen = true;
-        outputBuffer.clear();
+        QString fields[4];
+        int at = taken;
+        bool complete = true;
+        for (QString& field : fields) {
+            const int end = stringEnd(data, at);
+            if (end < 0) {
+                complete = false;
+                break;
+            }
+            outputBuffer = data.mid(at, end - at);
+            // An empty string stands for a null one.
+            field = outputBuffer.isEmpty() ? QString() : QString::fromUtf8(outputBuffer);
+            at = end + 1;
+        }
+        // The byte after the four strings closes the record; its value carries nothing.
+        if (!complete || at >= data.size())
+            break;
+        foundDevices.append(DeviceInfo { fields[0], fields[1], fields[2], fields[3] });
+        taken = at + 1;
     }
+    outputBuffer.clear();
+    if (taken > 0)
+        device->skip(taken);
 }
 
 } // namespace VelorScan

@@ -23,18 +23,13 @@ public:
     static const char marker[];
 
     void reset();
-    /// Takes every complete unit the device has; the device stays in its read transaction
-    /// state as found (none open).
+    /// Takes every complete unit the device has and leaves the rest in it.
     void read(QIODevice* device);
 
     bool headerSeen = false;
     QVector<DeviceInfo> foundDevices;
     /// The string being read.
     QByteArray outputBuffer;
-
-private:
-    bool readString(QIODevice* device);
-    bool readRecord(QIODevice* device);
 };
 
 } // namespace VelorScan

@@ -24,6 +24,8 @@ protected:
     qint64 readData(char* data, qint64 size) override
     {
         const qint64 n = qMin(size, qint64(m_pending.size()));
+        if (n <= 0)
+            return 0;
         memcpy(data, m_pending.constData(), size_t(n));
         m_pending.remove(0, int(n));
         return n;
