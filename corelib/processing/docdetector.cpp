@@ -601,15 +601,31 @@ DocDetector::Private::Geometry DocDetector::Private::geometry(const QSize& page)
 
 bool DocDetector::Private::cutDocument(const QImage& in, QImage& out)
 {
+    const Detection found = detect(in);
     foundCorners.clear();
     foundAngle = 0;
-    if (in.isNull() || in.width() < 3 || in.height() < 3) {
+    if (!found.found) {
         out = in;
         return false;
     }
-    const int dpmX = in.dotsPerMeterX();
-    const int dpmY = in.dotsPerMeterY();
+    for (const DPoint& c : found.sheetCorners)
+        foundCorners.append(QPointF(c.x, c.y));
+    foundAngle = found.angle;
+    Corners corners = found.cutCorners;
+    rotateAndCutObject(in, out, found.angle, found.scale, found.side, corners, rotate);
+    // Kept in single precision, as the page's ratio is read.
     const float dpr = static_cast<float>(in.devicePixelRatio());
+    out.setDotsPerMeterX(in.dotsPerMeterX());
+    out.setDotsPerMeterY(in.dotsPerMeterY());
+    out.setDevicePixelRatio(dpr);
+    return true;
+}
+
+DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
+{
+    Detection result;
+    if (in.isNull() || in.width() < 3 || in.height() < 3)
+        return result;
 
     const Geometry g = geometry(in.size());
     const double scale = g.scale;
@@ -644,15 +660,24 @@ bool DocDetector::Private::cutDocument(const QImage& in, QImage& out)
     const IImage* maps[4] = { &gxPos, &gxNeg, &gyPos, &gyNeg };
     IImage intE(w, h);
     integralImage(E, intE);
+    // The band test of a vertical search reads per-row amounts (Y running sums of Gx+ and Gx-),
+    // that of a horizontal one per-column amounts (X running sums of Gy+ and Gy-); the other
+    // four running sums would never be read and are not built.
     IImage integrals[4], histX[4], histY[4];
     for (int i = 0; i < 4; ++i) {
         integrals[i] = IImage(w, h);
-        histX[i] = IImage(w, h);
-        histY[i] = IImage(w, h);
         integralImage(*maps[i], integrals[i]);
-        integralHistogramX(*maps[i], histX[i]);
-        integralHistogramY(*maps[i], histY[i]);
+        if (i < 2) {
+            histY[i] = IImage(w, h);
+            integralHistogramY(*maps[i], histY[i]);
+        } else {
+            histX[i] = IImage(w, h);
+            integralHistogramX(*maps[i], histX[i]);
+        }
     }
+    gx = IImage();
+    gy = IImage();
+    magnitude = IImage();
 
     const int xL = std::clamp(static_cast<int>(leftSearchDepth * w), 0, w - 1);
     const int xR = std::clamp(static_cast<int>(w - rightSearchDepth * w), 0, w - 1);
@@ -850,29 +875,20 @@ bool DocDetector::Private::cutDocument(const QImage& in, QImage& out)
     const Corners sheetCorners = cornersOf(edgesFound);
     Corners corners = cornersOf(L);
 
-    if (!found) {
-        out = in;
-        return false;
-    }
+    if (!found)
+        return result;
     // A straight sheet, whose edges all give angle 0, is cut out like a tilted one.
-    double angle = 0;
-    int side = -1;
+    result.found = true;
+    result.scale = scale;
     if (best1 >= 0) {
-        angle = first[best1].angle;
-        side = best1;
+        result.angle = first[best1].angle;
+        result.side = best1;
     } else if (best2 >= 0) {
-        angle = second[best2].angle;
+        result.angle = second[best2].angle;
     }
-    for (DPoint& c : corners) {
-        c.x *= scale;
-        c.y *= scale;
+    for (std::size_t i = 0; i < 4; ++i) {
+        result.cutCorners[i] = { corners[i].x * scale, corners[i].y * scale };
+        result.sheetCorners[i] = { sheetCorners[i].x * scale, sheetCorners[i].y * scale };
     }
-    for (const DPoint& c : sheetCorners)
-        foundCorners.append(QPointF(c.x * scale, c.y * scale));
-    foundAngle = angle;
-    rotateAndCutObject(in, out, angle, scale, side, corners, rotate);
-    out.setDotsPerMeterX(dpmX);
-    out.setDotsPerMeterY(dpmY);
-    out.setDevicePixelRatio(dpr);
-    return true;
+    return result;
 }

@@ -54,6 +54,19 @@ struct VELORSCANCORE_NO_EXPORT DocDetector::Private
     };
     Geometry geometry(const QSize& page) const;
 
+    /// What detect() found, in page pixels.
+    struct Detection
+    {
+        bool found = false; ///< a first-pass edge search found a border
+        double angle = 0; ///< radians, the skew to turn by
+        int side = -1; ///< the first-pass side the angle came from, or -1
+        double scale = 1;
+        Corners sheetCorners {}; ///< where the sheet's edges meet
+        Corners cutCorners {}; ///< the cut, a little inside the sheet
+    };
+    /// Finds the sheet without touching the page's pixels.
+    Detection detect(const QImage& in);
+
     bool cutDocument(const QImage& in, QImage& out);
 
     void qImage2GrayImage(const QImage& in, IImage& grey);

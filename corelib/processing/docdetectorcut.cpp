@@ -199,10 +199,62 @@ QImage DocDetector::Private::rotateWithWhiteFill(
     const bool direct = plainMap && hasByteWhite(image.format());
     const int bytes = image.depth() / 8;
     const int rw = image.width();
+    // Without truncation the mapped point moves linearly along a row; where it lies more than
+    // two pixels inside the bounds, truncating cannot take it out, and those pixels are skipped.
+    auto untruncated = [&](double px, double py, double& ox, double& oy) {
+        if (mirrorX) {
+            const double fx = w - px;
+            ox = w - (m11 * fx + m21 * py + tdx);
+            oy = m12 * fx + m22 * py + tdy;
+        } else {
+            const double fy = h - py;
+            ox = m11 * px + m21 * fy + tdx;
+            oy = h - (m12 * px + m22 * fy + tdy);
+        }
+    };
+    auto safeRange = [&](double py, int& from, int& to) {
+        from = 0;
+        to = -1;
+        if (!plainMap || !(mirrorX || mirrorY))
+            return;
+        double ax, ay, bx, by;
+        untruncated(offsetX, py, ax, ay);
+        untruncated(offsetX + 1, py, bx, by);
+        double lo = 0;
+        double hi = rw - 1;
+        // a + s * x within [low, high], for both coordinates.
+        auto clip = [&](double a, double slope, double low, double high) {
+            if (std::fabs(slope) < 1e-12) {
+                if (a < low || a > high)
+                    hi = -1;
+                return;
+            }
+            double x0 = (low - a) / slope;
+            double x1 = (high - a) / slope;
+            if (x0 > x1)
+                std::swap(x0, x1);
+            lo = std::max(lo, x0);
+            hi = std::min(hi, x1);
+        };
+        constexpr double margin = 2.5;
+        clip(ax, bx - ax, 0.50001 + margin, maxX - margin);
+        clip(ay, by - ay, 0.50001 + margin, maxY - margin);
+        if (hi >= lo) {
+            from = static_cast<int>(std::ceil(lo));
+            to = static_cast<int>(std::floor(hi));
+        }
+    };
     for (int y = 0; y < image.height(); ++y) {
         uchar* line = direct ? image.scanLine(y) : nullptr;
         const double py = y + offsetY;
+        int safeFrom = 0;
+        int safeTo = -1;
+        safeRange(py, safeFrom, safeTo);
         for (int x = 0; x < rw; ++x) {
+            if (x == safeFrom && safeTo >= safeFrom) {
+                x = safeTo;
+                continue;
+            }
             const double px = x + offsetX;
             double ox = px;
             double oy = py;

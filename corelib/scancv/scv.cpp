@@ -183,11 +183,6 @@ bool houghTransform(const IImage& edgeImage, HoughLine& line, int& pointCount, d
 
     // A cell holds its votes and the rho of its latest vote; its theta is fixed by its column.
     // Only the rho rows the window can reach are kept; any other index is out of range anyway.
-    struct Cell
-    {
-        int votes = 0;
-        double rho = 0;
-    };
     int firstRow = rows;
     int lastRow = -1;
     for (int k = 0; k < steps; ++k) {
@@ -203,18 +198,24 @@ bool houghTransform(const IImage& edgeImage, HoughLine& line, int& pointCount, d
     lastRow = std::min(lastRow, rows - 1);
     const int keptRows = lastRow >= firstRow ? lastRow - firstRow + 1 : 0;
     const int columns = cellsPerRow > 0 ? cellsPerRow : 0;
-    std::vector<Cell> accumulator(steps > 0 ? static_cast<std::size_t>(keptRows) * columns : 0);
-    auto cellAt = [&](double r, int k) -> Cell& {
+    if (steps > columns)
+        throw std::out_of_range("houghTransform: accumulator index out of range");
+    const std::size_t cellCount = steps > 0 ? static_cast<std::size_t>(keptRows) * columns : 0;
+    std::vector<int> votes(cellCount);
+    std::vector<double> rhos(cellCount);
+    auto cellIndex = [&](double r, int k) -> std::size_t {
         const int row = static_cast<int>(D + r);
-        if (row < 0 || row >= rows || k >= cellsPerRow)
-            throw std::out_of_range("houghTransform: accumulator index out of range");
-        if (row < firstRow || row > lastRow)
+        if (static_cast<unsigned>(row - firstRow) >= static_cast<unsigned>(keptRows)) {
+            if (row < 0 || row >= rows)
+                throw std::out_of_range("houghTransform: accumulator index out of range");
             throw std::logic_error("houghTransform: rho outside the window's range");
-        return accumulator[static_cast<std::size_t>(row - firstRow) * columns + k];
+        }
+        return static_cast<std::size_t>(row - firstRow) * columns + k;
     };
 
-    HoughLine best;
     int bestVotes = 0;
+    std::size_t bestCell = 0;
+    int bestStep = 0;
     pointCount = 0;
     for (int y = y0; y <= y1; ++y) {
         const int* row = edgeImage.row(y);
@@ -223,28 +224,33 @@ bool houghTransform(const IImage& edgeImage, HoughLine& line, int& pointCount, d
                 continue;
             for (int k = 0; k < steps; ++k) {
                 const double r = x * cosines[k] + y * sines[k];
-                Cell& cell = cellAt(r, k);
-                if (!bestOnly && cell.votes == collectVotes) {
+                const std::size_t cell = cellIndex(r, k);
+                if (!bestOnly && votes[cell] == collectVotes) {
                     HoughLine copy;
-                    copy.votes = cell.votes;
-                    if (cell.votes > 0) {
-                        copy.rho = cell.rho;
+                    copy.votes = votes[cell];
+                    if (votes[cell] > 0) {
+                        copy.rho = rhos[cell];
                         copy.theta = thetas[k];
                     }
                     lines.push_back(copy);
                 }
-                cell.votes += 1;
-                cell.rho = r;
-                if (cell.votes > bestVotes) {
-                    bestVotes = cell.votes;
-                    best = HoughLine();
-                    best.votes = cell.votes;
-                    best.rho = r;
-                    best.theta = thetas[k];
+                const int v = ++votes[cell];
+                rhos[cell] = r;
+                if (v > bestVotes) {
+                    bestVotes = v;
+                    bestCell = cell;
+                    bestStep = k;
                 }
             }
             pointCount += 1;
         }
+    }
+    HoughLine best;
+    if (bestVotes > 0) {
+        // The best cell as it was when it took the lead: a later vote for it raised the lead.
+        best.votes = bestVotes;
+        best.rho = rhos[bestCell];
+        best.theta = thetas[bestStep];
     }
     line = best;
     return bestVotes > 0;
@@ -391,12 +397,13 @@ double CalcDispersionY(const IImage& histY, const IPoint& p0, const IPoint& p1, 
     if (p0.y > p1.y)
         return 1000000;
     sum = 0;
-    std::vector<int> amounts;
-    amounts.reserve(static_cast<std::size_t>(p1.y - p0.y + 1));
-    for (int y = p0.y; y <= p1.y; ++y) {
+    auto amount = [&](int y) {
         const int pcnt = p0.x > 0 ? histY.at(p1.x, y) - histY.at(p0.x - 1, y) : histY.at(p1.x, y);
         SCV_ASSERT(pcnt >= 0, "pcnt >=0");
-        amounts.push_back(pcnt);
+        return pcnt;
+    };
+    for (int y = p0.y; y <= p1.y; ++y) {
+        const int pcnt = amount(y);
         if (pcnt != 0) {
             ++count;
             sum += pcnt;
@@ -408,9 +415,11 @@ double CalcDispersionY(const IImage& histY, const IPoint& p0, const IPoint& p1, 
     if (mean < 1.0)
         return 1000000;
     double spread = 0;
-    for (int v : amounts)
+    for (int y = p0.y; y <= p1.y; ++y) {
+        const int v = amount(y);
         if (v > 0)
             spread += std::fabs(v - mean);
+    }
     return spread / count;
 }
 
@@ -419,12 +428,15 @@ double CalcDispersionX(const IImage& histX, const IPoint& p0, const IPoint& p1, 
     count = 0;
     if (p0.x > p1.x)
         return 1000000;
-    std::vector<int> amounts;
-    amounts.reserve(static_cast<std::size_t>(p1.x - p0.x + 1));
-    for (int x = p0.x; x <= p1.x; ++x) {
-        const int pcnt = p0.y > 0 ? histX.at(x, p1.y) - histX.at(x, p0.y - 1) : histX.at(x, p1.y);
+    const int* bottom = histX.row(p1.y);
+    const int* above = p0.y > 0 ? histX.row(p0.y - 1) : nullptr;
+    auto amount = [&](int x) {
+        const int pcnt = above ? bottom[x] - above[x] : bottom[x];
         SCV_ASSERT(pcnt >= 0, "pcnt >=0");
-        amounts.push_back(pcnt);
+        return pcnt;
+    };
+    for (int x = p0.x; x <= p1.x; ++x) {
+        const int pcnt = amount(x);
         if (pcnt != 0) {
             ++count;
             sum += pcnt;
@@ -436,9 +448,11 @@ double CalcDispersionX(const IImage& histX, const IPoint& p0, const IPoint& p1, 
     if (mean == 0)
         return 1000000;
     double spread = 0;
-    for (int v : amounts)
+    for (int x = p0.x; x <= p1.x; ++x) {
+        const int v = amount(x);
         if (v > 0)
             spread += std::fabs(v - mean);
+    }
     return spread / count / mean;
 }
 
