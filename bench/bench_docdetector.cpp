@@ -67,6 +67,47 @@ void detectionWithRotation(benchmark::State& state)
     }
 }
 
+// The working-size page the grey conversion sees.
+const QImage& workingPage()
+{
+    static const QImage image = page().image.scaled(827, 1171, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return image;
+}
+
+void greyComputed(benchmark::State& state)
+{
+    DocDetector::Private detector { VelorScan::DocDetectorData() };
+    scv::IImage grey;
+    for (auto _ : state) {
+        detector.qImage2GrayImage(workingPage(), grey);
+        benchmark::DoNotOptimize(grey.data.data());
+    }
+}
+
+// The other way: a table of 2^24 grey values indexed by the colour, filled beforehand.
+void greyTable(benchmark::State& state)
+{
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(1 << 24);
+        for (int rgb = 0; rgb < (1 << 24); ++rgb)
+            t[rgb] = static_cast<unsigned char>(
+                (11 * (rgb >> 16) + 16 * ((rgb >> 8) & 0xff) + 5 * (rgb & 0xff)) >> 5);
+        return t;
+    }();
+    const QImage& image = workingPage();
+    scv::IImage grey;
+    for (auto _ : state) {
+        grey = scv::IImage(image.width(), image.height());
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* s = image.constScanLine(y);
+            int* g = grey.row(y);
+            for (int x = 0; x < image.width(); ++x, s += 4)
+                g[x] = table[(s[2] << 16) | (s[1] << 8) | s[0]];
+        }
+        benchmark::DoNotOptimize(grey.data.data());
+    }
+}
+
 QString convertProgram() { return QStandardPaths::findExecutable(QStringLiteral("convert")); }
 
 QTemporaryDir& workDir()
@@ -169,6 +210,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("detection+deskew+cut-out", detectionWithRotation)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("grey-computed", greyComputed)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("grey-table", greyTable)->Unit(benchmark::kMillisecond)->UseRealTime();
     const bool haveConvert = !convertProgram().isEmpty();
     if (haveConvert) {
         benchmark::RegisterBenchmark("convert-deskew", convertDeskew)
@@ -200,6 +243,12 @@ int main(int argc, char** argv)
     } else {
         std::printf("convert (ImageMagick) not found: no baseline\n");
     }
+    if (milliseconds["grey-computed"] > 0)
+        std::printf(
+            "grey conversion of the working page: computed %.3f ms, 16 MiB table %.3f ms (table/computed "
+            "%.2fx)\n",
+            milliseconds["grey-computed"], milliseconds["grey-table"],
+            milliseconds["grey-table"] / milliseconds["grey-computed"]);
     printAccuracy();
     return 0;
 }
