@@ -139,12 +139,13 @@ int runProcessCommand(const QStringList& arguments)
     // One input, one file: numbering as for a scan of that many pages.
     commandLine.pages = commandLine.inputs.size();
     const OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
-    if (!DefaultDocumentWriterFactory().create(plan.format)) {
-        err << "velor-scan process: format '" << plan.format << "' is not supported\n";
-        return ExitUsage;
+    QString error;
+    if (const auto exitCode = plan.check(commandLine, &error)) {
+        err << "velor-scan process: " << error << "\n";
+        return *exitCode;
     }
-    if (!plan.directory.exists() && !QDir().mkpath(plan.directory.absolutePath())) {
-        err << "velor-scan process: cannot create directory '" << plan.directory.absolutePath() << "'\n";
+    if (!plan.createFolder(&error)) {
+        err << "velor-scan process: " << error << "\n";
         return ExitFailure;
     }
 

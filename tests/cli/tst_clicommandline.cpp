@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -136,6 +137,12 @@ private Q_SLOTS:
                                                R"(  --json +print the list as JSON.*)",
                                                R"(  --favorite NAME +mark a device as a favourite.*)",
                                                R"(  -h, --help +print this help and exit)" }
+                + exitCodes;
+        QTest::newRow("process --help")
+            << QStringList { "process", "--help" }
+            << QStringList { R"(usage: velor-scan process \[OPTIONS\] -o FILE INPUT\.\.\.)",
+                   R"(  --deskew +also turn the sheet upright .*)",
+                   R"(  -h, --help +print this help and exit)" }
                 + exitCodes;
         QTest::newRow("tool --help")
             << QStringList { "--help" }
@@ -395,6 +402,39 @@ private Q_SLOTS:
             qPrintable(run.standardError));
         QCOMPARE(run.standardOutput, QString());
         QCOMPARE(contents(dir.path()), before);
+    }
+
+    // The processing of image files checks its output the same way before reading any.
+    void processEarlyFailures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error"); // a pattern for the whole standard error output
+
+        QTest::newRow("unknown format") << QStringList { "--format", "xyz", "-o", "new/page",
+            "in.png" } << 2 << "velor-scan process: no writer knows the format 'xyz'; known formats: .*\n";
+        QTest::newRow("folder without a file name") << QStringList { "-o", "new/", "in.png" } << 2
+                                                    << "velor-scan process: -o 'new/' names a folder; .*\n";
+        QTest::newRow("folder below a file") << QStringList { "-o", "in.png/sub/page.png",
+            "in.png" } << 1 << "velor-scan process: cannot save into .*: '.*/in.png' is not a folder\n";
+    }
+
+    void processEarlyFailures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QImage page(40, 30, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QVERIFY(page.save(dir.filePath(QStringLiteral("in.png"))));
+        const Run run = runIn(dir.path(), QStringList { "process" } + arguments);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.standardError));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(error))
+                     .match(run.standardError)
+                     .hasMatch(),
+            qPrintable(run.standardError));
+        QCOMPARE(contents(dir.path()), QStringList { "in.png" });
     }
 
     // A value the device rounds within its range is reported as the value used.

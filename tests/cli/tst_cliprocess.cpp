@@ -187,9 +187,10 @@ private Q_SLOTS:
             << QStringLiteral("--max-angle needs a whole number of degrees, not 'ten'");
         QTest::newRow("threshold missing") << QStringList { QStringLiteral("--edge-threshold") }
                                            << QStringLiteral("--edge-threshold needs a value");
-        QTest::newRow("unknown format") << QStringList { QStringLiteral("--format"), QStringLiteral("nope"),
-            QStringLiteral("-o"), QStringLiteral("x"), QStringLiteral("in.png") }
-                                        << QStringLiteral("format 'nope' is not supported");
+        QTest::newRow("unknown format")
+            << QStringList { QStringLiteral("--format"), QStringLiteral("nope"), QStringLiteral("-o"),
+                   QStringLiteral("x"), QStringLiteral("in.png") }
+            << QStringLiteral("no writer knows the format 'nope'; known formats: ");
     }
     void usageErrors()
     {
