@@ -42,9 +42,11 @@ const OptionHelp optionHelp[] = {
         "the device's" },
     { "--output", 'o', "FILE",
         "where to save: a file for one page, else the base name of numbered files (out/scan gives "
-        "out/scan_1.png, ...); required",
+        "out/scan_1.png, ...), or - for standard output (one page, --format required); required",
         nullptr },
-    { "--format", 0, "FORMAT", "the file format: pdf, tiff, djvu or an image format Qt writes",
+    { "--format", 0, "FORMAT",
+        "the file format: pdf, tiff, djvu, an image format Qt writes, or pnm (PBM, PGM or PPM by the page's "
+        "kind)",
         "the suffix of -o, else png" },
     { "--pages", 0, "N", "the number of pages to scan; 0 scans until the feeder is empty", "1" },
     { "--multipage", 0, nullptr, "save all pages in one document (pdf, tiff, djvu)", "one file per page" },

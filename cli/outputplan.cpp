@@ -22,6 +22,12 @@ OutputPlan OutputPlan::fromCommandLine(const CommandLine& commandLine)
         plan.baseName.chop(suffix.size() + 1);
         plan.format = suffix; // keep the spelling the user gave the file
     }
+    if (commandLine.output == QLatin1String("-")) {
+        plan.toStandardOutput = true;
+        plan.format = commandLine.format;
+        plan.directory = QDir();
+        plan.baseName = QStringLiteral("page");
+    }
     plan.multiPage = commandLine.multiPage;
     plan.jpegQuality = commandLine.jpegQuality;
     plan.lossless = commandLine.lossless;
@@ -45,23 +51,67 @@ QStringList OutputPlan::knownFormats()
         if (factory.create(format))
             known.append(format);
     }
+    known.append(QStringLiteral("pnm"));
     known.sort();
     return known;
+}
+
+namespace {
+
+std::optional<int> formatError(const QString& format, QString* error)
+{
+    *error = QStringLiteral("no writer knows the format '%1'; known formats: %2")
+                 .arg(format, OutputPlan::knownFormats().join(QStringLiteral(", ")));
+    return ExitUsage;
+}
+
+} // namespace
+
+QString OutputPlan::formatFor(const QImage& page) const
+{
+    if (format.compare(QLatin1String("pnm"), Qt::CaseInsensitive) != 0)
+        return format;
+    switch (page.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return QStringLiteral("pbm");
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        return QStringLiteral("pgm");
+    default:
+        return page.isGrayscale() && page.depth() == 1 ? QStringLiteral("pbm") : QStringLiteral("ppm");
+    }
 }
 
 std::optional<int> OutputPlan::check(const CommandLine& commandLine, QString* error) const
 {
     const QString& output = commandLine.output;
+    if (toStandardOutput) {
+        if (commandLine.format.isEmpty()) {
+            *error = QStringLiteral("-o - needs --format; 'velor-scan scan --help' lists the options");
+            return ExitUsage;
+        }
+        if (commandLine.pages != 1) {
+            *error = QStringLiteral("-o - writes a single page; --pages %1 needs a file name")
+                         .arg(commandLine.pages);
+            return ExitUsage;
+        }
+    }
+    const bool pnm = format.compare(QLatin1String("pnm"), Qt::CaseInsensitive) == 0;
+    if (pnm && multiPage) {
+        *error = QStringLiteral("pnm holds one page per file; --multipage needs pdf, tiff or djvu");
+        return ExitUsage;
+    }
+    if (toStandardOutput)
+        return pnm || DefaultDocumentWriterFactory().create(format) ? std::nullopt
+                                                                    : formatError(format, error);
     if (output.endsWith(QLatin1Char('/')) || QFileInfo(output).isDir()) {
         *error = QStringLiteral("-o '%1' names a folder; give a file name in it, such as '%2'")
                      .arg(output, QDir(output).filePath(QStringLiteral("scan")));
         return ExitUsage;
     }
-    if (!DefaultDocumentWriterFactory().create(format)) {
-        *error = QStringLiteral("no writer knows the format '%1'; known formats: %2")
-                     .arg(format, knownFormats().join(QStringLiteral(", ")));
-        return ExitUsage;
-    }
+    if (!pnm && !DefaultDocumentWriterFactory().create(format))
+        return formatError(format, error);
     // The folder, or the nearest one above it that exists, must take new files.
     QFileInfo folder(directory.absolutePath());
     while (!folder.exists() && !folder.isRoot())

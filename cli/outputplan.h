@@ -5,6 +5,7 @@
 #include "commandline.h"
 
 #include <QDir>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,8 @@ struct OutputPlan
     /// --jpeg-quality (-1: the library's default) and --lossless.
     int jpegQuality = -1;
     bool lossless = false;
+    /// -o -: the one page goes to standard output.
+    bool toStandardOutput = false;
 
     /// -o names the directory and base name; a suffix equal to the format is dropped, so a
     /// single page with "-o out/page.png" is written to exactly that file.
@@ -36,6 +39,10 @@ struct OutputPlan
 
     /// Creates the folder, once every argument has been checked; false with a message.
     bool createFolder(QString* error) const;
+
+    /// The format to save a run in, from its first page: pnm is PBM, PGM or PPM by the page's
+    /// kind; any other format as it is.
+    QString formatFor(const QImage& page) const;
 
     /// The formats a writer knows, sorted, for messages.
     static QStringList knownFormats();

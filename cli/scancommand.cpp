@@ -13,7 +13,12 @@
 #include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
 
 using namespace VelorScan;
 
@@ -29,6 +34,30 @@ void stampResolution(QImage* page, Device* device)
     const int dotsPerMeter = qRound(dpi / 0.0254);
     page->setDotsPerMeterX(dotsPerMeter);
     page->setDotsPerMeterY(dotsPerMeter);
+}
+
+// Writes a saved file to standard output.
+bool copyToStandardOutput(const QString& fileName, QString* error)
+{
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the page saved for standard output: %1").arg(file.errorString());
+        return false;
+    }
+    QFile output;
+    if (!output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *error = QStringLiteral("cannot write to standard output: %1").arg(output.errorString());
+        return false;
+    }
+    fflush(stdout);
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty() || output.write(chunk) != chunk.size()) {
+            *error = QStringLiteral("cannot write to standard output: %1").arg(output.errorString());
+            return false;
+        }
+    }
+    return true;
 }
 
 /// Runs one scan batch into a saver and reports what happened.
@@ -53,12 +82,22 @@ public:
         QObject::connect(&m_session, &ScanSession::finished,
             [this](bool ok, const QString& message) { onScanningDone(ok, message); });
         QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
-            if (!fileName.isEmpty() && verbosity() != Verbosity::Quiet)
+            if (m_plan.toStandardOutput)
+                m_savedFile = fileName.isEmpty() ? m_savedFile : fileName;
+            else if (!fileName.isEmpty() && verbosity() != Verbosity::Quiet)
                 m_out << fileName << Qt::endl;
         });
         QObject::connect(&m_saver, &DocumentSaverBase::documentSaved, [this](const QString& fileName) {
-            if (m_plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet)
+            if (m_plan.toStandardOutput) {
+                // -o -: the one file, written in a private folder, goes to standard output.
+                QString error;
+                if (!copyToStandardOutput(fileName.isEmpty() ? m_savedFile : fileName, &error)) {
+                    fail(error);
+                    return;
+                }
+            } else if (m_plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet) {
                 m_out << fileName << Qt::endl;
+            }
             finish(m_scanFailure.isEmpty() ? 0 : 1);
         });
         QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred,
@@ -87,7 +126,7 @@ private:
         // The run begins with the first page, so a scan that fails or is cancelled before it
         // leaves no empty file behind.
         if (!m_saver.isRunning()
-            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.format, m_plan.multiPage,
+            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.formatFor(image), m_plan.multiPage,
                 m_plan.firstNumber, m_plan.numberStep)) {
             m_session.cancel();
             fail(QStringLiteral("cannot save: %1").arg(m_saver.errorString()));
@@ -151,6 +190,7 @@ private:
     InterruptWatcher m_interrupt;
     QEventLoop m_loop;
     QString m_scanFailure;
+    QString m_savedFile;
     bool m_interrupted = false;
     bool m_done = false;
     int m_exitCode = 1;
@@ -175,10 +215,22 @@ int runScanCommand(const QStringList& arguments)
         err << "velor-scan scan: -o FILE is required; 'velor-scan scan --help' lists the options\n";
         return ExitUsage;
     }
-    const OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
+    OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
     if (const auto exitCode = plan.check(commandLine, &error)) {
         err << "velor-scan scan: " << error << "\n";
         return *exitCode;
+    }
+    // -o -: the page is saved in a private folder, removed at the end, and copied to stdout.
+    QTemporaryDir standardOutputFolder;
+    if (plan.toStandardOutput) {
+        if (!standardOutputFolder.isValid()) {
+            err << "velor-scan scan: cannot make a temporary folder: " << standardOutputFolder.errorString()
+                << "\n";
+            return ExitFailure;
+        }
+        plan.directory.setPath(standardOutputFolder.path());
+        // A reader that goes away is reported as a failed write, not by SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 
     const QString name = chooseDeviceName(commandLine.device, &error);

@@ -27,17 +27,22 @@ struct Run
     QString standardError;
 };
 
-// Runs the tool in a folder, so that relative output names land there.
-Run runIn(const QString& folder, const QStringList& arguments)
+QProcessEnvironment toolEnvironment()
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The tool's own leaks are not what these runs check (SANE's test backend leaks per cancel).
     if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    process.setProcessEnvironment(environment);
+    return environment;
+}
+
+// Runs the tool in a folder, so that relative output names land there.
+Run runIn(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(toolEnvironment());
     process.start(tool(), arguments);
     Run run;
     if (!process.waitForStarted() || !process.waitForFinished(120000)) {
@@ -236,6 +241,10 @@ private Q_SLOTS:
         QTest::newRow("--output=FILE") << QStringList { "--output=page.png" } << QStringList { "page.png" };
         QTest::newRow("--format=jpg")
             << QStringList { "--format=jpg", "-o", "scan" } << QStringList { "scan.jpg" };
+        QTest::newRow("pnm for a grey page")
+            << QStringList { "--format", "pnm", "-o", "scan" } << QStringList { "scan.pgm" };
+        QTest::newRow("pnm for a colour page")
+            << QStringList { "--mode", "Color", "-o", "scan.pnm" } << QStringList { "scan.ppm" };
         QTest::newRow("--pages=2 --first-number=3 --number-step=2")
             << QStringList { "--source=Automatic Document Feeder", "--pages=2", "--first-number=3",
                    "--number-step=2", "-o", "p" }
@@ -350,6 +359,25 @@ private Q_SLOTS:
             << QStringList { "-o", "new/page.xyz" } << 2
             << "velor-scan scan: no writer knows the format 'xyz'; known formats: .*\n"
             << false;
+        QTest::newRow("standard output without --format")
+            << QStringList { "-o", "-" } << 2
+            << QRegularExpression::escape(
+                   "velor-scan scan: -o - needs --format; 'velor-scan scan --help' lists the options\n")
+            << false;
+        QTest::newRow("standard output with several pages")
+            << QStringList { "--format", "pdf", "--pages", "2", "-o", "-" } << 2
+            << QRegularExpression::escape(
+                   "velor-scan scan: -o - writes a single page; --pages 2 needs a file name\n")
+            << false;
+        QTest::newRow("standard output, unknown format")
+            << QStringList { "--format", "xyz", "-o", "-" } << 2
+            << "velor-scan scan: no writer knows the format 'xyz'; known formats: .*pnm.*\n"
+            << false;
+        QTest::newRow("pnm document")
+            << QStringList { "--format", "pnm", "--multipage", "-o", "new/doc" } << 2
+            << QRegularExpression::escape(
+                   "velor-scan scan: pnm holds one page per file; --multipage needs pdf, tiff or djvu\n")
+            << false;
         QTest::newRow("folder without a file name")
             << QStringList { "-o", "new/" } << 2
             << "velor-scan scan: -o 'new/' names a folder; give a file name in it, such as 'new/scan'\n"
@@ -402,6 +430,60 @@ private Q_SLOTS:
             qPrintable(run.standardError));
         QCOMPARE(run.standardOutput, QString());
         QCOMPARE(contents(dir.path()), before);
+    }
+
+    // -o - writes the one page to standard output in the format --format names, and leaves no
+    // file behind, neither where it runs nor in the temporary folder.
+    void standardOutput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("start"); // how the bytes begin
+        QTest::addColumn<QString>("imageFormat"); // for Qt to read the page back, or empty
+
+        QTest::newRow("png") << QStringList { "--format", "png" } << QByteArray("\x89PNG\r\n") << "png";
+        QTest::newRow("jpeg, colour")
+            << QStringList { "--mode", "Color", "--format=jpg" } << QByteArray("\xff\xd8\xff") << "jpg";
+        QTest::newRow("pnm, grey") << QStringList { "--format", "pnm" } << QByteArray("P5") << "pgm";
+        QTest::newRow("pnm, colour") << QStringList { "--mode", "Color", "--format", "pnm" }
+                                     << QByteArray("P6") << "ppm";
+        QTest::newRow("pdf of one page")
+            << QStringList { "--format", "pdf", "--multipage" } << QByteArray("%PDF-") << QString();
+    }
+
+    void standardOutput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, start);
+        QFETCH(QString, imageFormat);
+        QTemporaryDir dir;
+        QTemporaryDir temporary;
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = toolEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        process.setProcessEnvironment(environment);
+        process.start(tool(),
+            QStringList { "scan", "-d", "test:0", "--resolution", "75" } + arguments
+                + QStringList { "-o", "-" });
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray bytes = process.readAllStandardOutput();
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QVERIFY2(bytes.startsWith(start), bytes.left(16).toHex().constData());
+        if (!imageFormat.isEmpty()) {
+            QImage page;
+            QVERIFY(page.loadFromData(bytes, imageFormat.toLatin1().constData()));
+            // 80 x 100 mm at 75 dpi.
+            QCOMPARE(page.size(), QSize(236, 295));
+        } else {
+            QTemporaryDir readBack;
+            QFile pdf(readBack.filePath(QStringLiteral("page.pdf")));
+            QVERIFY(pdf.open(QIODevice::WriteOnly) && pdf.write(bytes) == bytes.size());
+            pdf.close();
+            const auto info = TestSupport::run(QStringLiteral("pdfinfo"), { pdf.fileName() });
+            QVERIFY2(info.standardOutput.contains("Pages:           1"), info.standardOutput.constData());
+        }
+        QCOMPARE(contents(dir.path()), QStringList());
+        QCOMPARE(contents(temporary.path()), QStringList());
     }
 
     // The processing of image files checks its output the same way before reading any.
