@@ -392,8 +392,13 @@ bool DeviceOptionPrivate::reloadValue(bool* changed)
 
 bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
 {
-    if (size < 1 && type != DeviceOption::Button)
+    // A group, an invalidated option or one without room for a value has nothing to write.
+    if (size < 1 && type != DeviceOption::Button) {
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
+            << "failed to set option #" << index << " value: the option holds no value";
+        errorString = ki18n("The option holds no value that could be set").toString();
         return false;
+    }
 
     errorString.clear();
     *info = 0;

@@ -49,6 +49,17 @@ int dotsPerMeter(double dpi) { return int(dpi * 100 / 2.54); }
 
 } // namespace
 
+QString implausibleFrameReason(const SANE_Parameters& parameters)
+{
+    if (parameters.pixels_per_line > maxPixelsPerLine)
+        return QStringLiteral("%1 pixels per line").arg(parameters.pixels_per_line);
+    if (parameters.lines > maxLines)
+        return QStringLiteral("%1 lines").arg(parameters.lines);
+    if (parameters.bytes_per_line < 0 || parameters.bytes_per_line > maxBytesPerLine)
+        return QStringLiteral("%1 bytes per line").arg(parameters.bytes_per_line);
+    return QString();
+}
+
 bool ScanEventQueue::push(ScanEvent event)
 {
     QMutexLocker locker(&m_mutex);
@@ -199,6 +210,14 @@ bool DeviceScanLoop::readParameters(SANE_Parameters* parameters, Outcome* outcom
 bool DeviceScanLoop::beginFrame(
     FrameAssembler& assembler, const SANE_Parameters& parameters, bool firstFrame, Outcome* outcome)
 {
+    // Numbers no scanner sends would only make the assembler allocate gigabytes for nothing.
+    const QString implausible = implausibleFrameReason(parameters);
+    if (!implausible.isEmpty()) {
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "implausible frame parameters: " << implausible;
+        *outcome = { ScanStatus::Failed,
+            ki18n("Invalid image data: no scanner sends a frame of %1").subs(implausible).toString() };
+        return false;
+    }
     if (!assembler.beginFrame(parameters)) {
         *outcome = { ScanStatus::Failed, invalidImageDataText() };
         return false;

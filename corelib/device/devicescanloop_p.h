@@ -63,6 +63,16 @@ struct DeviceScanState
     ScanEventQueue events;
 };
 
+/// Wider than any scanner's line (87 inches at 12000 dpi) or longer than any page (350 m at
+/// 1200 dpi): larger numbers in a frame's parameters are not believed.
+constexpr int maxPixelsPerLine = 1 << 20;
+constexpr int maxLines = 1 << 24;
+constexpr int maxBytesPerLine = 8 * maxPixelsPerLine;
+
+/// Empty when a scanner can produce a frame of these parameters, else the reason (in English,
+/// for the error text).
+QString implausibleFrameReason(const SANE_Parameters& parameters);
+
 /// Byte totals of one scan, over all its frames, in 64 bits: a large page passes 2^31 bytes.
 class ScanTotals
 {

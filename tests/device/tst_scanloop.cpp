@@ -8,11 +8,11 @@
 #include <KLocalizedString>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -342,6 +342,19 @@ void TestScanLoop::faultScans_data()
                                   << QSize(0, 0) << QString();
     QTest::newRow("unknown frame format")
         << QByteArray("frame 9 8 16 4 16 1") << int(Failed) << invalid << once << QSize(0, 0) << QString();
+    // Numbers no scanner sends fail the scan before gigabytes are allocated for them.
+    QTest::newRow("line of 2^31 pixels")
+        << QByteArray("frame GRAY 8 2147483647 1 2147483647 1 16") << int(Failed)
+        << QStringLiteral("Invalid image data: no scanner sends a frame of 2147483647 pixels per line")
+        << once << QSize(0, 0) << QString();
+    QTest::newRow("page of 2^30 lines")
+        << QByteArray("frame GRAY 8 16 1073741824 16 1 16") << int(Failed)
+        << QStringLiteral("Invalid image data: no scanner sends a frame of 1073741824 lines") << once
+        << QSize(0, 0) << QString();
+    QTest::newRow("negative line length")
+        << QByteArray("frame GRAY 8 16 4 -16 1 16") << int(Failed)
+        << QStringLiteral("Invalid image data: no scanner sends a frame of -16 bytes per line") << once
+        << QSize(0, 0) << QString();
     QTest::newRow("frame without data") << QByteArray("frame GRAY 8 16 4 16 1 0") << int(Failed) << invalid
                                         << once << QSize(0, 0) << QString();
     QTest::newRow("start fails") << QByteArray("start_status IO_ERROR") << int(Failed)
