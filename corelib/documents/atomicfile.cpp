@@ -80,6 +80,10 @@ bool AtomicFile::commit()
     // A write that failed earlier leaves its error; a later success does not clear it.
     if (m_file.error() != QFileDevice::NoError || !m_file.flush())
         return fail(writeFailureReason(&m_file));
+    // A file that is replaced keeps its permissions, as it would when written over in place.
+    const QFileInfo previous(m_finalName);
+    if (previous.exists() && !previous.isSymLink())
+        m_file.setPermissions(previous.permissions());
     // Space on some file systems is only claimed when the data goes to the disk.
     if (::fsync(m_file.handle()) != 0)
         return fail(systemReason(errno));

@@ -254,6 +254,7 @@ private Q_SLOTS:
     void batchEndedAtOnce_data();
     void batchEndedAtOnce();
     void endWhilePagesArePending();
+    void replacedFileKeepsPermissions();
     void longBatchIntoSlowWriter_data();
     void longBatchIntoSlowWriter();
     void secondRun();
@@ -455,6 +456,31 @@ void TestDocumentSaver::endWhilePagesArePending()
     QCOMPARE(spies.documentSaved.count(), 1);
     QCOMPARE(spies.pageSaved.count(), 5);
     QCOMPARE(readerPageCount(spies.documentSaved.at(0).at(0).toString()), 5);
+}
+
+void TestDocumentSaver::replacedFileKeepsPermissions()
+{
+    // The new document replaces the old one only once complete, and takes over its permissions.
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("scan.pdf"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    }
+    const QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(QFile::setPermissions(path, permissions));
+    SimpleDocumentSaver saver;
+    RunSpies spies(&saver);
+    QVERIFY(saver.begin(QDir(dir.path()), QStringLiteral("scan"), QStringLiteral("pdf"), true, 1, 1));
+    QVERIFY(saver.appendPage(makePage(pageColour(0))));
+    saver.end();
+    QVERIFY(spies.waitForEnd());
+    QCOMPARE(spies.documentSaved.count(), 1);
+    QCOMPARE(readerPageCount(path), 1);
+    const QFileDevice::Permissions modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(path) & modeBits, permissions);
 }
 
 void TestDocumentSaver::longBatchIntoSlowWriter_data()
