@@ -67,12 +67,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "devlist: sane_init failed: %s\n", sane_strstatus(status));
         return int(status);
     }
+    // Once SANE runs, the program leaves with _exit and without sane_exit: the list is all it
+    // owes, and a backend that hangs or crashes while shutting down must not keep the list
+    // from its reader or turn a good enumeration into a failure.
     const SANE_Device** devices = nullptr;
     status = sane_get_devices(&devices, SANE_FALSE);
     if (status != SANE_STATUS_GOOD) {
         std::fprintf(stderr, "devlist: sane_get_devices failed: %s\n", sane_strstatus(status));
-        sane_exit();
-        return int(status);
+        std::fflush(stderr);
+        ::_exit(int(status));
     }
 
     std::string output;
@@ -84,12 +87,12 @@ int main(int argc, char** argv)
         appendString(&output, devices[i]->type);
         output.push_back('\n');
     }
-    // The strings belong to SANE: the whole list is copied out before it shuts down.
-    sane_exit();
     if (!writeAll(out, output)) {
         std::fprintf(stderr, "devlist: cannot write the device list: %s\n", std::strerror(errno));
-        return programFailure;
+        std::fflush(stderr);
+        ::_exit(programFailure);
     }
     ::close(out);
-    return 0;
+    std::fflush(stderr);
+    ::_exit(0);
 }

@@ -210,9 +210,13 @@ private Q_SLOTS:
         DeviceListHelperProcess process;
         QVERIFY(runToEnd(&process));
         QCOMPARE(process.status(), 0);
+        // The fault backend of this build is left out: a sanitizer build's backend cannot be
+        // loaded into scanimage.
         QStringList found;
-        for (const DeviceInfo& info : process.devices())
-            found << QStringList { info.name, info.vendor, info.model, info.type }.join(QLatin1Char('|'));
+        for (const DeviceInfo& info : process.devices()) {
+            if (!info.name.startsWith(QLatin1String("velorfault:")))
+                found << QStringList { info.name, info.vendor, info.model, info.type }.join(QLatin1Char('|'));
+        }
         found.sort();
         QVERIFY(found.contains(QStringLiteral("test:0|Noname|frontend-tester|virtual device")));
         QVERIFY(found.contains(QStringLiteral("test:1|Noname|frontend-tester|virtual device")));
@@ -221,7 +225,7 @@ private Q_SLOTS:
         QVERIFY2(!scanimage.isEmpty(), "scanimage (sane-utils) is not installed");
         const auto peer
             = TestSupport::run(scanimage, { QStringLiteral("-f"), QStringLiteral("%d|%v|%m|%t%n") }, 60000,
-                TestSupport::sanePeerEnvironment());
+                TestSupport::sanePeerEnvironment() + QStringList { QStringLiteral("LD_LIBRARY_PATH=") });
         QCOMPARE(peer.exitCode, 0);
         QStringList listed
             = QString::fromUtf8(peer.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

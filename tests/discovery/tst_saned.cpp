@@ -73,7 +73,18 @@ private:
                 QStringLiteral("test-picture=Color pattern"), QStringLiteral("--mode"),
                 QStringLiteral("Color"), QStringLiteral("--resolution"), QStringLiteral("75"),
                 QStringLiteral("-o"), output },
-            120000, { QStringLiteral("SANE_CONFIG_DIR=") + config });
+            120000, environmentFor(config));
+    }
+
+    // A sanitizer build's leak check is told about the net backend's own leaks.
+    QStringList environmentFor(const QString& config) const
+    {
+        QStringList environment { QStringLiteral("SANE_CONFIG_DIR=") + config };
+        if (config == m_clientConfig && qEnvironmentVariableIsSet("LSAN_OPTIONS")) {
+            environment << QStringLiteral("LSAN_OPTIONS=print_suppressions=0:suppressions=")
+                    + TestSupport::sourceDir() + QStringLiteral("/discovery/lsan-net.supp");
+        }
+        return environment;
     }
 
 private Q_SLOTS:
@@ -157,7 +168,8 @@ private Q_SLOTS:
     {
         const auto result = TestSupport::run(TestSupport::binaryDir() + QStringLiteral("/bin/velor-scan"),
             { QStringLiteral("devices"), QStringLiteral("--refresh"), QStringLiteral("--ping"),
-                QStringLiteral("--json") });
+                QStringLiteral("--json") },
+            60000, environmentFor(m_clientConfig));
         QCOMPARE(result.exitCode, 0);
         const QJsonArray array = QJsonDocument::fromJson(result.standardOutput).array();
         QCOMPARE(array.size(), 2);
