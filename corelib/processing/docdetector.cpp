@@ -649,12 +649,16 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
     filter3x3(grey, gy, sobelY, false);
     sobelMagnitude(grey, magnitude);
 
-    IImage E(w, h), gxPos(w, h), gxNeg(w, h), gyPos(w, h), gyNeg(w, h);
-    thresholdImage(magnitude, E, static_cast<int>(1.4 * T), 1000000, false);
+    // The last map from each response is made in that response's own buffer.
+    IImage gxPos(w, h), gyPos(w, h);
     thresholdImage(gx, gxPos, T, 1000000, false);
-    thresholdImage(gx, gxNeg, -1000000, -T, false);
     thresholdImage(gy, gyPos, T, 1000000, false);
-    thresholdImage(gy, gyNeg, -1000000, -T, false);
+    thresholdImage(gx, gx, -1000000, -T, false);
+    thresholdImage(gy, gy, -1000000, -T, false);
+    thresholdImage(magnitude, magnitude, static_cast<int>(1.4 * T), 1000000, false);
+    IImage gxNeg = std::move(gx);
+    IImage gyNeg = std::move(gy);
+    IImage E = std::move(magnitude);
 
     // Per map (Gx+, Gx-, Gy+, Gy-): its summed-area table and its running sums.
     const IImage* maps[4] = { &gxPos, &gxNeg, &gyPos, &gyNeg };
@@ -675,9 +679,6 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
             integralHistogramX(*maps[i], histX[i]);
         }
     }
-    gx = IImage();
-    gy = IImage();
-    magnitude = IImage();
 
     const int xL = std::clamp(static_cast<int>(leftSearchDepth * w), 0, w - 1);
     const int xR = std::clamp(static_cast<int>(w - rightSearchDepth * w), 0, w - 1);
