@@ -29,12 +29,18 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir)
     command << arguments << QStringLiteral("--screenshot") << result.screenshot;
     // xvfb-run -a picks a free display number, but two runs started at the same moment (suites
     // of several build trees) can pick the same one, and one server then fails to start.
+    QStringList environment { QStringLiteral("QT_QPA_PLATFORM=xcb"),
+        QStringLiteral("XDG_RUNTIME_DIR=") + dir.path(),
+        QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache")),
+        QStringLiteral("HOME=") + dir.path() };
+    // The program's leaks are not checked here: the X plugins and SANE's test backend are unloaded
+    // before the report and leave allocations that no suppression can name.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        environment.append(QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0"));
     for (int attempt = 0; attempt < 5; ++attempt) {
-        result.process
-            = TestSupport::run(TestSupport::findProgram(QStringLiteral("xvfb-run")), command, 180000,
-                { QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("XDG_RUNTIME_DIR=") + dir.path(),
-                    QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache")),
-                    QStringLiteral("HOME=") + dir.path() });
+        result.process = TestSupport::run(
+            TestSupport::findProgram(QStringLiteral("xvfb-run")), command, 180000, environment);
         if (!result.process.standardError.contains("Xvfb failed to start"))
             break;
         QTest::qWait(500 + 400 * attempt);

@@ -41,7 +41,12 @@ QStringList sanePeerEnvironment()
     const QString preload = QString::fromLocal8Bit(qgetenv("VELOR_PEER_PRELOAD"));
     if (preload.isEmpty())
         return {};
-    return { QStringLiteral("LD_PRELOAD=") + preload };
+    QStringList environment { QStringLiteral("LD_PRELOAD=") + preload };
+    // A peer is not ours to check for leaks; in sanitizer builds it only carries the runtime.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        environment.append(QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0"));
+    return environment;
 }
 
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
