@@ -290,6 +290,19 @@ void DocDetector::Private::rotateAndCutObject(
     const QImage& src, QImage& dst, double angle, double scale, int side, Corners& corners, bool rotate)
 {
     Q_UNUSED(side)
+    // Pages of colour indices (line art among them) are cut in 32-bit colour and return to
+    // their format: copying a colour into an index would store nothing.
+    if (src.format() == QImage::Format_Mono || src.format() == QImage::Format_MonoLSB
+        || src.format() == QImage::Format_Indexed8) {
+        const QImage colour
+            = src.convertToFormat(src.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QImage cut;
+        rotateAndCutObject(colour, cut, angle, scale, side, corners, rotate);
+        dst = src.format() == QImage::Format_Indexed8
+            ? cut.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither)
+            : cut.convertToFormat(src.format(), src.colorTable(), Qt::ThresholdDither);
+        return;
+    }
     const int W = src.width();
     const int H = src.height();
     const double xMin = std::clamp(std::min(corners[0].x, corners[3].x), 0.0, W - 1.0);

@@ -112,6 +112,66 @@ private Q_SLOTS:
         QCOMPARE(lidLeft, 0);
     }
 
+    // The formats scanned pages come in: the sheet found, the page kept in its format, the sheet's
+    // pixels (away from its edges) unchanged without rotation.
+    void pageFormats_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("rotate");
+        for (bool rotate : { false, true }) {
+            const char* mode = rotate ? "deskewed" : "whitened";
+            QTest::addRow("line art, %s", mode) << int(QImage::Format_Mono) << rotate;
+            QTest::addRow("grey, %s", mode) << int(QImage::Format_Grayscale8) << rotate;
+            QTest::addRow("grey 16, %s", mode) << int(QImage::Format_Grayscale16) << rotate;
+            QTest::addRow("colour 64, %s", mode) << int(QImage::Format_RGBX64) << rotate;
+            QTest::addRow("indexed, %s", mode) << int(QImage::Format_Indexed8) << rotate;
+        }
+    }
+    void pageFormats()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, rotate);
+        GlassSheet sheet;
+        sheet.angleDegrees = 3;
+        sheet.noise = 0;
+        sheet.format = static_cast<QImage::Format>(format);
+        const GlassPage glass = drawGlassPage(sheet);
+        VelorScan::DocDetectorData data;
+        data.rotate = rotate;
+        DocDetector detector(data);
+        QImage out;
+        QVERIFY(detector.cutDocument(glass.image, out));
+        QVERIFY2(
+            std::fabs(detector.skewAngle() - 3) <= 0.1, qPrintable(QString::number(detector.skewAngle())));
+        QCOMPARE(out.format(), glass.image.format());
+        QVERIFY(out.width() >= glass.image.width() && out.height() >= glass.image.height());
+        int sheetChanged = 0, sheetPixels = 0, whitePixels = 0;
+        for (int y = 0; y < out.height(); y += 5) {
+            for (int x = 0; x < out.width(); x += 5) {
+                whitePixels += out.pixel(x, y) == qRgb(255, 255, 255);
+                if (!rotate && insideSheet(glass.corners, QPointF(x, y), 8)) {
+                    ++sheetPixels;
+                    sheetChanged += out.pixel(x, y) != glass.image.pixel(x, y);
+                }
+            }
+        }
+        QCOMPARE(sheetChanged, 0);
+        QVERIFY(rotate || sheetPixels > 1000);
+        // Around the sheet the lid is white now, and the sheet's print is still there.
+        QVERIFY(whitePixels > (out.width() / 5) * (out.height() / 5) / 4);
+        int dark = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x)
+                dark += qGray(out.pixel(x, y)) < 100;
+        QVERIFY2(dark > 10000, qPrintable(QString::number(dark)));
+        if (format == QImage::Format_Grayscale16 && !rotate) {
+            // Sixteen-bit samples are kept whole.
+            const QPoint inside = glass.corners[0].toPoint() + QPoint(120, 120);
+            QCOMPARE(reinterpret_cast<const quint16*>(out.constScanLine(inside.y()))[inside.x()],
+                reinterpret_cast<const quint16*>(glass.image.constScanLine(inside.y()))[inside.x()]);
+        }
+    }
+
     void blankPage_data()
     {
         QTest::addColumn<QColor>("colour");

@@ -56,7 +56,10 @@ GlassPage drawGlassPage(const GlassSheet& s)
             }
         }
     }
-    result.image = s.format == QImage::Format_RGB32 ? image : image.convertToFormat(s.format);
+    // As a scanner gives such pages: thresholded, not dithered.
+    result.image = s.format == QImage::Format_RGB32
+        ? image
+        : image.convertToFormat(s.format, Qt::ThresholdDither | Qt::AvoidDither | Qt::ThresholdAlphaDither);
     return result;
 }
 
