@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include <VelorScan/scanprocess.h>
+
+#include "processing/processinglog_p.h"
+#include "processing/scanprocess_p.h"
+#include "runtime/debug_p.h"
+#include <VelorScan/device.h>
+#include <VelorScan/postprocessdata.h>
+#include <VelorScan/scansettings.h>
+
+#include <KLocalizedString>
+
+#include <QEventLoop>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+
+namespace VelorScan {
+
+namespace {
+
+// Shared by every scan process of the library; two scanners may scan in two threads.
+std::atomic<int> pageUidCounter { 0 };
+
+// Resolutions beyond this are no resolution: dots per metre would not fit an int.
+const double maxResolution = 1000000.0;
+
+QString debugPrefix(const ScanProcess* process)
+{
+    return QStringLiteral("ScanProcess(0x%1)").arg(quintptr(process), 0, 16);
+}
+
+} // namespace
+
+std::optional<int> resolutionFromText(const QString& text)
+{
+    // The leading number of the text, with a point or a comma as decimal separator.
+    static const QRegularExpression number(QStringLiteral("^\\s*\\+?(\\d+(?:[.,]\\d*)?|[.,]\\d+)"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString digits = match.captured(1);
+    digits.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(digits, &ok);
+    if (!ok || !std::isfinite(value) || value > maxResolution)
+        return std::nullopt;
+    const int dpi = qRound(value);
+    if (dpi <= 0)
+        return std::nullopt;
+    return dpi;
+}
+
+int dotsPerMeter(int dpi) { return int(dpi * 100 / 2.54); }
+
+int nextPageUid() { return pageUidCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ScanProcess::ImageRef::ImageRef(Device* device)
+    : m_device(device)
+{
+    if (m_device)
+        m_device->lockScanImage();
+}
+
+ScanProcess::ImageRef::ImageRef(ImageRef&& other) noexcept
+    : m_device(other.m_device)
+{
+    other.m_device = nullptr;
+}
+
+ScanProcess::ImageRef::~ImageRef()
+{
+    if (m_device)
+        m_device->unlockScanImage();
+}
+
+ScanProcess::ImageRef::operator QImage() const { return m_device ? m_device->scanImage() : QImage(); }
+
+ScanProcess* ScanProcess::start(Device* device, int pageCount, bool confirmEachPage,
+    const PostProcessData* postProcessData, QObject* parent)
+{
+    if (!device || !device->isOpen())
+        return nullptr;
+
+    auto d = std::make_unique<ScanProcessPrivate>();
+    d->device = device;
+    {
+        ScanSettings settings(nullptr);
+        settings.setDevice(device);
+        const QString text = settings.scanResolution().value();
+        // Without a number the pages keep the resolution they came with.
+        if (const std::optional<int> dpi = resolutionFromText(text)) {
+            d->dotsPerMeterX = dotsPerMeter(*dpi);
+            d->dotsPerMeterY = d->dotsPerMeterX;
+        }
+    }
+    d->expectedPageCount = pageCount < 1 ? -1 : pageCount;
+    d->confirmEachPage = confirmEachPage;
+    d->connectionContext = std::make_unique<QObject>();
+    if (postProcessData)
+        d->worker = std::make_unique<PostProcessWorker>(*postProcessData);
+    return new ScanProcess(std::move(d), parent);
+}
+
+ScanProcess::ScanProcess(std::unique_ptr<ScanProcessPrivate>&& dd, QObject* parent)
+    : QObject(parent)
+    , d(std::move(dd))
+{
+    Device* device = d->device;
+    QObject* context = d->connectionContext.get();
+    if (device && context) {
+        connect(device, &Device::scanProgress, context, [this](int received, int expected) {
+            d->currentPageProgress = expected == 0 ? 0 : int(double(received) / double(expected) * 100.0);
+            Q_EMIT pageProgress(received, expected);
+        });
+        connect(device, &Device::scanStarted, this, &ScanProcess::scanningStarted);
+        connect(device, &Device::scanFinished, context,
+            [this](ScanStatus status, const QImage& image) { pageFinished(status, image); });
+    }
+    if (d->worker)
+        connect(d->worker.get(), &PostProcessWorker::pprocessReady, this, &ScanProcess::pprocessReady);
+    QMetaObject::invokeMethod(this, &ScanProcess::startStep, Qt::QueuedConnection);
+}
+
+ScanProcess::~ScanProcess()
+{
+    d->worker.reset();
+    d->connectionContext.reset();
+}
+
+bool ScanProcess::isConfirmRequired() const { return d->confirmRequired; }
+
+bool ScanProcess::isFinished() const { return d->finished; }
+
+ScanStatus ScanProcess::finishStatus() const { return d->finishStatus; }
+
+int ScanProcess::currentPage() const { return d->currentPage; }
+
+int ScanProcess::currentPageProgress() const { return d->currentPageProgress; }
+
+int ScanProcess::expectedPageCount() const { return d->expectedPageCount; }
+
+QString ScanProcess::errorString() const { return d->errorString; }
+
+ScanProcess::ImageRef ScanProcess::currentPageImage() const { return ImageRef(d->device); }
+
+void ScanProcess::removeImageFromProcessing(int uid)
+{
+    if (d->worker)
+        d->worker->withdraw(uid);
+}
+
+bool ScanProcess::waitForPageReady(QDeadlineTimer deadline)
+{
+    if (d->finished)
+        return false;
+    bool arrived = false;
+    QEventLoop loop;
+    const QMetaObject::Connection ready = connect(this, &ScanProcess::pageReady, &loop, [&] {
+        arrived = true;
+        loop.quit();
+    });
+    const QMetaObject::Connection end = connect(this, &ScanProcess::finished, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (!deadline.isForever())
+        timer.start(int(qBound<qint64>(0, deadline.remainingTime(), std::numeric_limits<int>::max())));
+    loop.exec();
+    disconnect(ready);
+    disconnect(end);
+    return arrived;
+}
+
+void ScanProcess::confirm()
+{
+    if (!d->confirmRequired)
+        return;
+    d->confirmRequired = false;
+    startPage();
+}
+
+void ScanProcess::cancel()
+{
+    d->cancelled = true;
+    if (d->finished)
+        return;
+    if (d->device && d->device->isScanning()) {
+        // The process ends when the device reports the interrupted page.
+        d->device->cancelScan();
+        return;
+    }
+    // Waiting between pages: the device's scan run ends here, as after the last page.
+    if (d->device)
+        d->device->cancelScan();
+    finishProcess(d->finishStatus);
+}
+
+void ScanProcess::startStep()
+{
+    // A process cancelled before its first turn never starts.
+    if (d->finished)
+        return;
+    if (d->confirmEachPage)
+        d->confirmRequired = true;
+    Q_EMIT newPage();
+    if (!d->confirmEachPage && !d->finished)
+        startPage();
+}
+
+void ScanProcess::startPage()
+{
+    if (d->device && d->device->startScan())
+        return;
+    VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
+        << "the device refused to start page " << d->currentPage;
+    finishProcess(Failed, ki18n("Failed to start scan").toString());
+}
+
+void ScanProcess::finishProcess(ScanStatus status, const QString& error)
+{
+    d->connectionContext.reset();
+    d->finishStatus = status;
+    d->confirmRequired = false;
+    d->finished = true;
+    d->errorString = error.isNull() && d->device ? d->device->errorString() : error;
+    Q_EMIT finished(status);
+}
+
+void ScanProcess::pageFinished(ScanStatus status, const QImage& finishedImage)
+{
+    QImage image = finishedImage;
+    d->finishStatus = status;
+    if (status != Ok) {
+        finishProcess(status);
+        return;
+    }
+
+    const bool cancelledBefore = d->cancelled;
+    if (d->dotsPerMeterX > 0) {
+        image.setDotsPerMeterX(d->dotsPerMeterX);
+        image.setDotsPerMeterY(d->dotsPerMeterY);
+    }
+    const int uid = nextPageUid();
+    if (!d->worker) {
+        Q_EMIT pageReady(image, uid);
+    } else if (!d->worker->testBlankPage(image, uid)) {
+        Q_EMIT pageReady(image, uid);
+        if (!cancelledBefore && d->worker)
+            d->worker->enqueue(image, uid);
+    }
+    // A receiver of the signals above may have cancelled the process or ended it.
+    if (d->finished)
+        return;
+
+    const bool another
+        = !d->cancelled && (d->expectedPageCount == -1 || d->expectedPageCount > d->currentPage);
+    if (another) {
+        ++d->currentPage;
+        if (d->confirmEachPage)
+            d->confirmRequired = true;
+        Q_EMIT newPage();
+        if (d->confirmEachPage || d->finished)
+            return;
+        startPage();
+        return;
+    }
+    if (d->device)
+        d->device->cancelScan();
+    finishProcess(d->finishStatus);
+}
+
+} // namespace VelorScan

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_SCANPROCESS_H
+#define VELORSCAN_SCANPROCESS_H
+
+#include <VelorScan/scanstatus.h>
+#include <VelorScan/velorscancore_export.h>
+
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace VelorScan {
+
+class Device;
+class ScanProcessPrivate;
+struct PostProcessData;
+
+/**
+ * One scanning run on an open Device: a single page, a fixed number of pages, or as many as
+ * the feeder delivers. Every good page is stamped with the scan resolution and a page id
+ * (uid) unique in the process, optionally tested for being blank, and post-processed on a
+ * worker thread. Created only by start(); the scan begins on the next turn of the event loop,
+ * so connect to the signals right after start(). The object and its signals belong to the
+ * thread that called start().
+ */
+class VELORSCANCORE_EXPORT ScanProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Holds the device's scan image locked against the scan loop for its lifetime. Movable,
+    /// not copyable: every lock is released exactly once.
+    class VELORSCANCORE_EXPORT ImageRef
+    {
+    public:
+        explicit ImageRef(Device* device);
+        ImageRef(ImageRef&& other) noexcept;
+        ImageRef(const ImageRef&) = delete;
+        ImageRef& operator=(const ImageRef&) = delete;
+        ImageRef& operator=(ImageRef&&) = delete;
+        ~ImageRef();
+        operator QImage() const;
+
+    private:
+        Device* m_device;
+    };
+
+    /**
+     * Starts a run on @p device. @p pageCount below 1 scans until a page ends with a status
+     * other than Ok (an empty feeder) or cancel(). With @p confirmEachPage every page waits
+     * for confirm(). @p postProcessData may be null (no post-processing); it is copied.
+     * Returns null, emitting nothing, when the device is null or not open.
+     */
+    static ScanProcess* start(Device* device, int pageCount, bool confirmEachPage,
+        const PostProcessData* postProcessData, QObject* parent = nullptr);
+
+    /// Only called by start().
+    ScanProcess(std::unique_ptr<ScanProcessPrivate>&& d, QObject* parent);
+    /// Stops the post-processing thread after the page in hand (queued pages are dropped
+    /// unreported); does not cancel a running device scan.
+    ~ScanProcess() override;
+
+    bool isConfirmRequired() const;
+    bool isFinished() const;
+    ScanStatus finishStatus() const;
+    /// 1-based number of the page being scanned (pages started).
+    int currentPage() const;
+    int currentPageProgress() const;
+    /// -1 for no limit.
+    int expectedPageCount() const;
+    QString errorString() const;
+    /// The device's scan image, locked while the returned handle lives.
+    ImageRef currentPageImage() const;
+
+    /// Withdraws a page still waiting for post-processing: it gets no pprocessReady.
+    void removeImageFromProcessing(int uid);
+    /// Runs a local event loop until the next pageReady (true), finished or the deadline
+    /// (false). False at once when the process has finished.
+    bool waitForPageReady(QDeadlineTimer deadline);
+
+public Q_SLOTS:
+    /// Starts the page that waits for confirmation; nothing when none waits.
+    void confirm();
+    /// Ends the run: a running page is cancelled in the device, a waiting one never starts.
+    void cancel();
+
+Q_SIGNALS:
+    void newPage();
+    void pageProgress(int bytesReceived, int bytesTotal);
+    /// A page finished with Ok and is not blank.
+    void pageReady(QImage image, int uid);
+    /// Exactly once per process.
+    void finished(VelorScan::ScanStatus status);
+    /// A post-processing result: err 0 processed, 1 blank page (not delivered by pageReady),
+    /// 2 no document found (the page uncropped). imNumber counts results from 1, bufSize is
+    /// the number of pages still waiting for the worker.
+    void pprocessReady(QImage im, int uid, int err, int imNumber, int bufSize);
+    void scanningStarted(VelorScan::ScanStatus status, QString errorString);
+
+private:
+    void startStep();
+    void startPage();
+    void finishProcess(ScanStatus status, const QString& error = QString());
+    void pageFinished(ScanStatus status, const QImage& image);
+
+    const std::unique_ptr<ScanProcessPrivate> d;
+};
+
+} // namespace VelorScan
+
+#endif

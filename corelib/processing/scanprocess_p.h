@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_SCANPROCESS_P_H
+#define VELORSCAN_SCANPROCESS_P_H
+
+#include "processing/postprocessworker_p.h"
+#include <VelorScan/device.h>
+#include <VelorScan/scanstatus.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace VelorScan {
+
+class ScanProcessPrivate
+{
+public:
+    // Not owned; cleared if the device is destroyed first.
+    QPointer<Device> device;
+    /// 0 when the resolution is unknown: pages then keep their own.
+    int dotsPerMeterX = 0;
+    int dotsPerMeterY = 0;
+    int expectedPageCount = -1;
+    bool confirmEachPage = false;
+    bool confirmRequired = false;
+    bool finished = false;
+    ScanStatus finishStatus = Ok;
+    int currentPage = 1;
+    int currentPageProgress = 0;
+    bool cancelled = false;
+    QString errorString;
+    /// Context of the device connections that end with the process.
+    std::unique_ptr<QObject> connectionContext;
+    std::unique_ptr<PostProcessWorker> worker;
+};
+
+/// The resolution a settings text gives, in dots per inch, rounded; nothing when the text
+/// holds no positive number.
+std::optional<int> resolutionFromText(const QString& text);
+
+/// Dots per metre for a resolution in dots per inch, truncated (300 gives 11811).
+int dotsPerMeter(int dpi);
+
+/// The next page id of the library; safe from any thread.
+int nextPageUid();
+
+} // namespace VelorScan
+
+#endif

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "processing/postprocessworker_p.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSemaphore>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace VelorScan;
+
+namespace {
+
+struct Result
+{
+    QImage image;
+    int uid = 0;
+    int err = -1;
+    int imNumber = 0;
+    int bufSize = -1;
+};
+
+// Collects the worker's reports on the test's thread (queued from the worker's thread).
+class Results : public QObject
+{
+public:
+    explicit Results(PostProcessWorker* worker)
+    {
+        connect(worker, &PostProcessWorker::pprocessReady, this,
+            [this](const QImage& image, int uid, int err, int imNumber, int bufSize) {
+                list.append(Result { image, uid, err, imNumber, bufSize });
+            });
+    }
+    QList<int> uids() const
+    {
+        QList<int> result;
+        for (const Result& r : list)
+            result.append(r.uid);
+        return result;
+    }
+    QList<int> numbers() const
+    {
+        QList<int> result;
+        for (const Result& r : list)
+            result.append(r.imNumber);
+        return result;
+    }
+    QList<Result> list;
+};
+
+// Holds the worker's thread inside its report of the first page until release().
+class FirstReportGate : public QObject
+{
+public:
+    explicit FirstReportGate(PostProcessWorker* worker)
+    {
+        connect(
+            worker, &PostProcessWorker::pprocessReady, this,
+            [this] {
+                if (reports.fetch_add(1) == 0) {
+                    reached.release();
+                    open.acquire();
+                }
+            },
+            Qt::DirectConnection);
+    }
+    bool waitReached() { return reached.tryAcquire(1, 30000); }
+    void release() { open.release(); }
+    std::atomic<int> reports { 0 };
+    QSemaphore reached;
+    QSemaphore open;
+};
+
+QImage whitePage()
+{
+    QImage image(120, 90, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+QImage printedPage()
+{
+    QImage image(120, 90, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 10; y < 80; y += 4)
+        for (int x = 10; x < 110; ++x)
+            image.setPixel(x, y, qRgb(0, 0, 0));
+    return image;
+}
+
+// Even grey with a gentle gradient: nothing that could pass for a sheet's edge.
+QImage featurelessPage()
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(120 + x / 40, 120 + x / 40, 130));
+    return image;
+}
+
+PostProcessData flags(bool invert, bool blank, bool detect)
+{
+    PostProcessData data;
+    data.invertColors = invert;
+    data.checkEmptyPage = blank;
+    data.detectDocument = detect;
+    return data;
+}
+
+QImage inverted(QImage image)
+{
+    image.invertPixels(QImage::InvertRgb);
+    return image;
+}
+
+} // namespace
+
+class TestPostProcessWorker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void blankPageTest_data();
+    void blankPageTest();
+    void processing_data();
+    void processing();
+    void numbersCountBlankAndProcessed();
+    void burstEndsWithEmptyQueue();
+    void withdraw();
+    void destructionWithQueuedPages();
+    void queuedPageTakenAtOnce();
+};
+
+void TestPostProcessWorker::blankPageTest_data()
+{
+    QTest::addColumn<bool>("checkEmptyPage");
+    QTest::addColumn<QImage>("page");
+    QTest::addColumn<bool>("blank");
+    QTest::newRow("white") << true << whitePage() << true;
+    QTest::newRow("printed") << true << printedPage() << false;
+    QTest::newRow("white, test off") << false << whitePage() << false;
+    QTest::newRow("null page") << true << QImage() << true;
+}
+
+void TestPostProcessWorker::blankPageTest()
+{
+    QFETCH(bool, checkEmptyPage);
+    QFETCH(QImage, page);
+    QFETCH(bool, blank);
+    PostProcessWorker worker(flags(false, checkEmptyPage, false));
+    // Reported in the calling thread, before the test answers.
+    QList<Result> direct;
+    connect(&worker, &PostProcessWorker::pprocessReady, this,
+        [&](const QImage& image, int uid, int err, int imNumber, int bufSize) {
+            direct.append(Result { image, uid, err, imNumber, bufSize });
+        });
+    QCOMPARE(worker.testBlankPage(page, 17), blank);
+    QCOMPARE(direct.size(), blank ? 1 : 0);
+    if (blank) {
+        QCOMPARE(direct.at(0).uid, 17);
+        QCOMPARE(direct.at(0).err, 1);
+        QCOMPARE(direct.at(0).imNumber, 1);
+        QCOMPARE(direct.at(0).bufSize, 0);
+        QCOMPARE(direct.at(0).image, page);
+    }
+}
+
+void TestPostProcessWorker::processing_data()
+{
+    QTest::addColumn<bool>("invert");
+    QTest::addColumn<bool>("detect");
+    QTest::addColumn<QImage>("page");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QImage>("expected");
+    QTest::newRow("all off") << false << false << printedPage() << 0 << printedPage();
+    QTest::newRow("invert") << true << false << printedPage() << 0 << inverted(printedPage());
+    QTest::newRow("no document") << false << true << featurelessPage() << 2 << featurelessPage();
+    QTest::newRow("no document, inverted")
+        << true << true << featurelessPage() << 2 << inverted(featurelessPage());
+}
+
+void TestPostProcessWorker::processing()
+{
+    QFETCH(bool, invert);
+    QFETCH(bool, detect);
+    QFETCH(QImage, page);
+    QFETCH(int, err);
+    QFETCH(QImage, expected);
+    // The blank-page test is on but only runs when asked: a queued page is never tested.
+    PostProcessWorker worker(flags(invert, true, detect));
+    Results results(&worker);
+    worker.enqueue(page, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 1, 30000);
+    const Result& r = results.list.at(0);
+    QCOMPARE(r.uid, 5);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.imNumber, 1);
+    QCOMPARE(r.bufSize, 0);
+    QCOMPARE(r.image, expected);
+}
+
+void TestPostProcessWorker::numbersCountBlankAndProcessed()
+{
+    PostProcessWorker worker(flags(false, true, false));
+    Results results(&worker);
+    // A blank page reported at once, before the worker's thread may even have begun, and pages
+    // processed afterwards share one sequence of numbers.
+    QVERIFY(worker.testBlankPage(whitePage(), 1));
+    worker.enqueue(printedPage(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 2, 30000);
+    QVERIFY(worker.testBlankPage(whitePage(), 3));
+    worker.enqueue(printedPage(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 4, 30000);
+    QCOMPARE(results.uids(), (QList<int> { 1, 2, 3, 4 }));
+    QCOMPARE(results.numbers(), (QList<int> { 1, 2, 3, 4 }));
+    QCOMPARE(results.list.at(2).err, 1);
+    QCOMPARE(results.list.at(3).err, 0);
+}
+
+void TestPostProcessWorker::burstEndsWithEmptyQueue()
+{
+    PostProcessWorker worker(flags(true, false, false));
+    FirstReportGate gate(&worker);
+    Results results(&worker);
+    worker.enqueue(printedPage(), 1);
+    QVERIFY(gate.waitReached());
+    // The worker is held in its first report: the next three wait in the queue.
+    for (int uid = 2; uid <= 4; ++uid)
+        worker.enqueue(printedPage(), uid);
+    gate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 4, 30000);
+    QCOMPARE(results.uids(), (QList<int> { 1, 2, 3, 4 }));
+    QCOMPARE(results.numbers(), (QList<int> { 1, 2, 3, 4 }));
+    QList<int> waiting;
+    for (const Result& r : results.list)
+        waiting.append(r.bufSize);
+    QCOMPARE(waiting, (QList<int> { 0, 2, 1, 0 }));
+}
+
+void TestPostProcessWorker::withdraw()
+{
+    PostProcessWorker worker(flags(false, false, false));
+    FirstReportGate gate(&worker);
+    Results results(&worker);
+    worker.enqueue(printedPage(), 1);
+    QVERIFY(gate.waitReached());
+    worker.enqueue(printedPage(), 2);
+    worker.enqueue(printedPage(), 3);
+    worker.enqueue(printedPage(), 4);
+    // 1 is in the worker's hands already, 3 still waits, 99 was never queued.
+    worker.withdraw(1);
+    worker.withdraw(3);
+    worker.withdraw(99);
+    gate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 3, 30000);
+    // Give a wrongly reported page time to show up.
+    QTest::qWait(100);
+    QCOMPARE(results.uids(), (QList<int> { 1, 2, 4 }));
+    QCOMPARE(results.numbers(), (QList<int> { 1, 2, 3 }));
+}
+
+void TestPostProcessWorker::destructionWithQueuedPages()
+{
+    auto worker = std::make_unique<PostProcessWorker>(flags(true, false, false));
+    FirstReportGate gate(worker.get());
+    worker->enqueue(printedPage(), 1);
+    QVERIFY(gate.waitReached());
+    for (int uid = 2; uid <= 6; ++uid)
+        worker->enqueue(printedPage(), uid);
+    // The destructor waits for the page in hand; the worker's thread is let go only while
+    // the destructor already waits.
+    std::thread releaser([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.release();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    worker.reset();
+    releaser.join();
+    QVERIFY(timer.elapsed() >= 150);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(gate.reports.load(), 1);
+}
+
+void TestPostProcessWorker::queuedPageTakenAtOnce()
+{
+    PostProcessWorker worker(flags(false, false, false));
+    Results results(&worker);
+    // Each page is queued as soon as the previous one came back, when the worker has just
+    // found its queue empty and goes to wait.
+    QElapsedTimer timer;
+    for (int uid = 1; uid <= 30; ++uid) {
+        timer.start();
+        worker.enqueue(printedPage(), uid);
+        QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), uid, 30000);
+        QVERIFY2(timer.elapsed() < 1000,
+            qPrintable(QStringLiteral("page %1 after %2 ms").arg(uid).arg(timer.elapsed())));
+        if (uid % 10 == 0)
+            QTest::qWait(50);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPostProcessWorker)
+#include "tst_postprocessworker.moc"

@@ -1,0 +1,457 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "deviceevents.h"
+#include "processing/scanprocess_p.h"
+#include <VelorScan/device.h>
+#include <VelorScan/postprocessdata.h>
+#include <VelorScan/scanprocess.h>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace VelorScan;
+
+Q_DECLARE_METATYPE(std::optional<int>)
+
+namespace {
+
+const QString testDevice = QStringLiteral("test:0");
+const QString feeder = QStringLiteral("Automatic Document Feeder");
+
+QString statusName(ScanStatus status)
+{
+    QString text;
+    QDebug(&text).noquote().nospace() << status;
+    return text;
+}
+
+// The signals of one scan process in the order they arrived.
+class ProcessRecorder : public QObject
+{
+public:
+    explicit ProcessRecorder(ScanProcess* process)
+    {
+        connect(process, &ScanProcess::newPage, this, [this, process] {
+            events << QStringLiteral("newPage");
+            confirmRequiredAtNewPage << process->isConfirmRequired();
+        });
+        connect(process, &ScanProcess::pageReady, this, [this](const QImage& image, int uid) {
+            events << QStringLiteral("pageReady");
+            pages << image;
+            uids << uid;
+        });
+        connect(process, &ScanProcess::finished, this, [this](ScanStatus status) {
+            events << QStringLiteral("finished ") + statusName(status);
+            finished << status;
+        });
+        connect(process, &ScanProcess::pageProgress, this, [this](int, int) { ++progress; });
+        connect(process, &ScanProcess::pprocessReady, this,
+            [this](const QImage& image, int uid, int err, int imNumber, int) {
+                events << QStringLiteral("pprocess %1 err %2").arg(uid).arg(err);
+                processed << image;
+                processedUids << uid;
+                errs << err;
+                numbers << imNumber;
+            });
+    }
+
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return condition();
+    }
+    bool waitFinished(int timeoutMs = 60000)
+    {
+        return waitFor([this] { return !finished.isEmpty(); }, timeoutMs);
+    }
+
+    QStringList events;
+    QList<bool> confirmRequiredAtNewPage;
+    QList<QImage> pages;
+    QList<int> uids;
+    QList<ScanStatus> finished;
+    int progress = 0;
+    QList<QImage> processed;
+    QList<int> processedUids;
+    QList<int> errs;
+    QList<int> numbers;
+};
+
+QList<int> consecutive(int first, int count)
+{
+    QList<int> list;
+    for (int i = 0; i < count; ++i)
+        list << first + i;
+    return list;
+}
+
+} // namespace
+
+class TestScanProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void refusesClosedDevice();
+    void pageCounts_data();
+    void pageCounts();
+    void feederUntilEmpty();
+    void confirmEachPage();
+    void cancel_data();
+    void cancel();
+    void refusedStart();
+    void uidsContinueAcrossProcesses();
+    void feederWithBlankPage();
+    void resolutionStamp();
+    void resolutionText_data();
+    void resolutionText();
+    void waitForPageReady();
+    void imageRef();
+
+private:
+    bool set(const char* name, const QVariant& value)
+    {
+        DeviceOption* option = TestSupport::findOption(device.get(), QString::fromLatin1(name));
+        return option && option->setValue(value);
+    }
+    std::unique_ptr<Device> device;
+};
+
+void TestScanProcess::init()
+{
+    device = std::make_unique<Device>(testDevice);
+    QCOMPARE(device->open(), OpenStatus::Ok);
+    // The test backend keeps values from one open to the next.
+    QVERIFY(set("source", QStringLiteral("Flatbed")));
+    QVERIFY(set("mode", QStringLiteral("Gray")));
+    QVERIFY(set("depth", 8));
+    QVERIFY(set("resolution", 50.0));
+    QVERIFY(set("test-picture", QStringLiteral("Grid")));
+    QVERIFY(set("read-delay", false));
+    QVERIFY(set("read-limit", false));
+}
+
+void TestScanProcess::cleanup() { device.reset(); }
+
+void TestScanProcess::refusesClosedDevice()
+{
+    QCOMPARE(ScanProcess::start(nullptr, 1, false, nullptr), nullptr);
+    Device closed(testDevice);
+    QCOMPARE(ScanProcess::start(&closed, 1, false, nullptr), nullptr);
+}
+
+void TestScanProcess::pageCounts_data()
+{
+    QTest::addColumn<int>("pageCount");
+    QTest::addColumn<int>("expectedPageCount");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("one") << 1 << 1 << 1;
+    QTest::newRow("three") << 3 << 3 << 3;
+}
+
+void TestScanProcess::pageCounts()
+{
+    QFETCH(int, pageCount);
+    QFETCH(int, expectedPageCount);
+    QFETCH(int, pages);
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), pageCount, false, nullptr));
+    QVERIFY(process);
+    QCOMPARE(process->expectedPageCount(), expectedPageCount);
+    ProcessRecorder recorder(process.get());
+    // Nothing happens before the event loop turns.
+    QVERIFY(!device->isScanning());
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(100);
+
+    QStringList expected;
+    for (int i = 0; i < pages; ++i)
+        expected << QStringLiteral("newPage") << QStringLiteral("pageReady");
+    expected << QStringLiteral("finished Ok");
+    QCOMPARE(recorder.events, expected);
+    QCOMPARE(recorder.uids, consecutive(recorder.uids.value(0), pages));
+    QCOMPARE(process->currentPage(), pages);
+    QVERIFY(process->isFinished());
+    QCOMPARE(process->finishStatus(), Ok);
+    QCOMPARE(process->currentPageProgress(), 100);
+    QVERIFY(recorder.progress > 0);
+    for (const QImage& page : recorder.pages)
+        QVERIFY(!page.isNull());
+}
+
+void TestScanProcess::feederUntilEmpty()
+{
+    QVERIFY(set("source", feeder));
+    for (int pageCount : { 0, -1 }) {
+        std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), pageCount, false, nullptr));
+        QVERIFY(process);
+        QCOMPARE(process->expectedPageCount(), -1);
+        ProcessRecorder recorder(process.get());
+        QVERIFY(recorder.waitFinished());
+        QTest::qWait(100);
+        // The test backend's feeder holds ten sheets; the eleventh start finds it empty.
+        QCOMPARE(recorder.pages.size(), 10);
+        for (const QImage& page : recorder.pages)
+            QVERIFY(!page.isNull());
+        QCOMPARE(recorder.uids, consecutive(recorder.uids.value(0), 10));
+        QCOMPARE(recorder.finished, QList<ScanStatus> { NoDocuments });
+        QCOMPARE(recorder.events.count(QStringLiteral("newPage")), 11);
+        QCOMPARE(process->currentPage(), 11);
+        QCOMPARE(process->finishStatus(), NoDocuments);
+        QVERIFY(!process->errorString().isEmpty());
+    }
+}
+
+void TestScanProcess::confirmEachPage()
+{
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 2, true, nullptr));
+    ProcessRecorder recorder(process.get());
+    // Confirming before the first page waits does nothing.
+    process->confirm();
+    QVERIFY(recorder.waitFor([&] { return recorder.events.size() == 1; }));
+    QVERIFY(process->isConfirmRequired());
+    QCOMPARE(recorder.confirmRequiredAtNewPage, QList<bool> { true });
+    QTest::qWait(200);
+    QVERIFY(!device->isScanning());
+    QCOMPARE(recorder.events, QStringList { QStringLiteral("newPage") });
+
+    process->confirm();
+    QVERIFY(!process->isConfirmRequired());
+    // A second confirm while the page runs starts nothing more.
+    process->confirm();
+    QVERIFY(recorder.waitFor([&] { return recorder.events.size() == 3; }));
+    QCOMPARE(recorder.events,
+        (QStringList { QStringLiteral("newPage"), QStringLiteral("pageReady"), QStringLiteral("newPage") }));
+    QVERIFY(process->isConfirmRequired());
+    QCOMPARE(process->currentPage(), 2);
+    QTest::qWait(200);
+    QCOMPARE(recorder.events.size(), 3);
+
+    process->confirm();
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(100);
+    QCOMPARE(
+        recorder.events.mid(3), (QStringList { QStringLiteral("pageReady"), QStringLiteral("finished Ok") }));
+    QCOMPARE(recorder.confirmRequiredAtNewPage, (QList<bool> { true, true }));
+    QVERIFY(!process->isConfirmRequired());
+}
+
+void TestScanProcess::cancel_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("expected");
+    const QString newPage = QStringLiteral("newPage");
+    QTest::newRow("before the first turn")
+        << QStringLiteral("before") << QStringList { QStringLiteral("finished Ok") };
+    QTest::newRow("waiting for confirmation")
+        << QStringLiteral("confirm") << QStringList { newPage, QStringLiteral("finished Ok") };
+    QTest::newRow("waiting for the second page")
+        << QStringLiteral("second")
+        << QStringList { newPage, QStringLiteral("pageReady"), newPage, QStringLiteral("finished Ok") };
+    QTest::newRow("while scanning") << QStringLiteral("scanning")
+                                    << QStringList { newPage, QStringLiteral("finished Cancelled") };
+    QTest::newRow("after the end") << QStringLiteral(
+        "after") << QStringList { newPage, QStringLiteral("pageReady"), QStringLiteral("finished Ok") };
+}
+
+void TestScanProcess::cancel()
+{
+    QFETCH(QString, when);
+    QFETCH(QStringList, expected);
+    const bool confirm = when == QLatin1String("confirm") || when == QLatin1String("second");
+    if (when == QLatin1String("scanning")) {
+        // Slow reads: about a second per page.
+        QVERIFY(set("read-limit", true));
+        QVERIFY(set("read-limit-size", 1024));
+        QVERIFY(set("read-delay", true));
+        QVERIFY(set("read-delay-duration", 10000));
+    }
+    std::unique_ptr<ScanProcess> process(
+        ScanProcess::start(device.get(), when == QLatin1String("after") ? 1 : 3, confirm, nullptr));
+    ProcessRecorder recorder(process.get());
+
+    if (when == QLatin1String("before")) {
+        process->cancel();
+    } else if (when == QLatin1String("confirm")) {
+        QVERIFY(recorder.waitFor([&] { return process->isConfirmRequired(); }));
+        process->cancel();
+    } else if (when == QLatin1String("second")) {
+        QVERIFY(recorder.waitFor([&] { return process->isConfirmRequired(); }));
+        process->confirm();
+        QVERIFY(recorder.waitFor([&] { return recorder.events.size() == 3; }));
+        QVERIFY(process->isConfirmRequired());
+        process->cancel();
+    } else if (when == QLatin1String("scanning")) {
+        QVERIFY(recorder.waitFor([&] { return recorder.progress > 0; }));
+        QVERIFY(device->isScanning());
+        process->cancel();
+    } else {
+        QVERIFY(recorder.waitFinished());
+        process->cancel();
+    }
+    // The end is reported once, whatever else is asked afterwards.
+    QVERIFY(recorder.waitFinished());
+    process->cancel();
+    process->confirm();
+    QTest::qWait(300);
+    QCOMPARE(recorder.events, expected);
+    QVERIFY(process->isFinished());
+    QVERIFY(!process->isConfirmRequired());
+    QVERIFY(!device->isScanning());
+
+    // The device is free for the next run.
+    QVERIFY(set("read-delay", false));
+    QVERIFY(set("read-limit", false));
+    std::unique_ptr<ScanProcess> next(ScanProcess::start(device.get(), 1, false, nullptr));
+    ProcessRecorder nextRecorder(next.get());
+    QVERIFY(nextRecorder.waitFinished());
+    QCOMPARE(nextRecorder.finished, QList<ScanStatus> { Ok });
+}
+
+void TestScanProcess::refusedStart()
+{
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 1, false, nullptr));
+    ProcessRecorder recorder(process.get());
+    // The device closes before the first turn: its start is refused.
+    device->close();
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(100);
+    QCOMPARE(recorder.events, (QStringList { QStringLiteral("newPage"), QStringLiteral("finished Failed") }));
+    QCOMPARE(process->finishStatus(), Failed);
+    QCOMPARE(process->errorString(), QStringLiteral("Failed to start scan"));
+}
+
+void TestScanProcess::uidsContinueAcrossProcesses()
+{
+    std::unique_ptr<ScanProcess> first(ScanProcess::start(device.get(), 2, false, nullptr));
+    ProcessRecorder firstRecorder(first.get());
+    QVERIFY(firstRecorder.waitFinished());
+    first.reset();
+    std::unique_ptr<ScanProcess> second(ScanProcess::start(device.get(), 2, false, nullptr));
+    ProcessRecorder secondRecorder(second.get());
+    QVERIFY(secondRecorder.waitFinished());
+    QCOMPARE(firstRecorder.uids.size(), 2);
+    QCOMPARE(firstRecorder.uids + secondRecorder.uids, consecutive(firstRecorder.uids.value(0), 4));
+    // The next id is the one after the last page.
+    QCOMPARE(nextPageUid(), secondRecorder.uids.value(1) + 1);
+}
+
+void TestScanProcess::feederWithBlankPage()
+{
+    QVERIFY(set("source", feeder));
+    PostProcessData data;
+    data.checkEmptyPage = true;
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 3, true, &data));
+    ProcessRecorder recorder(process.get());
+
+    QVERIFY(recorder.waitFor([&] { return process->isConfirmRequired(); }));
+    process->confirm();
+    QVERIFY(recorder.waitFor([&] { return recorder.numbers.size() == 1 && process->isConfirmRequired(); }));
+    QVERIFY(set("test-picture", QStringLiteral("Solid white")));
+    process->confirm();
+    QVERIFY(recorder.waitFor([&] { return recorder.numbers.size() == 2 && process->isConfirmRequired(); }));
+    QVERIFY(set("test-picture", QStringLiteral("Grid")));
+    process->confirm();
+    QVERIFY(recorder.waitFinished());
+    QVERIFY(recorder.waitFor([&] { return recorder.numbers.size() == 3; }));
+    QTest::qWait(100);
+
+    const int first = recorder.processedUids.value(0);
+    QCOMPARE(recorder.processedUids, consecutive(first, 3));
+    QCOMPARE(recorder.uids, (QList<int> { first, first + 2 }));
+    QCOMPARE(recorder.errs, (QList<int> { 0, 1, 0 }));
+    QCOMPARE(recorder.numbers, (QList<int> { 1, 2, 3 }));
+    QCOMPARE(recorder.finished, QList<ScanStatus> { Ok });
+    QCOMPARE(process->currentPage(), 3);
+    // Processing with every step off hands the page back as it was delivered.
+    QCOMPARE(recorder.processed.value(0), recorder.pages.value(0));
+}
+
+void TestScanProcess::resolutionStamp()
+{
+    QVERIFY(set("resolution", 150.0));
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 1, false, nullptr));
+    ProcessRecorder recorder(process.get());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.pages.size(), 1);
+    QCOMPARE(recorder.pages.at(0).dotsPerMeterX(), 5905);
+    QCOMPARE(recorder.pages.at(0).dotsPerMeterY(), 5905);
+}
+
+void TestScanProcess::resolutionText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<int>>("dpi");
+    QTest::newRow("integer") << QStringLiteral("300") << std::optional<int>(300);
+    QTest::newRow("fixed point") << QStringLiteral("300.0") << std::optional<int>(300);
+    QTest::newRow("half") << QStringLiteral("299.5") << std::optional<int>(300);
+    QTest::newRow("below half") << QStringLiteral("75.4") << std::optional<int>(75);
+    QTest::newRow("comma") << QStringLiteral("150,0") << std::optional<int>(150);
+    QTest::newRow("with unit") << QStringLiteral("600 dpi") << std::optional<int>(600);
+    QTest::newRow("empty") << QString() << std::optional<int>();
+    QTest::newRow("word") << QStringLiteral("auto") << std::optional<int>();
+    QTest::newRow("zero") << QStringLiteral("0") << std::optional<int>();
+    QTest::newRow("negative") << QStringLiteral("-300") << std::optional<int>();
+    QTest::newRow("too large") << QStringLiteral("99999999") << std::optional<int>();
+}
+
+void TestScanProcess::resolutionText()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<int>, dpi);
+    QCOMPARE(resolutionFromText(text), dpi);
+    QCOMPARE(dotsPerMeter(300), 11811);
+    QCOMPARE(dotsPerMeter(600), 23622);
+}
+
+void TestScanProcess::waitForPageReady()
+{
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 2, false, nullptr));
+    ProcessRecorder recorder(process.get());
+    QVERIFY(process->waitForPageReady(QDeadlineTimer(60000)));
+    QCOMPARE(recorder.pages.size(), 1);
+    QVERIFY(process->waitForPageReady(QDeadlineTimer(60000)));
+    QCOMPARE(recorder.pages.size(), 2);
+    // Only the end is left.
+    QVERIFY(!process->waitForPageReady(QDeadlineTimer(60000)));
+    QVERIFY(process->isFinished());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!process->waitForPageReady(QDeadlineTimer(5000)));
+    QVERIFY(timer.elapsed() < 1000);
+
+    // A page that waits for confirmation does not arrive before the deadline.
+    std::unique_ptr<ScanProcess> waiting(ScanProcess::start(device.get(), 1, true, nullptr));
+    timer.start();
+    QVERIFY(!waiting->waitForPageReady(QDeadlineTimer(300)));
+    QVERIFY(timer.elapsed() >= 250);
+    QVERIFY(waiting->isConfirmRequired());
+}
+
+void TestScanProcess::imageRef()
+{
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 1, false, nullptr));
+    ProcessRecorder recorder(process.get());
+    QVERIFY(recorder.waitFinished());
+    {
+        ScanProcess::ImageRef ref = process->currentPageImage();
+        ScanProcess::ImageRef moved(std::move(ref));
+        const QImage image = moved;
+        QCOMPARE(image, recorder.pages.value(0));
+    }
+    // Every lock was released: the device scans again.
+    std::unique_ptr<ScanProcess> next(ScanProcess::start(device.get(), 1, false, nullptr));
+    ProcessRecorder nextRecorder(next.get());
+    QVERIFY(nextRecorder.waitFinished());
+    QCOMPARE(nextRecorder.finished, QList<ScanStatus> { Ok });
+}
+
+QTEST_GUILESS_MAIN(TestScanProcess)
+#include "tst_scanprocess.moc"
