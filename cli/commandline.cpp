@@ -57,6 +57,15 @@ const OptionHelp optionHelp[] = {
         "85" },
     { "--lossless", 0, nullptr, "store every PDF page losslessly",
         "JPEG for grey and colour pages unless lossless is smaller" },
+    { "--skip-blank", 0, nullptr, "leave out blank pages, reporting each on standard error", nullptr },
+    { "--blank-level", 0, "F",
+        "with --skip-blank: a pixel is dark below this fraction of white, between 0 and 1", "0.5" },
+    { "--max-black-ratio", 0, "F",
+        "with --skip-blank: a page is blank when its share of dark pixels is below this, between 0 and 1",
+        "0.025" },
+    { "--invert", 0, nullptr, "invert the colours of every saved page", nullptr },
+    { "--confirm", 0, nullptr,
+        "wait for Enter on standard input before each page; the end of input ends the run", nullptr },
     { "--refresh", 0, nullptr, "enumerate the devices again instead of using the list found at start-up",
         nullptr },
     { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
@@ -141,6 +150,17 @@ bool parseInt(const QString& text, int minimum, int* value)
     bool ok = false;
     const int parsed = text.toInt(&ok);
     if (!ok || parsed < minimum)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// A fraction strictly between 0 and 1, as the blank-page test takes it.
+bool parseFraction(const QString& text, double* value)
+{
+    bool ok = false;
+    const double parsed = text.toDouble(&ok);
+    if (!ok || !(parsed > 0.0 && parsed < 1.0))
         return false;
     *value = parsed;
     return true;
@@ -248,6 +268,12 @@ bool CommandLine::parse(
                 detectDocument = true;
             else if (argument == QLatin1String("--deskew"))
                 deskew = detectDocument = true;
+            else if (argument == QLatin1String("--skip-blank"))
+                skipBlank = true;
+            else if (argument == QLatin1String("--invert"))
+                invert = true;
+            else if (argument == QLatin1String("--confirm"))
+                confirm = true;
             continue;
         }
         if (!hasValue) {
@@ -304,6 +330,15 @@ bool CommandLine::parse(
                 return false;
             }
             numberStepGiven = true;
+        } else if (argument == QLatin1String("--blank-level")
+            || argument == QLatin1String("--max-black-ratio")) {
+            const bool level = argument == QLatin1String("--blank-level");
+            if (!parseFraction(value, level ? &blankLevel : &maxBlackRatio)) {
+                *error = QStringLiteral("%1 needs a number between 0 and 1 (both excluded), not '%2'")
+                             .arg(argument, value);
+                return false;
+            }
+            (level ? blankLevelGiven : maxBlackRatioGiven) = true;
         }
     }
     return true;

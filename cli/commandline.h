@@ -72,6 +72,15 @@ struct CommandLine
     int maxAngle = 10;
     int edgeThreshold = 50;
     QStringList inputs;
+    /// scan: the page processing (--skip-blank, --blank-level, --max-black-ratio,
+    /// --invert; --detect-document and --deskew as for process) and --confirm.
+    bool skipBlank = false;
+    double blankLevel = 0.5;
+    double maxBlackRatio = 0.025;
+    bool blankLevelGiven = false;
+    bool maxBlackRatioGiven = false;
+    bool invert = false;
+    bool confirm = false;
     /// --help or -h was given; parsing stopped there.
     bool help = false;
     Verbosity verbosity = Verbosity::Normal;

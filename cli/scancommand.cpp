@@ -24,18 +24,6 @@ using namespace VelorScan;
 
 namespace {
 
-// Pages carry the resolution they were scanned at, so that PDF pages get their true size.
-void stampResolution(QImage* page, Device* device)
-{
-    const DeviceOption* resolution = findOption(device, QStringLiteral("resolution"));
-    const double dpi = resolution ? resolution->value().toDouble() : 0.0;
-    if (dpi <= 0.0)
-        return;
-    const int dotsPerMeter = qRound(dpi / 0.0254);
-    page->setDotsPerMeterX(dotsPerMeter);
-    page->setDotsPerMeterY(dotsPerMeter);
-}
-
 // Writes a saved file to standard output.
 bool copyToStandardOutput(const QString& fileName, QString* error)
 {
@@ -64,13 +52,12 @@ bool copyToStandardOutput(const QString& fileName, QString* error)
 class ScanToFiles
 {
 public:
-    ScanToFiles(Device* device, const CommandLine& commandLine, const OutputPlan& plan, QTextStream& out,
+    ScanToFiles(Device* device, const ScanOptions& options, const OutputPlan& plan, QTextStream& out,
         QTextStream& err)
-        : m_device(device)
-        , m_plan(plan)
+        : m_plan(plan)
         , m_out(out)
         , m_err(err)
-        , m_session(device, commandLine.pages, err)
+        , m_session(device, options, err)
     {
         QObject::connect(&m_interrupt, &InterruptWatcher::interrupted, &m_session, [this] {
             m_err << "\nvelor-scan scan: interrupted, cancelling" << Qt::endl;
@@ -122,7 +109,6 @@ private:
     {
         if (m_done)
             return;
-        stampResolution(&image, m_device);
         // The run begins with the first page, so a scan that fails or is cancelled before it
         // leaves no empty file behind.
         if (!m_saver.isRunning()
@@ -148,6 +134,16 @@ private:
         }
         if (!ok && !m_saver.isRunning()) {
             finish(1);
+            return;
+        }
+        if (!m_saver.isRunning()) {
+            // Nothing to save, yet nothing failed: every page was blank, or the input ended
+            // before the first page.
+            if (m_session.blankPages() > 0)
+                m_err << "velor-scan scan: every page was blank, nothing saved" << Qt::endl;
+            else
+                m_err << "velor-scan scan: no page scanned, nothing saved" << Qt::endl;
+            finish(0);
             return;
         }
         if (!ok && m_interrupted) {
@@ -181,7 +177,6 @@ private:
         m_loop.quit();
     }
 
-    Device* const m_device;
     const OutputPlan m_plan;
     QTextStream& m_out;
     QTextStream& m_err;
@@ -196,6 +191,24 @@ private:
     int m_exitCode = 1;
 };
 
+// The page processing the command line asks for.
+ScanOptions scanOptions(const CommandLine& commandLine)
+{
+    ScanOptions options;
+    options.pages = commandLine.pages;
+    options.confirm = commandLine.confirm;
+    PostProcessData& data = options.postProcessData;
+    data.checkEmptyPage = commandLine.skipBlank;
+    data.emptyPageData.blackLevel = commandLine.blankLevel;
+    data.emptyPageData.maxBlackRatio = commandLine.maxBlackRatio;
+    // Turning the sheet upright needs the sheet found first.
+    data.detectDocument = commandLine.detectDocument || commandLine.deskew;
+    data.docDetectorData.rotate = commandLine.deskew;
+    data.invertColors = commandLine.invert;
+    options.postProcess = data.checkEmptyPage || data.detectDocument || data.invertColors;
+    return options;
+}
+
 } // namespace
 
 int runScanCommand(const QStringList& arguments)
@@ -208,9 +221,17 @@ int runScanCommand(const QStringList& arguments)
         + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("--output"),
               QStringLiteral("--pages"), QStringLiteral("--format"), QStringLiteral("--multipage"),
               QStringLiteral("--first-number"), QStringLiteral("--number-step"),
-              QStringLiteral("--jpeg-quality"), QStringLiteral("--lossless") };
+              QStringLiteral("--jpeg-quality"), QStringLiteral("--lossless"), QStringLiteral("--skip-blank"),
+              QStringLiteral("--blank-level"), QStringLiteral("--max-black-ratio"),
+              QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--invert"),
+              QStringLiteral("--confirm") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
         return *exitCode;
+    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank) {
+        err << "velor-scan scan: " << (commandLine.blankLevelGiven ? "--blank-level" : "--max-black-ratio")
+            << " needs --skip-blank; 'velor-scan scan --help' lists the options\n";
+        return ExitUsage;
+    }
     if (commandLine.output.isEmpty()) {
         err << "velor-scan scan: -o FILE is required; 'velor-scan scan --help' lists the options\n";
         return ExitUsage;
@@ -251,7 +272,7 @@ int runScanCommand(const QStringList& arguments)
         // Folders are created only once every argument has been checked.
         err << "velor-scan scan: " << error << "\n";
     } else {
-        ScanToFiles job(&device, commandLine, plan, out, err);
+        ScanToFiles job(&device, scanOptions(commandLine), plan, out, err);
         exitCode = job.run();
     }
     device.close();

@@ -2,8 +2,15 @@
 #include "scansession.h"
 
 #include <VelorScan/device.h>
+#include <VelorScan/emptypagevalidator.h>
+#include <VelorScan/scanprocess.h>
 
 #include <QDebug>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 using namespace VelorScan;
 
@@ -18,55 +25,167 @@ QString statusText(ScanStatus status)
 
 } // namespace
 
-ScanSession::ScanSession(Device* device, int pages, QTextStream& err, QObject* parent)
+ScanSession::ScanSession(Device* device, const ScanOptions& options, QTextStream& err, QObject* parent)
     : QObject(parent)
     , m_device(device)
-    , m_pages(pages)
+    , m_options(options)
     , m_err(err)
     , m_progress(err)
-{
-    connect(m_device, &Device::scanProgress, this,
-        [this](int received, int expected) { m_progress.update(received, expected); });
-    connect(m_device, &Device::scanFinished, this, &ScanSession::onScanFinished);
-}
+{ }
 
-void ScanSession::start() { startNextPage(); }
+ScanSession::~ScanSession() = default;
+
+void ScanSession::start()
+{
+    m_process.reset(ScanProcess::start(m_device, m_options.pages, m_options.confirm,
+        m_options.postProcess ? &m_options.postProcessData : nullptr));
+    if (!m_process) {
+        m_done = true;
+        Q_EMIT finished(false, QStringLiteral("the scan could not be started"));
+        return;
+    }
+    ScanProcess* process = m_process.get();
+    connect(process, &ScanProcess::newPage, this, &ScanSession::onNewPage);
+    connect(process, &ScanProcess::pageProgress, this,
+        [this](int received, int expected) { m_progress.update(received, expected); });
+    connect(process, &ScanProcess::pageReady, this, &ScanSession::onPageReady);
+    connect(process, &ScanProcess::pprocessReady, this,
+        [this](const QImage& image, int uid, int err, int, int) { onProcessed(image, uid, err); });
+    connect(process, &ScanProcess::finished, this, &ScanSession::onProcessFinished);
+    if (m_options.confirm) {
+        m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_input, &QSocketNotifier::activated, this, &ScanSession::readInput);
+    }
+}
 
 void ScanSession::cancel()
 {
     m_cancelled = true;
-    m_device->cancelScan();
+    if (m_process)
+        m_process->cancel();
+    finishWhenDone();
 }
 
-void ScanSession::startNextPage()
+void ScanSession::onNewPage()
 {
-    m_progress.startPage(m_pagesScanned + 1);
-    if (!m_device->startScan())
-        Q_EMIT finished(false, QStringLiteral("the scan could not be started"));
-}
-
-void ScanSession::onScanFinished(ScanStatus status, const QImage& image)
-{
-    m_progress.finish();
-    if (status == Ok && !m_cancelled) {
-        ++m_pagesScanned;
-        Q_EMIT pageScanned(image, m_pagesScanned);
-        if (m_pages == 0 || m_pagesScanned < m_pages)
-            startNextPage();
-        else
-            Q_EMIT finished(true, QString());
+    if (!m_options.confirm) {
+        m_progress.startPage(m_process->currentPage());
         return;
     }
+    m_err << "velor-scan scan: press Enter to scan page " << m_process->currentPage()
+          << " (end of input stops)" << Qt::endl;
+    confirmIfAnswered();
+}
+
+void ScanSession::onPageReady(const QImage& image, int uid)
+{
+    m_progress.finish();
+    ++m_pagesScanned;
+    const int page = m_process->currentPage();
+    if (!m_options.postProcess) {
+        Q_EMIT pageScanned(image, page);
+        return;
+    }
+    // A page that arrives after a cancellation is not post-processed and so never comes back.
+    if (m_cancelled || m_stoppedByInput)
+        return;
+    m_pageOfUid.insert(uid, page);
+    ++m_waitingForProcessing;
+}
+
+void ScanSession::onProcessed(const QImage& image, int uid, int err)
+{
+    if (err == 1) {
+        // Reported while the scan process still stands at this page.
+        m_progress.finish();
+        ++m_pagesScanned;
+        ++m_blankPages;
+        const double ratio
+            = EmptyPageValidator(m_options.postProcessData.emptyPageData).blackPixelRatio(image);
+        m_err << "velor-scan scan: page " << m_process->currentPage() << " is blank (dark ratio "
+              << QString::number(ratio, 'f', 4) << "), not saved" << Qt::endl;
+        return;
+    }
+    const auto it = m_pageOfUid.constFind(uid);
+    if (it == m_pageOfUid.constEnd())
+        return;
+    const int page = it.value();
+    m_pageOfUid.erase(it);
+    --m_waitingForProcessing;
+    if (err == 2)
+        m_err << "velor-scan scan: page " << page << ": no document found on the glass, saved whole"
+              << Qt::endl;
+    if (!m_done)
+        Q_EMIT pageScanned(image, page);
+    finishWhenDone();
+}
+
+void ScanSession::onProcessFinished(ScanStatus status)
+{
+    m_progress.finish();
+    m_processFinished = true;
+    m_status = status;
+    m_processError = m_process->errorString();
+    if (m_input)
+        m_input->setEnabled(false);
+    finishWhenDone();
+}
+
+void ScanSession::readInput()
+{
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        m_inputEnded = true;
+        m_input->setEnabled(false);
+    } else {
+        m_enters += int(std::count(buffer, buffer + n, '\n'));
+    }
+    confirmIfAnswered();
+}
+
+void ScanSession::confirmIfAnswered()
+{
+    if (!m_process || !m_process->isConfirmRequired())
+        return;
+    if (m_enters > 0) {
+        --m_enters;
+        m_progress.startPage(m_process->currentPage());
+        m_process->confirm();
+    } else if (m_inputEnded) {
+        m_stoppedByInput = true;
+        m_err << "velor-scan scan: end of input, no further page" << Qt::endl;
+        m_process->cancel();
+    }
+}
+
+void ScanSession::finishWhenDone()
+{
+    if (m_done)
+        return;
+    if (m_cancelled) {
+        // An interruption does not wait for pages still being processed.
+        if (!m_processFinished && m_process && !m_process->isFinished())
+            return;
+        m_done = true;
+        Q_EMIT finished(false, QStringLiteral("scan cancelled"));
+        return;
+    }
+    if (!m_processFinished || m_waitingForProcessing > 0)
+        return;
+    m_done = true;
     // An empty feeder ends an open-ended batch normally once it gave at least one page.
-    if (status == NoDocuments && m_pages == 0 && m_pagesScanned > 0 && !m_cancelled) {
+    const bool feederEmptied = m_status == NoDocuments && m_options.pages == 0 && m_pagesScanned > 0;
+    if (m_status == Ok || feederEmptied) {
         Q_EMIT finished(true, QString());
         return;
     }
     QString message = QStringLiteral("scan of page %1 failed: %2")
-                          .arg(m_pagesScanned + 1)
-                          .arg(statusText(m_cancelled ? Cancelled : status));
-    const QString saneText = m_device->errorString();
-    if (!saneText.isEmpty())
-        message += QStringLiteral(" (%1)").arg(saneText);
+                          .arg(m_process->currentPage())
+                          .arg(statusText(m_status));
+    if (!m_processError.isEmpty())
+        message += QStringLiteral(" (%1)").arg(m_processError);
     Q_EMIT finished(false, message);
 }

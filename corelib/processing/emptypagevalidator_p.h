@@ -2,44 +2,11 @@
 #ifndef VELORSCAN_EMPTYPAGEVALIDATOR_P_H
 #define VELORSCAN_EMPTYPAGEVALIDATOR_P_H
 
-#include <VelorScan/emptypagevalidatordata.h>
+#include <VelorScan/emptypagevalidator.h>
 
 #include <QImage>
 
-#include <memory>
-
 namespace VelorScan {
-
-/// Decides whether a page is blank: the share of dark pixels is below a small limit. The count
-/// is spread over the global thread pool; the calling thread blocks until it is done.
-class EmptyPageValidator
-{
-public:
-    EmptyPageValidator();
-    explicit EmptyPageValidator(const EmptyPageValidatorData& data);
-    ~EmptyPageValidator();
-    EmptyPageValidator(const EmptyPageValidator&) = delete;
-    EmptyPageValidator& operator=(const EmptyPageValidator&) = delete;
-
-    double blackLevel() const;
-    double maxBlackRatio() const;
-    int dpi() const;
-
-    /// Stored only when strictly between 0 and 1; otherwise the old value stays and a critical
-    /// message is logged. The same holds for setMaxBlackRatio.
-    void setBlackLevel(double value);
-    void setMaxBlackRatio(double value);
-    void setDpi(int value);
-
-    /// A null image is blank; otherwise blank when the dark share is below maxBlackRatio.
-    bool isEmpty(const QImage& image) const;
-    /// The share of dark pixels. A page with clearly too many dark pixels is abandoned early:
-    /// the value returned then understates the share but is still above maxBlackRatio.
-    double blackPixelRatio(const QImage& image) const;
-
-private:
-    const std::unique_ptr<EmptyPageValidatorData> d;
-};
 
 /// The layouts that have their own reader of raw scan lines, by QImage::Format value; every
 /// other format is read through QImage::pixel.

@@ -556,6 +556,36 @@ static void test_scan(void)
     sane_exit();
 }
 
+// A fill line replaces the pattern of its page only.
+static void test_fill(void)
+{
+    begin("fill", "device d V M T\n"
+                  "frame GRAY 8 4 2 4 1\n"
+                  "fill 2 255\n"
+                  "fill 3 0\n");
+    SANE_Handle h = open_dev("velorfault:d");
+    if (!h) {
+        sane_exit();
+        return;
+    }
+    for (int page = 1; page <= 4; ++page) {
+        CHECK_STATUS(sane_start(h), SANE_STATUS_GOOD);
+        SANE_Byte data[64];
+        int got = 0, nchunks = 0, sizes[8];
+        CHECK_STATUS(read_frame(h, 100, data, (int)sizeof data, &got, &nchunks, sizes, 8), SANE_STATUS_EOF);
+        CHECK(got == 8, "fill page %d: %d bytes", page, got);
+        for (int i = 0; i < got; ++i) {
+            const int expected = page == 2 ? 255 : page == 3 ? 0 : pattern(i, 0, page);
+            if (data[i] != expected) {
+                CHECK(0, "fill page %d byte %d is %u, not %d", page, i, data[i], expected);
+                break;
+            }
+        }
+    }
+    sane_close(h);
+    sane_exit();
+}
+
 static void test_scan_faults(void)
 {
     static const struct {
@@ -730,6 +760,7 @@ int main(int argc, char** argv)
     test_set_value_effects();
     test_descriptor_lifecycle();
     test_scan();
+    test_fill();
     test_scan_faults();
     test_cancel_from_other_thread();
     test_call_log();

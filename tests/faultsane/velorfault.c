@@ -31,6 +31,7 @@ enum {
     MAX_INJECT = 64,
     MAX_OPEN_STATUS = 32,
     MAX_START_STATUS = 16,
+    MAX_FILL_PAGES = 64,
     MAX_TOKENS = 64,
 };
 
@@ -148,6 +149,7 @@ typedef struct {
     int pages; // 0: unlimited
     int chunk; // 0: as much as the frontend asks for
     int read_delay_ms;
+    short fill[MAX_FILL_PAGES + 1]; // by page, 1-based: byte + 1; 0: the usual pattern
     int io_mode_ok;
     Frame frames[MAX_FRAMES];
     int nframes;
@@ -766,6 +768,16 @@ static void parse_line(Parser* p, const char* line)
             c->chunk = v;
         else
             c->read_delay_ms = v;
+    } else if (!strcmp(k, "fill")) {
+        int page, byte;
+        if (!need(p, &t, 3, 3))
+            return;
+        if (!parse_int(t.s[1], &page) || page < 1 || page > MAX_FILL_PAGES || !parse_int(t.s[2], &byte)
+            || byte < 0 || byte > 255) {
+            perr(p->file, p->line, "fill takes a page 1..%d and a byte 0..255", MAX_FILL_PAGES);
+            return;
+        }
+        c->fill[page] = (short)(byte + 1);
     } else if (!strcmp(k, "io_mode")) {
         if (!need(p, &t, 2, 2))
             return;
@@ -1626,8 +1638,9 @@ VF_EXPORT SANE_Status sane_velorfault_read(SANE_Handle handle, SANE_Byte* data, 
     if (n > max_len)
         n = max_len;
     int salt = h->frame + 13 * (h->page - 1);
+    int fill = h->page >= 1 && h->page <= MAX_FILL_PAGES ? c->fill[h->page] : 0;
     for (long i = 0; i < n; ++i)
-        data[i] = (SANE_Byte)(((h->delivered + i) * 7 + salt) & 0xff);
+        data[i] = fill ? (SANE_Byte)(fill - 1) : (SANE_Byte)(((h->delivered + i) * 7 + salt) & 0xff);
     h->delivered += n;
     *len = (SANE_Int)n;
 out:

@@ -7,8 +7,8 @@
 
 namespace TestSupport {
 
-ProcessResult run(
-    const QString& program, const QStringList& arguments, int timeoutMs, const QStringList& extraEnvironment)
+ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
+    const QStringList& extraEnvironment, const QByteArray& standardInput)
 {
     ProcessResult result;
     QProcess process;
@@ -23,6 +23,8 @@ ProcessResult run(
         result.standardError = process.errorString().toUtf8();
         return result;
     }
+    if (!standardInput.isEmpty())
+        process.write(standardInput);
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
         result.timedOut = true;

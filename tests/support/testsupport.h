@@ -18,9 +18,10 @@ struct ProcessResult
     QByteArray standardError;
 };
 
-/// Runs a program without a shell and waits for it (killed after timeoutMs).
+/// Runs a program without a shell and waits for it (killed after timeoutMs). Its standard
+/// input gets standardInput, then ends.
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-    const QStringList& extraEnvironment = {});
+    const QStringList& extraEnvironment = {}, const QByteArray& standardInput = QByteArray());
 
 /// Environment entries for running a SANE program that is not ours (scanimage): it gets the
 /// deferred-cancel override preloaded, without which SANE's test backend can deadlock it.

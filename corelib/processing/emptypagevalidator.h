@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_EMPTYPAGEVALIDATOR_H
+#define VELORSCAN_EMPTYPAGEVALIDATOR_H
+
+#include <VelorScan/emptypagevalidatordata.h>
+#include <VelorScan/velorscancore_export.h>
+
+#include <QImage>
+
+#include <memory>
+
+namespace VelorScan {
+
+/// Decides whether a page is blank: the share of dark pixels is below a small limit. The count
+/// is spread over the global thread pool; the calling thread blocks until it is done. Any
+/// thread may use its own validator.
+class VELORSCANCORE_EXPORT EmptyPageValidator
+{
+public:
+    EmptyPageValidator();
+    explicit EmptyPageValidator(const EmptyPageValidatorData& data);
+    ~EmptyPageValidator();
+    EmptyPageValidator(const EmptyPageValidator&) = delete;
+    EmptyPageValidator& operator=(const EmptyPageValidator&) = delete;
+
+    double blackLevel() const;
+    double maxBlackRatio() const;
+    int dpi() const;
+
+    /// Stored only when strictly between 0 and 1; otherwise the old value stays and a critical
+    /// message is logged. The same holds for setMaxBlackRatio.
+    void setBlackLevel(double value);
+    void setMaxBlackRatio(double value);
+    void setDpi(int value);
+
+    /// A null image is blank; otherwise blank when the dark share is below maxBlackRatio.
+    bool isEmpty(const QImage& image) const;
+    /// The share of dark pixels. A page with clearly too many dark pixels is abandoned early:
+    /// the value returned then understates the share but is still above maxBlackRatio.
+    double blackPixelRatio(const QImage& image) const;
+
+private:
+    const std::unique_ptr<EmptyPageValidatorData> d;
+};
+
+} // namespace VelorScan
+
+#endif
