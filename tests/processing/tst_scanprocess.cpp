@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "deviceevents.h"
+#include "faultbackend.h"
 #include "processing/scanprocess_p.h"
 #include <VelorScan/device.h>
 #include <VelorScan/postprocessdata.h>
@@ -9,8 +10,11 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using namespace VelorScan;
 
@@ -109,6 +113,8 @@ private Q_SLOTS:
     void cancel();
     void refusedStart();
     void uidsContinueAcrossProcesses();
+    void uidsFromManyThreads();
+    void progressOfUnknownLength();
     void feederWithBlankPage();
     void resolutionStamp();
     void resolutionText_data();
@@ -341,6 +347,57 @@ void TestScanProcess::uidsContinueAcrossProcesses()
     QCOMPARE(firstRecorder.uids + secondRecorder.uids, consecutive(firstRecorder.uids.value(0), 4));
     // The next id is the one after the last page.
     QCOMPARE(nextPageUid(), secondRecorder.uids.value(1) + 1);
+}
+
+void TestScanProcess::uidsFromManyThreads()
+{
+    // Two scanners may scan in two threads: every id is handed out once.
+    const int threads = 8;
+    const int perThread = 5000;
+    std::vector<std::vector<int>> taken(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&taken, t] {
+            for (int i = 0; i < perThread; ++i)
+                taken[size_t(t)].push_back(nextPageUid());
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    std::vector<int> all;
+    for (const std::vector<int>& ids : taken) {
+        // Each thread sees its own ids rising.
+        QVERIFY(std::is_sorted(ids.begin(), ids.end()));
+        all.insert(all.end(), ids.begin(), ids.end());
+    }
+    std::sort(all.begin(), all.end());
+    QVERIFY(std::adjacent_find(all.begin(), all.end()) == all.end());
+    QCOMPARE(all.back() - all.front() + 1, threads * perThread);
+}
+
+void TestScanProcess::progressOfUnknownLength()
+{
+    // A frame of unknown length: the device reports progress with 0 bytes expected.
+    TestSupport::FaultBackend backend("frame GRAY 8 16 -1 16 1 1600\nchunk 160\n");
+    Device faultDevice(backend.deviceName());
+    QCOMPARE(faultDevice.open(), OpenStatus::Ok);
+    std::unique_ptr<ScanProcess> process(ScanProcess::start(&faultDevice, 1, false, nullptr));
+    QList<QPair<int, int>> progress;
+    QList<int> percent;
+    connect(process.get(), &ScanProcess::pageProgress, this, [&](int received, int expected) {
+        progress << qMakePair(received, expected);
+        percent << process->currentPageProgress();
+    });
+    ProcessRecorder recorder(process.get());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.finished, QList<ScanStatus> { Ok });
+    QVERIFY(progress.size() >= 2);
+    for (int k = 0; k < progress.size(); ++k) {
+        QCOMPARE(progress.at(k).second, 0);
+        QCOMPARE(percent.at(k), 0);
+    }
+    QCOMPARE(progress.last().first, 1600);
+    faultDevice.close();
 }
 
 void TestScanProcess::feederWithBlankPage()
