@@ -74,8 +74,11 @@ check_symbols() {
             core=$(c++filt "${symbol#__odr_asan.}")
         fi
         core=$(sed -E 's/^(vtable for |typeinfo for |typeinfo name for |VTT for |construction vtable for |non-virtual thunk to |virtual thunk to |guard variable for )+//' <<<"$core")
-        # A function template instantiation starts with its return type.
-        core=$(sed -E 's/^([A-Za-z_][A-Za-z0-9_:]*[*&]* )+((std|__gnu_cxx|VelorScan)::|Q[A-Z])/\2/' <<<"$core")
+        # A function template instantiation starts with its return type; a conversion
+        # operator ("X::operator QImage() const") names its type after the space instead.
+        if ! grep -qE '::operator [A-Za-z_]' <<<"$core"; then
+            core=$(sed -E 's/^([A-Za-z_][A-Za-z0-9_:]*[*&]* )+((std|__gnu_cxx|VelorScan)::|Q[A-Z])/\2/' <<<"$core")
+        fi
         ok=1
         if grep -q 'VelorScan::' <<<"$core"; then
             # "VelorScan::(anonymous namespace)" yields an empty name, which is never public.
