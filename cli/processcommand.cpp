@@ -7,6 +7,7 @@
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/docdetector.h>
+#include <VelorScan/emptypagevalidator.h>
 #include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
@@ -14,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+
+#include <optional>
 
 using namespace VelorScan;
 
@@ -28,9 +31,17 @@ QString jsonString(const QString& text)
 
 QString jsonNumber(double value) { return QString::number(value, 'g', 12); }
 
-/// One line per input, its keys in a fixed order: input, found, corners, angle (and error).
+/// The blank-page test of one input: whether it is blank and its share of dark pixels.
+struct BlankTest
+{
+    bool blank = false;
+    double ratio = 0.0;
+};
+
+/// One line per input, its keys in a fixed order: input, found, corners, angle, with
+/// --skip-blank blank and blackRatio (and error).
 QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corners, const QString& angle,
-    const QString& error = QString())
+    const std::optional<BlankTest>& blank = std::nullopt, const QString& error = QString())
 {
     QString cornersText = QStringLiteral("null");
     if (found && corners.size() == 4) {
@@ -42,6 +53,11 @@ QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corne
     QString line = QStringLiteral("{\"input\": %1, \"found\": %2, \"corners\": %3, \"angle\": %4")
                        .arg(jsonString(input), found ? QStringLiteral("true") : QStringLiteral("false"),
                            cornersText, angle);
+    if (blank) {
+        line += QStringLiteral(", \"blank\": %1, \"blackRatio\": %2")
+                    .arg(blank->blank ? QStringLiteral("true") : QStringLiteral("false"),
+                        jsonNumber(blank->ratio));
+    }
     if (!error.isEmpty())
         line += QStringLiteral(", \"error\": %1").arg(jsonString(error));
     return line + QLatin1Char('}');
@@ -121,9 +137,15 @@ int runProcessCommand(const QStringList& arguments)
     const QStringList allowed
         = { QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--max-angle"),
               QStringLiteral("--edge-threshold"), QStringLiteral("--json"), QStringLiteral("--output"),
-              QStringLiteral("--format"), QStringLiteral("--multipage"), QStringLiteral("INPUT") };
+              QStringLiteral("--format"), QStringLiteral("--multipage"), QStringLiteral("--skip-blank"),
+              QStringLiteral("--blank-level"), QStringLiteral("--max-black-ratio"), QStringLiteral("INPUT") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("process"), arguments, allowed))
         return *exitCode;
+    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank) {
+        err << "velor-scan process: " << (commandLine.blankLevelGiven ? "--blank-level" : "--max-black-ratio")
+            << " needs --skip-blank; 'velor-scan process --help' lists the options\n";
+        return ExitUsage;
+    }
     if (commandLine.output.isEmpty()) {
         err << "velor-scan process: -o FILE is required; 'velor-scan process --help' lists the options\n";
         return ExitUsage;
@@ -152,6 +174,8 @@ int runProcessCommand(const QStringList& arguments)
     int exitCode = ExitSuccess;
     PageSink sink(plan, commandLine.json, out, err);
     bool saving = true;
+    int blankInputs = 0;
+    int keptInputs = 0;
     for (const QString& input : qAsConst(commandLine.inputs)) {
         QImageReader reader(input);
         reader.setAutoTransform(true);
@@ -159,10 +183,35 @@ int runProcessCommand(const QStringList& arguments)
         if (page.isNull()) {
             err << "velor-scan process: cannot read '" << input << "': " << reader.errorString() << Qt::endl;
             if (commandLine.json)
-                out << jsonLine(input, false, {}, QStringLiteral("null"), reader.errorString()) << Qt::endl;
+                out << jsonLine(input, false, {}, QStringLiteral("null"), std::nullopt, reader.errorString())
+                    << Qt::endl;
             exitCode = ExitFailure;
             continue;
         }
+        std::optional<BlankTest> blank;
+        if (commandLine.skipBlank) {
+            EmptyPageValidatorData blankData;
+            blankData.blackLevel = commandLine.blankLevel;
+            blankData.maxBlackRatio = commandLine.maxBlackRatio;
+            const EmptyPageValidator validator(blankData);
+            // The test stops counting once a page cannot be blank; the share reported is the
+            // whole page's, counted by a validator whose limit is never reached.
+            EmptyPageValidatorData wholePage = blankData;
+            wholePage.maxBlackRatio = 1.0;
+            blank
+                = BlankTest { validator.isEmpty(page), EmptyPageValidator(wholePage).blackPixelRatio(page) };
+        }
+        if (blank && blank->blank) {
+            // A blank page is neither searched for a sheet nor saved.
+            ++blankInputs;
+            if (commandLine.json)
+                out << jsonLine(input, false, {}, jsonNumber(0), blank) << Qt::endl;
+            else
+                err << "velor-scan process: '" << input << "' is blank (dark ratio "
+                    << QString::number(blank->ratio, 'f', 4) << "), not saved" << Qt::endl;
+            continue;
+        }
+        ++keptInputs;
         QImage result = page;
         bool found = false;
         QVector<QPointF> corners;
@@ -174,7 +223,7 @@ int runProcessCommand(const QStringList& arguments)
             angle = detector.skewAngle();
         }
         if (commandLine.json)
-            out << jsonLine(input, found, corners, jsonNumber(angle)) << Qt::endl;
+            out << jsonLine(input, found, corners, jsonNumber(angle), blank) << Qt::endl;
         if (saving && !sink.append(result)) {
             saving = false;
             exitCode = ExitFailure;
@@ -182,5 +231,7 @@ int runProcessCommand(const QStringList& arguments)
     }
     if (!sink.finish())
         exitCode = ExitFailure;
+    if (blankInputs > 0 && keptInputs == 0 && !commandLine.json)
+        err << "velor-scan process: every input was blank, nothing saved" << Qt::endl;
     return exitCode;
 }

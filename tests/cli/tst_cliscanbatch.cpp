@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,7 +50,7 @@ QStringList blankLines(const QByteArray& standardError)
 {
     QStringList lines;
     for (const QString& line : QString::fromUtf8(standardError).split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String("blank")) && !line.contains(QLatin1String("every page")))
+        if (line.contains(QLatin1String("blank")) && !line.contains(QLatin1String("nothing saved")))
             lines << line;
     }
     return lines;
@@ -194,6 +196,58 @@ private Q_SLOTS:
         // One prompt per page asked for, the last one answered by the end of input.
         QCOMPARE(result.standardError.count("press Enter to scan page"), pages + 1);
         QVERIFY(result.standardError.contains("end of input"));
+    }
+
+    void processSkipBlank()
+    {
+        QTemporaryDir dir;
+        // White, a tenth dark (printed) and 1 % dark (blank at the default limit of 2.5 %).
+        QImage white(200, 100, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QImage printed = white;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 200; ++x)
+                printed.setPixel(x, y * 10, qRgb(0, 0, 0));
+        QImage speckled = white;
+        for (int x = 0; x < 200; ++x)
+            speckled.setPixel(x, 50, qRgb(0, 0, 0));
+        const QStringList inputs { dir.filePath("white.png"), dir.filePath("printed.png"),
+            dir.filePath("speckled.png") };
+        QVERIFY(white.save(inputs.at(0)) && printed.save(inputs.at(1)) && speckled.save(inputs.at(2)));
+        QDir(dir.path()).mkdir("out");
+
+        const auto result = runTool(
+            QStringList { "process", "--skip-blank", "--json", "-o", dir.filePath("out/p.png") } + inputs);
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const QList<QByteArray> lines = result.standardOutput.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const bool blank[] = { true, false, true };
+        const double ratio[] = { 0.0, 0.1, 0.01 };
+        for (int k = 0; k < 3; ++k) {
+            const QJsonObject line = QJsonDocument::fromJson(lines.at(k)).object();
+            QCOMPARE(line.value("input").toString(), inputs.at(k));
+            QVERIFY2(line.value("blank").isBool(), lines.at(k).constData());
+            QCOMPARE(line.value("blank").toBool(), blank[k]);
+            QVERIFY2(line.value("blackRatio").isDouble(), lines.at(k).constData());
+            QCOMPARE(line.value("blackRatio").toDouble(), ratio[k]);
+        }
+        // Only the printed page is saved.
+        QCOMPARE(files(dir.filePath("out")), QStringList { "p_1.png" });
+        QCOMPARE(QImage(dir.filePath("out/p_1.png")).convertToFormat(QImage::Format_RGB32), printed);
+
+        // Without JSON each blank input is named on standard error; only blank inputs save nothing.
+        const auto onlyBlank = runTool(
+            { "process", "--skip-blank", "-o", dir.filePath("none/p.png"), inputs.at(0), inputs.at(2) });
+        QVERIFY2(onlyBlank.exitCode == 0, qPrintable(report(onlyBlank)));
+        QCOMPARE(blankLines(onlyBlank.standardError).size(), 2);
+        QVERIFY(onlyBlank.standardError.contains("every input was blank, nothing saved"));
+        QVERIFY(files(dir.filePath("none")).isEmpty());
+
+        // Without --skip-blank the lines keep their keys and no page is left out.
+        const auto plain = runTool({ "process", "--json", "-o", dir.filePath("all/p"), inputs.at(0) });
+        QVERIFY2(plain.exitCode == 0, qPrintable(report(plain)));
+        QVERIFY(!QJsonDocument::fromJson(plain.standardOutput.trimmed()).object().contains("blank"));
+        QCOMPARE(files(dir.filePath("all")).size(), 1);
     }
 
     void refusedOptions_data()

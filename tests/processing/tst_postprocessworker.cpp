@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "glasspage.h"
 #include "processing/postprocessworker_p.h"
 
 #include <QElapsedTimer>
@@ -127,6 +128,8 @@ private Q_SLOTS:
     void blankPageTest();
     void processing_data();
     void processing();
+    void sheetFound_data();
+    void sheetFound();
     void numbersCountBlankAndProcessed();
     void burstEndsWithEmptyQueue();
     void withdraw();
@@ -200,6 +203,35 @@ void TestPostProcessWorker::processing()
     QCOMPARE(r.imNumber, 1);
     QCOMPARE(r.bufSize, 0);
     QCOMPARE(r.image, expected);
+}
+
+void TestPostProcessWorker::sheetFound_data()
+{
+    QTest::addColumn<bool>("rotate");
+    QTest::newRow("background whitened") << false;
+    QTest::newRow("deskewed") << true;
+}
+
+void TestPostProcessWorker::sheetFound()
+{
+    QFETCH(bool, rotate);
+    TestSupport::GlassSheet sheet;
+    sheet.angleDegrees = 4;
+    const TestSupport::GlassPage glass = TestSupport::drawGlassPage(sheet);
+    PostProcessData data = flags(false, false, true);
+    data.docDetectorData.rotate = rotate;
+    PostProcessWorker worker(data);
+    Results results(&worker);
+    worker.enqueue(glass.image, 9);
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 1, 60000);
+    const Result& r = results.list.at(0);
+    QCOMPARE(r.err, 0);
+    QCOMPARE(r.uid, 9);
+    // The lid around the sheet is gone from the page handed back.
+    const int before = TestSupport::measureSheetOnWhite(glass.image, sheet.lid).lidPixels;
+    const int after = TestSupport::measureSheetOnWhite(r.image, sheet.lid).lidPixels;
+    QVERIFY2(before > 100000 && after < before / 20,
+        qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
 }
 
 void TestPostProcessWorker::numbersCountBlankAndProcessed()
