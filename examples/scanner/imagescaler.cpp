@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "imagescaler.h"
 
+#include <VelorScan/docdetector.h>
+
 #include <QMetaObject>
 
 ImageScaler::ImageScaler(QObject* parent)
@@ -45,4 +47,42 @@ QImage ImageScaler::scaled(const QImage& image, Size size)
             Qt::QueuedConnection);
     });
     return QImage();
+}
+
+bool ImageScaler::frame(const QImage& image, QPolygonF* frame)
+{
+    if (image.isNull()) {
+        frame->clear();
+        return true;
+    }
+    const qint64 key = image.cacheKey();
+    const auto found = m_frames.constFind(key);
+    if (found != m_frames.constEnd()) {
+        *frame = *found;
+        return true;
+    }
+    if (m_pendingFrames.contains(key))
+        return false;
+    m_pendingFrames.insert(key);
+    m_pool.start([this, image, key] {
+        DocDetector detector;
+        QImage cut;
+        QPolygonF corners;
+        if (detector.cutDocument(image, cut)) {
+            const QVector<QPointF> points = detector.corners();
+            for (const QPointF& p : points)
+                corners << p;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, corners] {
+                m_pendingFrames.remove(key);
+                if (m_frames.size() > 400)
+                    m_frames.clear();
+                m_frames.insert(key, corners);
+                Q_EMIT frameReady(key);
+            },
+            Qt::QueuedConnection);
+    });
+    return false;
 }

@@ -12,8 +12,16 @@
 
 namespace {
 
+// The longest time the event loop did not turn while the window was working: what a user
+// would feel as a frozen window.
+struct StallMeter
+{
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+};
+
 // Writes the picture of the window and what it shows, then quits.
-void finish(MainWindow* window, const QString& screenshot, int exitCode)
+void finish(MainWindow* window, const QString& screenshot, int exitCode, qint64 longestStall)
 {
     QTextStream out(stdout);
     const QPixmap picture = window->grab();
@@ -25,7 +33,9 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode)
     out << "devices: " << window->listedDevices().join(QStringLiteral(", ")) << '\n';
     out << "option groups: " << window->optionGroupCount() << '\n';
     out << "pages: " << window->pageCount() << '\n';
+    out << "frame corners: " << window->frameCorners() << '\n';
     out << "window: " << picture.width() << 'x' << picture.height() << '\n';
+    out << "longest stall: " << longestStall << " ms\n";
     if (!window->lastError().isEmpty())
         out << "error: " << window->lastError() << '\n';
     out.flush();
@@ -51,6 +61,16 @@ int main(int argc, char** argv)
         QObject::tr("Once the work is done, write a picture of the window to FILE, report what it shows on "
                     "standard output and quit."),
         QStringLiteral("FILE"));
+    const QCommandLineOption cancelOption(QStringLiteral("cancel-after"),
+        QObject::tr("Press Cancel MS milliseconds after the scan started."), QStringLiteral("MS"));
+    const QCommandLineOption saveOption(QStringLiteral("save"),
+        QObject::tr("Once scanned, save the pages to FILE (PDF, TIFF and DjVu as one document)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption perPageOption(
+        QStringLiteral("per-page"), QObject::tr("Save one file per page."));
+    parser.addOption(cancelOption);
+    parser.addOption(saveOption);
+    parser.addOption(perPageOption);
     parser.addOption(deviceOption);
     parser.addOption(scanOption);
     parser.addOption(screenshotOption);
@@ -64,6 +84,10 @@ int main(int argc, char** argv)
     const bool scan = parser.isSet(scanOption);
     const bool screenshot = parser.isSet(screenshotOption);
     const QString screenshotFile = parser.value(screenshotOption);
+    if (parser.isSet(saveOption) && !scan) {
+        QTextStream(stderr) << "velor-scan-gui: --save needs --scan\n";
+        return 2;
+    }
     if (scan && device.isEmpty()) {
         QTextStream(stderr) << "velor-scan-gui: --scan needs --device\n";
         return 2;
@@ -72,15 +96,28 @@ int main(int argc, char** argv)
     // The steps run from the event loop, so the window is on screen first.
     auto failed = std::make_shared<bool>(false);
     auto started = std::make_shared<bool>(false);
-    QObject::connect(&window, &MainWindow::scanDone, &window, [failed](bool ok) {
+    // Saving follows a successful scan.
+    const QString saveFile = parser.value(saveOption);
+    const bool perPage = parser.isSet(perPageOption);
+    QObject::connect(&window, &MainWindow::scanDone, &window, [&window, failed, saveFile, perPage](bool ok) {
+        if (!ok)
+            *failed = true;
+        else if (!saveFile.isEmpty() && !window.saveTo(saveFile, QString(), perPage))
+            *failed = true;
+    });
+    QObject::connect(&window, &MainWindow::saveDone, &window, [failed](bool ok, const QString& message) {
+        QTextStream(stdout) << (ok ? "saved: " : "save failed: ") << message << '\n';
         if (!ok)
             *failed = true;
     });
-    QTimer::singleShot(0, &window, [&window, device, scan, failed, started] {
+    const int cancelAfter = parser.isSet(cancelOption) ? parser.value(cancelOption).toInt() : -1;
+    QTimer::singleShot(0, &window, [&window, device, scan, failed, started, cancelAfter] {
         if (!device.isEmpty() && !window.openDevice(device))
             *failed = true;
         else if (scan && !window.startScan())
             *failed = true;
+        else if (scan && cancelAfter >= 0)
+            QTimer::singleShot(cancelAfter, &window, [&window] { window.cancel(); });
         *started = true;
     });
 
@@ -89,19 +126,22 @@ int main(int argc, char** argv)
         // stuck scanner from holding a test forever.
         auto* poll = new QTimer(&window);
         auto clock = std::make_shared<QElapsedTimer>();
+        auto stall = std::make_shared<StallMeter>();
         clock->start();
+        stall->sinceTick.start();
         QObject::connect(
-            poll, &QTimer::timeout, &window, [&window, poll, clock, failed, started, screenshotFile] {
+            poll, &QTimer::timeout, &window, [&window, poll, clock, stall, failed, started, screenshotFile] {
+                stall->longest = qMax(stall->longest, stall->sinceTick.restart());
                 const bool timedOut = clock->elapsed() > 120000;
                 if (!timedOut && (!*started || window.isBusy()))
                     return;
                 poll->stop();
                 // One more turn of the event loop so the last results are painted.
-                QTimer::singleShot(200, &window, [&window, screenshotFile, failed, timedOut] {
-                    finish(&window, screenshotFile, timedOut ? 3 : (*failed ? 1 : 0));
+                QTimer::singleShot(200, &window, [&window, screenshotFile, failed, timedOut, stall] {
+                    finish(&window, screenshotFile, timedOut ? 3 : (*failed ? 1 : 0), stall->longest);
                 });
             });
-        poll->start(100);
+        poll->start(20);
     }
     return app.exec();
 }

@@ -144,6 +144,7 @@ MainWindow::MainWindow(QWidget* parent)
         if (size == ImageScaler::Preview)
             showPage(m_strip->currentPage());
     });
+    connect(m_scaler, &ImageScaler::frameReady, this, [this] { showPage(m_strip->currentPage()); });
     connect(&m_document, &Document::pageInserted, this, [this](int index) {
         m_strip->selectPage(index);
         updateActions();
@@ -304,6 +305,7 @@ bool MainWindow::startScan()
         return false;
     }
     m_scanning = true;
+    m_cancelRequested = false;
     m_pageProgress->setMaximum(100);
     m_pageProgress->setValue(0);
     m_batchLabel->setText(tr("Scanning page %1").arg(m_document.pageCount() + 1));
@@ -317,7 +319,7 @@ void MainWindow::scanFinished(ScanStatus status, const QImage& image)
         return;
     m_scanning = false;
     m_pageProgress->setMaximum(100);
-    const bool ok = status == ScanStatus::Ok && !image.isNull();
+    bool ok = status == ScanStatus::Ok && !image.isNull();
     if (ok) {
         m_pageProgress->setValue(100);
         m_document.appendPage(image);
@@ -325,6 +327,7 @@ void MainWindow::scanFinished(ScanStatus status, const QImage& image)
     } else if (status == ScanStatus::Cancelled) {
         m_pageProgress->setValue(0);
         m_batchLabel->setText(tr("Scan cancelled"));
+        ok = m_cancelRequested;
     } else {
         m_pageProgress->setValue(0);
         m_batchLabel->setText(tr("Scan failed"));
@@ -336,51 +339,60 @@ void MainWindow::scanFinished(ScanStatus status, const QImage& image)
 
 void MainWindow::cancel()
 {
-    if (m_scanning)
+    if (m_scanning) {
+        m_cancelRequested = true;
         m_device.cancelScan();
-    else if (m_saving)
+    } else if (m_saving) {
         m_saver.abort();
+    }
 }
 
 void MainWindow::save()
 {
     if (m_saving || m_document.pageCount() == 0)
         return;
-    const QList<SaveFormat> formats = saveFormats();
     QStringList filters;
-    for (const SaveFormat& format : formats)
+    for (const SaveFormat& format : saveFormats())
         filters.append(format.filter);
     QString selectedFilter = filters.first();
-    QString path = QFileDialog::getSaveFileName(
+    const QString path = QFileDialog::getSaveFileName(
         this, tr("Save Pages"), QString(), filters.join(QStringLiteral(";;")), &selectedFilter);
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        saveTo(path, selectedFilter, m_perPage->isChecked());
+}
 
-    // The format comes from the name's extension when it names one, else from the filter.
-    QFileInfo info(path);
+bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage)
+{
+    if (m_saving || m_document.pageCount() == 0)
+        return false;
+    // The format comes from the name's extension when it names one, else from the filter,
+    // whose extension is then added.
+    const QList<SaveFormat> formats = saveFormats();
+    const QFileInfo info(path);
     const QString suffix = info.suffix().toLower();
-    const SaveFormat* chosen = nullptr;
+    const SaveFormat* chosen = &formats.first();
     for (const SaveFormat& format : formats) {
-        if (format.filter == selectedFilter)
+        if (format.filter == filter)
             chosen = &format;
     }
+    bool named = false;
     for (const SaveFormat& format : formats) {
         if (format.name == suffix || (suffix == QLatin1String("tif") && format.name == QLatin1String("tiff"))
             || (suffix == QLatin1String("djv") && format.name == QLatin1String("djvu"))
-            || (suffix == QLatin1String("jpeg") && format.name == QLatin1String("jpg")))
+            || (suffix == QLatin1String("jpeg") && format.name == QLatin1String("jpg"))) {
             chosen = &format;
+            named = true;
+        }
     }
-    if (!chosen)
-        chosen = &formats.first();
-    const QString extension = suffix.isEmpty() ? chosen->name : suffix;
-    const QString base = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
-    const bool multiPage = chosen->multiPage && !m_perPage->isChecked();
+    // The writer is chosen by the format name, which is also the extension: tif, djv and jpeg
+    // name the same writers as tiff, djvu and jpg.
+    const QString extension = named ? suffix : chosen->name;
+    const QString base = named ? info.completeBaseName() : info.fileName();
+    const bool multiPage = chosen->multiPage && !perPage;
 
-    // The writer is chosen by the format name, which is also the extension; tif and djv
-    // are names of their own, the rest are taken as written by the user.
     if (!m_saver.begin(info.absoluteDir(), base, extension, multiPage, 1, 1)) {
         saveFinished(tr("Saving failed: %1").arg(m_saver.errorString()), true);
-        return;
+        return false;
     }
     m_saving = true;
     m_savePagesTotal = m_document.pageCount();
@@ -392,6 +404,7 @@ void MainWindow::save()
         m_saver.appendPage(m_document.page(i));
     m_saver.end();
     updateActions();
+    return true;
 }
 
 void MainWindow::saveFinished(const QString& message, bool failed)
@@ -399,6 +412,7 @@ void MainWindow::saveFinished(const QString& message, bool failed)
     m_saving = false;
     m_saveProgress->hide();
     updateActions();
+    Q_EMIT saveDone(!failed, message);
     if (!failed) {
         statusBar()->showMessage(message, 10000);
         return;
@@ -421,10 +435,13 @@ void MainWindow::showPage(int index)
         return;
     }
     const QImage preview = m_scaler->scaled(page, ImageScaler::Preview);
+    // The frame follows when the detection is done; the page is shown without it meanwhile.
+    QPolygonF frame;
+    m_scaler->frame(page, &frame);
     if (preview.isNull())
         m_preview->setMessage(tr("Preparing the preview…"));
     else
-        m_preview->setPage(preview, page.size(), QPolygonF());
+        m_preview->setPage(preview, page.size(), frame);
     updateActions();
 }
 
@@ -477,3 +494,11 @@ int MainWindow::optionGroupCount() const
 }
 
 int MainWindow::pageCount() const { return m_document.pageCount(); }
+
+int MainWindow::frameCorners() const
+{
+    QPolygonF frame;
+    if (!m_scaler->frame(m_document.page(m_strip->currentPage()), &frame))
+        return -1;
+    return frame.size();
+}

@@ -42,16 +42,27 @@ public:
     bool startScan();
     /// A scan, a save or any thumbnail or preview is still in progress.
     bool isBusy() const;
+    /// Cancels the scan, or the save, in progress (Esc).
+    void cancel();
+    /// Saves every page to path (format from its extension, else from the file dialog's
+    /// filter, whose extension is added), in one file where the format allows unless perPage;
+    /// the result follows by saveDone().
+    bool saveTo(const QString& path, const QString& filter, bool perPage);
 
     // What the window shows, for reports.
     QString deviceName() const;
     QStringList listedDevices() const;
     int optionGroupCount() const;
     int pageCount() const;
+    /// Corners of the sheet found on the selected page: 0 when none, -1 while looking.
+    int frameCorners() const;
     QString lastError() const { return m_lastError; }
 
 Q_SIGNALS:
+    /// A scan ended and its page is in the document; ok unless it failed (a scan cancelled by
+    /// the user is ok).
     void scanDone(bool ok);
+    void saveDone(bool ok, const QString& message);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,7 +71,6 @@ private:
     void buildActions();
     QWidget* buildLeftPanel();
     void openChosenDevice();
-    void cancel();
     void scanFinished(VelorScan::ScanStatus status, const QImage& image);
     void save();
     void saveFinished(const QString& message, bool failed);
@@ -98,6 +108,7 @@ private:
     QAction* m_openAction = nullptr;
 
     bool m_scanning = false;
+    bool m_cancelRequested = false;
     bool m_saving = false;
     int m_savePagesTotal = 0;
     int m_savePagesDone = 0;

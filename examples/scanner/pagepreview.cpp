@@ -15,6 +15,8 @@ PagePreview::PagePreview(QWidget* parent)
 
 void PagePreview::setPage(const QImage& image, const QSize& pageSize, const QPolygonF& frame)
 {
+    if (image.cacheKey() != m_image.cacheKey())
+        m_scaled = QPixmap();
     m_image = image;
     m_pageSize = pageSize;
     m_frame = frame;
@@ -25,6 +27,7 @@ void PagePreview::setPage(const QImage& image, const QSize& pageSize, const QPol
 void PagePreview::setMessage(const QString& message)
 {
     m_image = QImage();
+    m_scaled = QPixmap();
     m_frame.clear();
     m_message = message;
     update();
@@ -45,8 +48,13 @@ void PagePreview::paintEvent(QPaintEvent*)
     const QRect target(
         area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2),
         size);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, m_image);
+    // Smooth scaling of a large page takes tens of milliseconds: done once per size, not per paint.
+    if (m_scaled.isNull() || m_target.size() != target.size()) {
+        m_scaled = QPixmap::fromImage(
+            m_image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_target = target;
+    }
+    painter.drawPixmap(target.topLeft(), m_scaled);
     if (m_frame.size() >= 3 && !m_pageSize.isEmpty()) {
         const double sx = double(target.width()) / m_pageSize.width();
         const double sy = double(target.height()) / m_pageSize.height();
@@ -54,8 +62,9 @@ void PagePreview::paintEvent(QPaintEvent*)
         for (const QPointF& p : qAsConst(m_frame))
             mapped << QPointF(target.left() + p.x() * sx, target.top() + p.y() * sy);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(230, 40, 40), 2));
-        painter.setBrush(QColor(230, 40, 40, 30));
+        // An outline only, so the page keeps its own colours.
+        painter.setPen(QPen(QColor(230, 40, 40), 2, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
         painter.drawPolygon(mapped);
     }
 }

@@ -3,6 +3,7 @@
 #define VELORSCANGUI_PAGEPREVIEW_H
 
 #include <QImage>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QSize>
 #include <QWidget>
@@ -26,6 +27,8 @@ protected:
 
 private:
     QImage m_image;
+    QPixmap m_scaled; // m_image at the size it was last painted, made once per size
+    QRect m_target;
     QSize m_pageSize;
     QPolygonF m_frame;
     QString m_message;

@@ -46,7 +46,7 @@ SettingsPanel::SettingsPanel(ScanSettings* settings, QWidget* parent)
     QComboBox* resolution = addRow(tr("&Resolution (dpi):"), true,
         [this](const QString& v) { return m_settings->setScanResolution(v); });
     QComboBox* depth = addRow(
-        tr("&Depth (bits):"), false, [this](const QString& v) { return m_settings->setScanDepth(v); });
+        tr("Dep&th (bits):"), false, [this](const QString& v) { return m_settings->setScanDepth(v); });
     QComboBox* area
         = addRow(tr("&Area:"), true, [this](const QString& v) { return m_settings->setScanArea(v); });
     area->setToolTip(tr("A preset, or a size in millimetres such as 210x297 or 100x50+10+5"));
