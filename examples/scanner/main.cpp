@@ -33,6 +33,7 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, qint64 
     out << "devices: " << window->listedDevices().join(QStringLiteral(", ")) << '\n';
     out << "option groups: " << window->optionGroupCount() << '\n';
     out << "pages: " << window->pageCount() << '\n';
+    out << "blank pages: " << window->blankPageCount() << '\n';
     out << "frame corners: " << window->frameCorners() << '\n';
     out << "window: " << picture.width() << 'x' << picture.height() << '\n';
     out << "longest stall: " << longestStall << " ms\n";
@@ -61,22 +62,42 @@ int main(int argc, char** argv)
         QObject::tr("Once the work is done, write a picture of the window to FILE, report what it shows on "
                     "standard output and quit."),
         QStringLiteral("FILE"));
-    const QCommandLineOption cancelOption(QStringLiteral("cancel-after"),
-        QObject::tr("Press Cancel MS milliseconds after the scan started."), QStringLiteral("MS"));
+    const QCommandLineOption pagesOption(QStringLiteral("pages"),
+        QObject::tr("Pages to scan with --scan (0: until the feeder is empty; default 1)."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption skipBlankOption(QStringLiteral("skip-blank"), QObject::tr("Skip blank pages."));
+    const QCommandLineOption detectOption(
+        QStringLiteral("detect"), QObject::tr("Detect and deskew the sheet."));
+    const QCommandLineOption invertOption(QStringLiteral("invert"), QObject::tr("Invert the colours."));
     const QCommandLineOption saveOption(QStringLiteral("save"),
         QObject::tr("Once scanned, save the pages to FILE (PDF, TIFF and DjVu as one document)."),
         QStringLiteral("FILE"));
     const QCommandLineOption perPageOption(
         QStringLiteral("per-page"), QObject::tr("Save one file per page."));
+    const QCommandLineOption cancelOption(QStringLiteral("cancel-after"),
+        QObject::tr("Press Cancel MS milliseconds after the scan started."), QStringLiteral("MS"));
     parser.addOption(cancelOption);
     parser.addOption(saveOption);
     parser.addOption(perPageOption);
+    parser.addOption(pagesOption);
+    parser.addOption(skipBlankOption);
+    parser.addOption(detectOption);
+    parser.addOption(invertOption);
     parser.addOption(deviceOption);
     parser.addOption(scanOption);
     parser.addOption(screenshotOption);
     parser.process(app);
 
+    bool pagesOk = false;
+    const int pages = parser.value(pagesOption).toInt(&pagesOk);
+    if (!pagesOk || pages < 0) {
+        QTextStream(stderr) << "velor-scan-gui: --pages needs a number of 0 or more\n";
+        return 2;
+    }
+
     MainWindow window;
+    window.setScanOptions(
+        pages, parser.isSet(skipBlankOption), parser.isSet(detectOption), parser.isSet(invertOption));
     window.resize(1400, 860);
     window.show();
 

@@ -8,6 +8,7 @@
 #include "settingspanel.h"
 
 #include <VelorScan/deviceoption.h>
+#include <VelorScan/postprocessdata.h>
 
 #include <QAction>
 #include <QApplication>
@@ -80,7 +81,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_preview->setMessage(tr("Scanned pages appear here."));
     m_strip = new PageStrip(&m_document, m_scaler, pages);
     auto* stripBar = new QHBoxLayout();
-    auto* pagesLabel = new QLabel(tr("&Pages:"), pages);
+    auto* pagesLabel = new QLabel(tr("Thum&bnails:"), pages);
     pagesLabel->setBuddy(m_strip);
     stripBar->addWidget(pagesLabel);
     stripBar->addStretch();
@@ -89,7 +90,7 @@ MainWindow::MainWindow(QWidget* parent)
         button->setDefaultAction(action);
         stripBar->addWidget(button);
     }
-    m_perPage = new QCheckBox(tr("One &file per page"), pages);
+    m_perPage = new QCheckBox(tr("One file for each pa&ge"), pages);
     stripBar->addWidget(m_perPage);
     auto* saveButton = new QToolButton(pages);
     saveButton->setDefaultAction(m_saveAction);
@@ -133,12 +134,6 @@ MainWindow::MainWindow(QWidget* parent)
     m_saveProgress->hide();
     statusBar()->addPermanentWidget(m_saveProgress);
 
-    connect(&m_device, &Device::scanProgress, this, [this](int received, int expected) {
-        m_pageProgress->setMaximum(expected > 0 ? 100 : 0);
-        if (expected > 0)
-            m_pageProgress->setValue(int(qint64(received) * 100 / expected));
-    });
-    connect(&m_device, &Device::scanFinished, this, &MainWindow::scanFinished);
     connect(m_strip, &PageStrip::currentPageChanged, this, &MainWindow::showPage);
     connect(m_scaler, &ImageScaler::ready, this, [this](qint64, ImageScaler::Size size) {
         if (size == ImageScaler::Preview)
@@ -167,6 +162,7 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     // The saver's thread and the device's worker stop before the objects they feed go.
+    delete m_process;
     m_saver.abort();
     m_device.close();
 }
@@ -187,6 +183,12 @@ void MainWindow::buildActions()
     m_scanAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     m_cancelAction = scanMenu->addAction(tr("&Cancel"), this, &MainWindow::cancel);
     m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_continueAction = scanMenu->addAction(tr("Scan &Next Page"), this, [this] {
+        if (m_process && m_process->isConfirmRequired())
+            m_process->confirm();
+        updateActions();
+    });
+    m_continueAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
 
     QMenu* pageMenu = menuBar()->addMenu(tr("&Page"));
     m_moveLeftAction
@@ -203,7 +205,7 @@ void MainWindow::buildActions()
     m_deleteAction->setToolTip(tr("Delete the page (Del)"));
 
     for (QAction* action : { m_saveAction, m_scanAction, m_cancelAction, m_moveLeftAction, m_moveRightAction,
-             m_deleteAction, m_openAction, quit })
+             m_deleteAction, m_openAction, m_continueAction, quit })
         addAction(action);
 }
 
@@ -240,7 +242,7 @@ QWidget* MainWindow::buildLeftPanel()
     auto* scanBox = new QGroupBox(tr("Scan"), panel);
     auto* scanLayout = new QVBoxLayout(scanBox);
     auto* buttons = new QHBoxLayout();
-    m_scanButton = new QPushButton(tr("&Scan"), scanBox);
+    m_scanButton = new QPushButton(tr("Scan"), scanBox);
     m_scanButton->setToolTip(tr("Scan (Ctrl+Return)"));
     m_cancelButton = new QPushButton(tr("Cancel"), scanBox);
     m_cancelButton->setToolTip(tr("Cancel the scan or the save (Esc)"));
@@ -256,7 +258,38 @@ QWidget* MainWindow::buildLeftPanel()
     scanLayout->addWidget(m_pageProgress);
     m_batchLabel = new QLabel(scanBox);
     scanLayout->addWidget(m_batchLabel);
+    auto* confirmRow = new QHBoxLayout();
+    m_confirmLabel = new QLabel(tr("Place the next page."), scanBox);
+    m_continueButton = new QPushButton(tr("Continue"), scanBox);
+    m_continueButton->setToolTip(tr("Scan the next page (Ctrl+N)"));
+    connect(m_continueButton, &QPushButton::clicked, m_continueAction, &QAction::trigger);
+    confirmRow->addWidget(m_confirmLabel, 1);
+    confirmRow->addWidget(m_continueButton);
+    scanLayout->addLayout(confirmRow);
+    m_confirmLabel->hide();
+    m_continueButton->hide();
+
+    auto* batchForm = new QFormLayout();
+    m_pageCount = new QSpinBox(scanBox);
+    m_pageCount->setRange(0, 999);
+    m_pageCount->setValue(1);
+    m_pageCount->setSpecialValueText(tr("All in the feeder"));
+    m_pageCount->setToolTip(tr("How many pages to scan; 0 scans until the feeder is empty"));
+    batchForm->addRow(tr("Pages to sca&n:"), m_pageCount);
+    scanLayout->addLayout(batchForm);
+    m_confirmPages = new QCheckBox(tr("C&onfirm each page"), scanBox);
+    scanLayout->addWidget(m_confirmPages);
     layout->addWidget(scanBox);
+
+    auto* processingBox = new QGroupBox(tr("Processing"), panel);
+    auto* processingLayout = new QVBoxLayout(processingBox);
+    m_skipBlank = new QCheckBox(tr("S&kip blank pages"), processingBox);
+    m_detectSheet = new QCheckBox(tr("Detect and desk&ew the sheet"), processingBox);
+    m_invert = new QCheckBox(tr("&Invert colours"), processingBox);
+    processingLayout->addWidget(m_skipBlank);
+    processingLayout->addWidget(m_detectSheet);
+    processingLayout->addWidget(m_invert);
+    layout->addWidget(processingBox);
 
     layout->addStretch();
     return panel;
@@ -264,7 +297,7 @@ QWidget* MainWindow::buildLeftPanel()
 
 bool MainWindow::openDevice(const QString& name)
 {
-    if (m_scanning) {
+    if (m_process) {
         reportError(tr("A scan is running; cancel it before changing the scanner."));
         return false;
     }
@@ -298,50 +331,146 @@ void MainWindow::openChosenDevice()
 
 bool MainWindow::startScan()
 {
-    if (m_scanning || !m_device.isOpen())
+    if (m_process || !m_device.isOpen())
         return false;
-    if (!m_device.startScan()) {
-        reportError(tr("The scan could not be started: %1").arg(m_device.errorString()));
+    PostProcessData data;
+    data.checkEmptyPage = m_skipBlank->isChecked();
+    data.detectDocument = m_detectSheet->isChecked();
+    data.docDetectorData.rotate = true;
+    data.invertColors = m_invert->isChecked();
+    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors;
+    m_process = ScanProcess::start(&m_device, m_pageCount->value(), m_confirmPages->isChecked(),
+        m_postProcessing ? &data : nullptr, this);
+    if (!m_process) {
+        reportError(tr("The scan could not be started: the scanner is not open."));
         return false;
     }
+    connect(m_process, &ScanProcess::newPage, this, &MainWindow::newPage);
+    connect(m_process, &ScanProcess::pageProgress, this, [this](int received, int expected) {
+        m_pageProgress->setMaximum(expected > 0 ? 100 : 0);
+        if (expected > 0)
+            m_pageProgress->setValue(int(qint64(received) * 100 / expected));
+    });
+    connect(m_process, &ScanProcess::pageReady, this, &MainWindow::pageReady);
+    connect(m_process, &ScanProcess::pprocessReady, this,
+        [this](const QImage& image, int uid, int err, int, int) { pageProcessed(image, uid, err); });
+    connect(m_process, &ScanProcess::finished, this, &MainWindow::scanFinished);
     m_scanning = true;
     m_cancelRequested = false;
+    m_scannedPages = 0;
+    m_blankPages = 0;
     m_pageProgress->setMaximum(100);
     m_pageProgress->setValue(0);
-    m_batchLabel->setText(tr("Scanning page %1").arg(m_document.pageCount() + 1));
+    m_batchLabel->setText(tr("Starting the scan…"));
     updateActions();
     return true;
 }
 
-void MainWindow::scanFinished(ScanStatus status, const QImage& image)
+void MainWindow::setScanOptions(int pages, bool skipBlank, bool detectSheet, bool invert)
 {
-    if (!m_scanning)
-        return;
+    m_pageCount->setValue(pages);
+    m_skipBlank->setChecked(skipBlank);
+    m_detectSheet->setChecked(detectSheet);
+    m_invert->setChecked(invert);
+}
+
+void MainWindow::newPage()
+{
+    const int expected = m_process->expectedPageCount();
+    const int page = m_process->currentPage();
+    m_pageProgress->setMaximum(100);
+    m_pageProgress->setValue(0);
+    m_batchLabel->setText(
+        expected > 0 ? tr("Page %1 of %2").arg(page).arg(expected) : tr("Page %1").arg(page));
+    updateActions();
+}
+
+void MainWindow::pageReady(const QImage& image, int uid)
+{
+    ++m_scannedPages;
+    m_document.appendPage(image);
+    // The post-processed page replaces this one when it comes.
+    if (m_postProcessing)
+        m_awaitingProcessing.insert(uid, m_document.page(m_document.pageCount() - 1).cacheKey());
+}
+
+void MainWindow::pageProcessed(const QImage& image, int uid, int err)
+{
+    if (err == 1) {
+        // A blank page never reached the strip.
+        ++m_scannedPages;
+        ++m_blankPages;
+    } else if (m_awaitingProcessing.contains(uid)) {
+        const qint64 key = m_awaitingProcessing.value(uid);
+        for (int i = 0; i < m_document.pageCount(); ++i) {
+            if (m_document.page(i).cacheKey() == key) {
+                m_document.changePage(i, image);
+                break;
+            }
+        }
+        if (err == 2)
+            statusBar()->showMessage(tr("No sheet was found on a page; it is kept as scanned."), 8000);
+    }
+    m_awaitingProcessing.remove(uid);
+    releaseProcess();
+}
+
+void MainWindow::scanFinished(ScanStatus status)
+{
     m_scanning = false;
     m_pageProgress->setMaximum(100);
-    bool ok = status == ScanStatus::Ok && !image.isNull();
+    // A run over the whole feeder ends with the status of the page it could not get.
+    const bool feederEmpty
+        = status == ScanStatus::NoDocuments && m_process->expectedPageCount() < 0 && m_scannedPages > 0;
+    const bool ok = status == ScanStatus::Ok || feederEmpty;
+    QString summary = tr("%n page(s) scanned", nullptr, m_scannedPages);
+    if (m_blankPages > 0)
+        summary += tr(", %n blank page(s) skipped", nullptr, m_blankPages);
     if (ok) {
         m_pageProgress->setValue(100);
-        m_document.appendPage(image);
-        m_batchLabel->setText(tr("%n page(s) scanned", nullptr, m_document.pageCount()));
+        m_batchLabel->setText(summary);
     } else if (status == ScanStatus::Cancelled) {
         m_pageProgress->setValue(0);
-        m_batchLabel->setText(tr("Scan cancelled"));
-        ok = m_cancelRequested;
+        m_batchLabel->setText(tr("Scan cancelled; %1").arg(summary));
     } else {
         m_pageProgress->setValue(0);
-        m_batchLabel->setText(tr("Scan failed"));
-        reportError(tr("The scan failed: %1").arg(m_device.errorString()));
+        m_batchLabel->setText(tr("Scan failed; %1").arg(summary));
+        const QString reason = m_process->errorString().isEmpty() ? tr("status %1").arg(int(status))
+                                                                  : m_process->errorString();
+        reportError(tr("The scan failed: %1").arg(reason));
     }
+    // A run the user cancelled ended as asked.
+    m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
+    // A cancelled run keeps its pages as scanned: the last page may never be post-processed,
+    // and pages still queued are dropped with the process.
+    if (m_cancelRequested)
+        m_awaitingProcessing.clear();
+    releaseProcess();
     updateActions();
-    Q_EMIT scanDone(ok);
+}
+
+// The process goes once it finished and every delivered page came back from post-processing;
+// destroying it earlier would drop the pages still in its worker.
+void MainWindow::releaseProcess()
+{
+    if (!m_process || !m_process->isFinished() || !m_awaitingProcessing.isEmpty())
+        return;
+    m_process->deleteLater();
+    m_process = nullptr;
+    updateActions();
+    // Only now is every page in the document as it will stay.
+    Q_EMIT scanDone(m_lastScanOk);
 }
 
 void MainWindow::cancel()
 {
-    if (m_scanning) {
+    if (m_process && !m_process->isFinished()) {
         m_cancelRequested = true;
-        m_device.cancelScan();
+        m_process->cancel();
+    } else if (m_process) {
+        // Finished, waiting for post-processing: stop waiting, keep the pages as scanned.
+        m_awaitingProcessing.clear();
+        releaseProcess();
     } else if (m_saving) {
         m_saver.abort();
     }
@@ -448,16 +577,23 @@ void MainWindow::showPage(int index)
 void MainWindow::updateActions()
 {
     const bool open = m_device.isOpen();
-    m_scanAction->setEnabled(open && !m_scanning);
-    m_scanButton->setEnabled(open && !m_scanning);
-    m_cancelAction->setEnabled(m_scanning || m_saving);
-    m_cancelButton->setEnabled(m_scanning || m_saving);
+    m_scanAction->setEnabled(open && !m_process);
+    m_scanButton->setEnabled(open && !m_process);
+    m_cancelAction->setEnabled(m_process || m_saving);
+    m_cancelButton->setEnabled(m_process || m_saving);
     m_saveAction->setEnabled(!m_saving && m_document.pageCount() > 0);
     const int current = m_strip->currentPage();
     m_deleteAction->setEnabled(current >= 0);
     m_moveLeftAction->setEnabled(current > 0);
     m_moveRightAction->setEnabled(current >= 0 && current + 1 < m_document.pageCount());
-    m_openAction->setEnabled(!m_scanning);
+    m_openAction->setEnabled(!m_process);
+    const bool waiting = m_process && m_process->isConfirmRequired();
+    m_continueAction->setEnabled(waiting);
+    m_confirmLabel->setVisible(waiting);
+    m_continueButton->setVisible(waiting);
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { m_pageCount, m_confirmPages, m_skipBlank, m_detectSheet, m_invert })
+        w->setEnabled(!m_process);
 }
 
 void MainWindow::reportError(const QString& message)
@@ -468,15 +604,12 @@ void MainWindow::reportError(const QString& message)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_scanning)
-        m_device.cancelScan();
+    if (m_process && !m_process->isFinished())
+        m_process->cancel();
     event->accept();
 }
 
-bool MainWindow::isBusy() const
-{
-    return m_scanning || m_saving || m_scaler->isBusy() || m_chooser->isBusy();
-}
+bool MainWindow::isBusy() const { return m_process || m_saving || m_scaler->isBusy() || m_chooser->isBusy(); }
 
 QString MainWindow::deviceName() const { return m_device.isOpen() ? m_device.name() : QString(); }
 

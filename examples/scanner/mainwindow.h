@@ -5,10 +5,13 @@
 #include <VelorScan/device.h>
 #include <VelorScan/deviceoptionmodel.h>
 #include <VelorScan/document.h>
+#include <VelorScan/scanprocess.h>
 #include <VelorScan/scansettings.h>
 #include <VelorScan/simpledocumentsaver.h>
 
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QCheckBox;
@@ -40,27 +43,30 @@ public:
     bool openDevice(const QString& name);
     /// Starts a scan of the configured number of pages; false when it cannot start.
     bool startScan();
-    /// A scan, a save or any thumbnail or preview is still in progress.
-    bool isBusy() const;
-    /// Cancels the scan, or the save, in progress (Esc).
-    void cancel();
     /// Saves every page to path (format from its extension, else from the file dialog's
     /// filter, whose extension is added), in one file where the format allows unless perPage;
     /// the result follows by saveDone().
     bool saveTo(const QString& path, const QString& filter, bool perPage);
+    /// Sets the scan panel: pages to scan (0: the whole feeder) and the processing switches.
+    void setScanOptions(int pages, bool skipBlank, bool detectSheet, bool invert);
+    /// A scan, a save or any thumbnail or preview is still in progress.
+    bool isBusy() const;
+    /// Cancels the scan, or the save, in progress (Esc).
+    void cancel();
 
     // What the window shows, for reports.
     QString deviceName() const;
     QStringList listedDevices() const;
     int optionGroupCount() const;
     int pageCount() const;
+    int blankPageCount() const { return m_blankPages; }
     /// Corners of the sheet found on the selected page: 0 when none, -1 while looking.
     int frameCorners() const;
     QString lastError() const { return m_lastError; }
 
 Q_SIGNALS:
-    /// A scan ended and its page is in the document; ok unless it failed (a scan cancelled by
-    /// the user is ok).
+    /// A scan run ended and every page it delivered is in the document, post-processed; ok
+    /// unless it failed (a run cancelled by the user is ok).
     void scanDone(bool ok);
     void saveDone(bool ok, const QString& message);
 
@@ -71,7 +77,11 @@ private:
     void buildActions();
     QWidget* buildLeftPanel();
     void openChosenDevice();
-    void scanFinished(VelorScan::ScanStatus status, const QImage& image);
+    void newPage();
+    void pageReady(const QImage& image, int uid);
+    void pageProcessed(const QImage& image, int uid, int err);
+    void scanFinished(VelorScan::ScanStatus status);
+    void releaseProcess();
     void save();
     void saveFinished(const QString& message, bool failed);
     void showPage(int index);
@@ -94,6 +104,12 @@ private:
     QPushButton* m_cancelButton = nullptr;
     QProgressBar* m_pageProgress = nullptr;
     QLabel* m_batchLabel = nullptr;
+    QCheckBox* m_confirmPages = nullptr;
+    QCheckBox* m_skipBlank = nullptr;
+    QCheckBox* m_detectSheet = nullptr;
+    QCheckBox* m_invert = nullptr;
+    QLabel* m_confirmLabel = nullptr;
+    QPushButton* m_continueButton = nullptr;
     PageStrip* m_strip = nullptr;
     PagePreview* m_preview = nullptr;
     QCheckBox* m_perPage = nullptr;
@@ -106,9 +122,18 @@ private:
     QAction* m_moveLeftAction = nullptr;
     QAction* m_moveRightAction = nullptr;
     QAction* m_openAction = nullptr;
+    QAction* m_continueAction = nullptr;
 
+    QPointer<VelorScan::ScanProcess> m_process;
     bool m_scanning = false;
+    bool m_postProcessing = false;
+    bool m_lastScanOk = false;
     bool m_cancelRequested = false;
+    // Pages delivered but not yet post-processed, by uid, with the cache key of the page as
+    // it went into the document, to find it again there.
+    QHash<int, qint64> m_awaitingProcessing;
+    int m_scannedPages = 0;
+    int m_blankPages = 0;
     bool m_saving = false;
     int m_savePagesTotal = 0;
     int m_savePagesDone = 0;

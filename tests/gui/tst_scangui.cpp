@@ -80,8 +80,8 @@ class TestScanGui : public QObject
 private Q_SLOTS:
     void initTestCase();
     void scanIntoStrip();
-    void scans_data();
-    void scans();
+    void batches_data();
+    void batches();
     void saving_data();
     void saving();
     void failures_data();
@@ -147,33 +147,46 @@ QStringList saneConfig(const QTemporaryDir& dir, const QStringList& replacements
     return { QStringLiteral("SANE_CONFIG_DIR=") + target };
 }
 
-// Scans with the sheet found on the page or not, and a scan cancelled while a slow page is read.
-void TestScanGui::scans_data()
+// Batches go through the scan process: the page count, the whole feeder, blank pages left out,
+// and post-processed pages replacing the scanned ones in the strip.
+void TestScanGui::batches_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("testConf"); // replaced lines of test.conf
     QTest::addColumn<QByteArray>("fault"); // a fault device instead of test:0
     QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("blank");
     QTest::addColumn<int>("corners"); // of the sheet found on the selected page; -1: not checked
 
-    QTest::newRow("no sheet on a black page") << QStringList() << QStringList() << QByteArray() << 1 << 0;
-    QTest::newRow("sheet found") << QStringList()
-                                 << QStringList { QStringLiteral("test-picture \"Grid\""),
-                                        QStringLiteral("mode Color"), QStringLiteral("br_x 210.0"),
-                                        QStringLiteral("br_y 297.0") }
-                                 << QByteArray() << 1 << 4;
+    QTest::newRow("three pages") << QStringList { QStringLiteral("--pages"), QStringLiteral("3") }
+                                 << QStringList() << QByteArray() << 3 << 0 << 0;
+    QTest::newRow("whole feeder") << QStringList { QStringLiteral("--pages"), QStringLiteral("0") }
+                                  << QStringList() << QByteArray("pages 2\noption a\n") << 2 << 0 << -1;
+    QTest::newRow("blank pages skipped")
+        << QStringList { QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--skip-blank") }
+        << QStringList { QStringLiteral("test-picture \"Solid white\"") } << QByteArray() << 0 << 2 << 0;
+    QTest::newRow("not blank with the test")
+        << QStringList { QStringLiteral("--skip-blank") } << QStringList() << QByteArray() << 1 << 0 << 0;
+    QTest::newRow("sheet found, detected and inverted")
+        << QStringList { QStringLiteral("--detect"), QStringLiteral("--invert") }
+        << QStringList { QStringLiteral("test-picture \"Grid\""), QStringLiteral("mode Color"),
+               QStringLiteral("br_x 210.0"), QStringLiteral("br_y 297.0") }
+        << QByteArray() << 1 << 0 << 4;
     // Cancel answers while a slow page is read; the run ends with the pages it had.
     QTest::newRow("cancelled during a slow page")
-        << QStringList { QStringLiteral("--cancel-after"), QStringLiteral("700") } << QStringList()
-        << QByteArray("frame GRAY 8 100 200 100 1\nchunk 100\nread_delay 20\noption a\n") << 0 << -1;
+        << QStringList { QStringLiteral("--pages"), QStringLiteral("0"), QStringLiteral("--detect"),
+               QStringLiteral("--cancel-after"), QStringLiteral("700") }
+        << QStringList() << QByteArray("frame GRAY 8 100 200 100 1\nchunk 100\nread_delay 20\noption a\n")
+        << 0 << 0 << -1;
 }
 
-void TestScanGui::scans()
+void TestScanGui::batches()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, testConf);
     QFETCH(QByteArray, fault);
     QFETCH(int, pages);
+    QFETCH(int, blank);
     QFETCH(int, corners);
 
     QTemporaryDir dir;
@@ -190,6 +203,7 @@ void TestScanGui::scans()
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     QCOMPARE(run.report.value(QStringLiteral("pages")).toInt(), pages);
+    QCOMPARE(run.report.value(QStringLiteral("blank pages")).toInt(), blank);
     if (corners >= 0)
         QCOMPARE(run.report.value(QStringLiteral("frame corners")).toInt(), corners);
 }
@@ -203,16 +217,21 @@ void TestScanGui::saving_data()
     QTest::addColumn<QString>("expected"); // in the reader's output; for images the files written
     QTest::addColumn<QString>("error"); // of a failed save
 
-    QTest::newRow("pdf") << QStringList() << "scan.pdf"
-                         << "pdfinfo"
-                         << "Pages:           1" << QString();
-    QTest::newRow("tiff") << QStringList() << "scan.tiff"
-                          << "tiffinfo"
-                          << "1" << QString();
-    QTest::newRow("pdf, a file per page") << QStringList { QStringLiteral("--per-page") } << "scan.pdf"
-                                          << "pdfinfo"
-                                          << "scan_1.pdf" << QString();
-    QTest::newRow("png") << QStringList() << "page.png" << QString() << "page_1.png" << QString();
+    QTest::newRow("pdf, one document")
+        << QStringList { QStringLiteral("--pages"), QStringLiteral("3") } << "scan.pdf"
+        << "pdfinfo"
+        << "Pages:           3" << QString();
+    QTest::newRow("tiff, one document")
+        << QStringList { QStringLiteral("--pages"), QStringLiteral("2") } << "scan.tiff"
+        << "tiffinfo"
+        << "2" << QString();
+    QTest::newRow("pdf, a file per page")
+        << QStringList { QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--per-page") }
+        << "scan.pdf"
+        << "pdfinfo"
+        << "scan_1.pdf,scan_2.pdf" << QString();
+    QTest::newRow("png, a file per page") << QStringList { QStringLiteral("--pages"), QStringLiteral("2") }
+                                          << "page.png" << QString() << "page_1.png,page_2.png" << QString();
     QTest::newRow("no extension takes pdf") << QStringList() << "scan"
                                             << "pdfinfo"
                                             << "Pages:           1" << QString();
