@@ -29,7 +29,10 @@ void DeviceListOutputReader::read(QIODevice* device)
     // The bytes that have arrived are looked at in a read transaction (a peek) and only whole
     // units are taken from the device: one header string, or one record of four strings and
     // its trailing byte. An incomplete unit stays in the device for the next call.
-    const QByteArray data = device->peek(device->bytesAvailable());
+    // The peek buffer keeps its capacity from call to call.
+    QByteArray& data = m_peekBuffer;
+    data.resize(int(qMin<qint64>(device->bytesAvailable(), 0x7fffffff)));
+    data.resize(int(qMax<qint64>(0, device->peek(data.data(), data.size()))));
     int taken = 0;
     while (taken < data.size()) {
         if (!headerSeen) {

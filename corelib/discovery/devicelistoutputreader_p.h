@@ -30,6 +30,9 @@ public:
     QVector<DeviceInfo> foundDevices;
     /// The string being read.
     QByteArray outputBuffer;
+
+private:
+    QByteArray m_peekBuffer;
 };
 
 } // namespace VelorScan

@@ -16,6 +16,7 @@ class Pipe : public QIODevice
 {
 public:
     Pipe() { open(QIODevice::ReadOnly); }
+    void reserve(int size) { m_pending.reserve(size); }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + m_pending.size(); }
     void feed(const QByteArray& bytes) { m_pending += bytes; }
@@ -39,9 +40,10 @@ private:
 QVector<VelorScan::DeviceInfo> readInPieces(const QByteArray& output, int piece)
 {
     Pipe pipe;
+    pipe.reserve(output.size());
     VelorScan::DeviceListOutputReader reader;
     for (int at = 0; at < output.size(); at += piece) {
-        pipe.feed(output.mid(at, piece));
+        pipe.feed(QByteArray::fromRawData(output.constData() + at, qMin(piece, output.size() - at)));
         reader.read(&pipe);
     }
     reader.read(&pipe);
