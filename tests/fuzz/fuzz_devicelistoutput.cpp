@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The reader of the enumeration program's output. The first byte chooses how the rest arrives
-// (in pieces of 1 to 255 bytes, or at once); whatever the pieces, the devices read must be the
-// same as when everything arrives at once.
+// (in pieces of 1 to 255 bytes, at most 64 of them, or at once); whatever the pieces, the
+// devices read must be the same as when everything arrives at once.
 #include "discovery/devicelistoutputreader_p.h"
 
 #include <QIODevice>
@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0 || size > 8192)
         return 0;
-    const int piece = data[0] == 0 ? int(size) : data[0];
     const QByteArray output(reinterpret_cast<const char*>(data) + 1, int(size - 1));
+    // At most 64 pieces: arbitrary boundaries at a bounded cost per input (delivery one byte at
+    // a time is a unit test of its own).
+    const int piece = qMax(data[0] == 0 ? int(size) : int(data[0]), (output.size() + 63) / 64);
     const QVector<VelorScan::DeviceInfo> inPieces = readInPieces(output, piece);
     const QVector<VelorScan::DeviceInfo> atOnce = readInPieces(output, qMax(1, output.size()));
     if (inPieces != atOnce)
