@@ -38,28 +38,37 @@ class VELORSCANCORE_EXPORT Device : public QObject
     Q_OBJECT
 
 public:
+    /// A closed device without a name.
     explicit Device(QObject* parent = nullptr);
+    /// A closed device with its SANE name ("test:0"), opened with open().
     explicit Device(const QString& name, QObject* parent = nullptr);
     ~Device() override;
 
+    /// The SANE device name.
     QString name() const;
     /// Ignored, with a warning, while the device is open.
     void setName(const QString& name);
+    /// Whether the device is open.
     bool isOpen() const;
 
-    /// Fails (errorString() says why) while SANE is not running: before the application object
+    /// Opens the device by its name; Ok, or AccessDenied or Failed with the reason in
+    /// errorString(). Fails while SANE is not running: before the application object
     /// exists, after it has gone, or when sane_init failed.
     OpenStatus open();
+    /// Sets the name and opens the device, as open().
     OpenStatus open(const QString& name);
     /// Not supported: closes the device and returns Failed.
     OpenStatus open(const QString& a, const QString& b);
     /// Not supported: closes the device, keeps the first string as name and returns Failed.
     OpenStatus open(const QString& name, const QString& b, const QString& c);
+    /// Closes the device: a running scan is cancelled, the options become invalid; does nothing when closed.
     void close();
 
+    /// The number of options; 0 when closed.
     int optionCount() const;
     /// The option with SANE number index, or null; valid until close or reopen.
     DeviceOption* optionAt(int index);
+    /// The option with SANE number index, or null; valid until close or reopen.
     const DeviceOption* optionAt(int index) const;
     /**
      * The option with that SANE name ("resolution"), or null; valid until close or reopen.
@@ -67,12 +76,16 @@ public:
      * description, as ScanSettings does.
      */
     DeviceOption* optionByName(const QString& name);
+    /// The option with that SANE name, chosen as by the other optionByName().
     const DeviceOption* optionByName(const QString& name) const;
     /// Reads every option again; false (errorString() says why) on failure and while scanning.
     bool reloadOptions();
+    /// Whether the options were read completely (false when closed or after a failed reload).
     bool areOptionsValid() const;
+    /// How often all options were read since the device was opened.
     int optionReloadsCount() const;
 
+    /// Whether a scan was started and its scanFinished() has not been emitted yet.
     bool isScanning() const;
     /**
      * Queues one scan on the worker thread; false when closed or already scanning. Reports
@@ -96,15 +109,20 @@ public:
      * back, so that a close cannot hang on it; the unlock that follows does nothing.
      */
     void lockScanImage();
+    /// Gives back the lock taken by lockScanImage().
     void unlockScanImage();
 
+    /// The translated text of the last failure, such as the SANE status of a failed open.
     QString errorString() const;
 
 Q_SIGNALS:
     /// Emitted by close() while the options are still valid.
     void aboutToClose();
+    /// The descriptor of option index changed (after SANE's reload request or reloadOptions()).
     void optionChanged(int index);
+    /// The value of option index changed.
     void optionValueChanged(int index);
+    /// Reading the options again failed; errorString() says why and the options are not valid.
     void reloadOptionsFailed();
     /// Totals over all frames of the scan; bytesExpected is 0 when the length is unknown.
     /// Totals beyond an int are both divided by the same power of two.
@@ -133,6 +151,7 @@ private:
 class ScanImageLocker
 {
 public:
+    /// Takes device's scan image lock; a null device is allowed.
     explicit ScanImageLocker(Device* device)
         : m_device(device)
     {

@@ -30,22 +30,33 @@ class VELORSCANCORE_EXPORT DeviceOptionModel : public QAbstractItemModel
     Q_OBJECT
 
 public:
+    /// An empty model; show a device with setDevice().
     explicit DeviceOptionModel(QObject* parent = nullptr);
     ~DeviceOptionModel() override;
 
     /// Shows an open device; a null or closed device is ignored.
     void setDevice(Device* device);
+    /// The device shown, or null.
     Device* device() const;
     /// The option of the row, null for an invalid index.
     DeviceOption* option(const QModelIndex& index) const;
 
+    /// The index of an option: groups at the top level, their options below them.
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    /// The group of an option's index; invalid for a group.
     QModelIndex parent(const QModelIndex& index) const override;
+    /// The number of groups at the top level, of options under a group.
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    /// Two: the title and the value.
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    /// The title (column 0), the value (column 1) or its description as tooltip.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    /// The value of a settable, active option is editable.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    /// Writes the option's value; true when the device took it, else false with the reason in the option's
+    /// errorString().
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    /// The column titles.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 public Q_SLOTS:

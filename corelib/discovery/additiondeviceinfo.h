@@ -19,16 +19,17 @@ public:
     /// With ping, checkPing() runs when an address is found; it blocks for about a second.
     AdditionDeviceInfo(const DeviceInfo& info, bool ping);
 
+    /// Reads the address or USB marker of info again, as the constructor does.
     void setDeviceInfo(const DeviceInfo& info, bool ping);
     /// Pings ipAddress once (one second of waiting) and sets reachable; nothing without an address.
     /// Blocks the calling thread; call it away from an interface thread.
     void checkPing();
 
-    QString ipAddress;
-    bool isIPv4 = false;
-    bool reachable = false;
-    QString usbPath;
-    DeviceInfo deviceInfo;
+    QString ipAddress; ///< The network address in the device name; empty for a local device.
+    bool isIPv4 = false; ///< ipAddress is an IPv4 address (else IPv6).
+    bool reachable = false; ///< The address answered the last checkPing().
+    QString usbPath; ///< The USB marker of the device name ("libusb:001:004"); empty for others.
+    DeviceInfo deviceInfo; ///< The description this was read from.
 };
 
 } // namespace VelorScan

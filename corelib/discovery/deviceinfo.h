@@ -16,13 +16,14 @@ namespace VelorScan {
  */
 struct VELORSCANCORE_EXPORT DeviceInfo
 {
-    QString name;
-    QString vendor;
-    QString model;
-    QString type;
+    QString name; ///< The SANE device name, such as "test:0".
+    QString vendor; ///< The maker.
+    QString model; ///< The model name.
+    QString type; ///< The kind of device, such as "flatbed scanner".
 
     /// Field by field, telling a null string from an empty one.
     bool operator==(const DeviceInfo& other) const;
+    /// Whether a field differs, as operator== compares them.
     bool operator!=(const DeviceInfo& other) const { return !(*this == other); }
 };
 

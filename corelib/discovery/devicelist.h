@@ -34,6 +34,8 @@ class VELORSCANCORE_EXPORT DeviceList : public QObject
     Q_OBJECT
 
 public:
+    /// Loads the cached list, or starts enumerating the devices when there is none; ready() says when it is
+    /// usable.
     explicit DeviceList(QObject* parent = nullptr);
     ~DeviceList() override;
 
@@ -46,18 +48,22 @@ public:
     /// SANE status of the enumeration the list comes from: 0 for success, -1 when the
     /// enumeration program failed or never ran.
     int status() const;
+    /// SANE's text for status(), or why the enumeration program failed.
     QString statusString() const;
     /// When that enumeration ended (UTC); invalid if none did.
     QDateTime timestamp() const;
+    /// How many devices the enumeration found (favourites not found are listed but not counted).
     int numberOfDetectedDevices() const;
 
     /// Every listed device, sorted by name (case-sensitive, upper case first).
     QVector<DeviceInfo> devices() const;
+    /// Whether a device of that name is listed.
     bool contains(const QString& name) const;
     /// The listed device of that name, or a default DeviceInfo.
     DeviceInfo deviceInfo(const QString& name) const;
     /// Found by the enumeration the list comes from.
     bool isDetected(const QString& name) const;
+    /// Whether the listed device of that name is marked as a favourite.
     bool isFavorites(const QString& name) const;
     /// Marks or unmarks a listed device; names not listed are ignored.
     void setFavorites(const QString& name, bool favorite);

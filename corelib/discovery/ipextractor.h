@@ -13,7 +13,9 @@ namespace VelorScan {
 class VELORSCANCORE_EXPORT IPExtractor
 {
 public:
+    /// The first IPv4 address in text, or an empty string.
     static std::string extractIPv4(const std::string& text);
+    /// The first IPv6 address in text, or an empty string.
     static std::string extractIPv6(const std::string& text);
     /// The IPv4 address unless it is 127.0.0.1, else the IPv6 address.
     static std::string extractIP(const std::string& text);

@@ -43,6 +43,7 @@ public:
         Jpeg,
     };
     Q_ENUM(ImageCompression)
+    /// The JPEG quality a writer starts with.
     static constexpr int defaultJpegQuality = 85;
     /// quality clamped to 1 to 100.
     static int boundedJpegQuality(int quality);
@@ -67,13 +68,16 @@ public:
 
     /// Applies to the pages written from now on. Automatic by default.
     void setImageCompression(ImageCompression compression);
+    /// The compression of the pages written from now on.
     ImageCompression imageCompression() const;
     /// JPEG quality, 1 to 100 (values outside are clamped); 85 by default.
     void setJpegQuality(int quality);
+    /// The JPEG quality of the pages written from now on.
     int jpegQuality() const;
 
 protected:
     AbstractDocumentWriter();
+    /// Sets the text errorString() returns, for a failing subclass.
     void setErrorString(const QString& text);
 
 private:

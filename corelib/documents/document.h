@@ -24,17 +24,21 @@ class VELORSCANCORE_EXPORT Document : public QObject
 {
     Q_OBJECT
 public:
+    /// An empty document.
     explicit Document(QObject* parent = nullptr);
     ~Document() override;
 
+    /// The number of pages.
     int pageCount() const;
 
     /// The page at index, or a shared null image when index is out of range. The reference
     /// stays valid until that page is changed, moved or removed.
     const QImage& page(int index) const;
 
-    /// Inserts before index (0 <= index <= pageCount()) and emits pageInserted(index).
+    /// Inserts before index (0 <= index <= pageCount()) and emits pageInserted(index); false,
+    /// changing nothing, for another index. The other editing calls answer the same way.
     bool insertPage(int index, const QImage& image);
+    /// Adds a page at the end and emits pageInserted(); always true.
     bool appendPage(const QImage& image);
     /// Replaces the page (0 <= index < pageCount()) and emits pageChanged(index).
     bool changePage(int index, const QImage& image);
@@ -53,8 +57,11 @@ public:
     QString errorString() const;
 
 Q_SIGNALS:
+    /// A page was inserted at index.
     void pageInserted(int index);
+    /// The page at index was removed.
     void pageRemoved(int index);
+    /// The page at index was replaced.
     void pageChanged(int index);
     /// Declared for callers; the library never emits it.
     void errorOccurred();

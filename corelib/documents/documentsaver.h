@@ -13,6 +13,7 @@ class VELORSCANCORE_EXPORT DocumentSaver : public DocumentSaverBase
 {
     Q_OBJECT
 public:
+    /// A saver without a run.
     explicit DocumentSaver(QObject* parent = nullptr);
     ~DocumentSaver() override;
 

@@ -33,6 +33,7 @@ class VELORSCANCORE_EXPORT DocumentSaverBase : public QObject
 {
     Q_OBJECT
 public:
+    /// A saver without a run, using the process-wide writer factory.
     explicit DocumentSaverBase(QObject* parent = nullptr);
     ~DocumentSaverBase() override;
 
@@ -57,14 +58,17 @@ public:
     /// Whether a run was begun and has not ended yet.
     bool isRunning() const;
 
+    /// Why begin() failed or the run ended with errorOccurred(): the file and the system's reason.
     QString errorString() const;
 
     /// How later runs compress page images where the format offers a choice (PDF pages, JPEG
     /// files); see AbstractDocumentWriter. Automatic by default.
     void setImageCompression(AbstractDocumentWriter::ImageCompression compression);
+    /// The compression later runs use.
     AbstractDocumentWriter::ImageCompression imageCompression() const;
     /// JPEG quality of later runs, 1 to 100 (values outside are clamped).
     void setJpegQuality(int quality);
+    /// The JPEG quality later runs use.
     int jpegQuality() const;
 
     /// Later runs of this saver use factory. A null factory is refused (false), the previous
@@ -76,7 +80,9 @@ public:
     static bool setDefaultDocumentWriterFactory(std::unique_ptr<AbstractDocumentWriterFactory>&& factory);
 
 Q_SIGNALS:
+    /// The run was ended by abort().
     void aborted();
+    /// The run failed; errorString() says which file and why.
     void errorOccurred();
     /// One page file was written (its path), or one page was added to the multi-page file
     /// (an empty string).
@@ -85,7 +91,7 @@ Q_SIGNALS:
     void documentSaved(const QString& fileName);
 
 protected:
-    // The subclasses feed pages through it; they add no state of their own.
+    /// The run's state; the subclasses feed pages through it and add no state of their own.
     const std::unique_ptr<DocumentSaverBasePrivate> d;
 };
 

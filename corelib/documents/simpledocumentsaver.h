@@ -13,6 +13,7 @@ class VELORSCANCORE_EXPORT SimpleDocumentSaver : public DocumentSaverBase
 {
     Q_OBJECT
 public:
+    /// A saver without a run.
     explicit SimpleDocumentSaver(QObject* parent = nullptr);
     ~SimpleDocumentSaver() override;
 

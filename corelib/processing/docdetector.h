@@ -45,6 +45,7 @@ class VELORSCANCORE_EXPORT DocDetector
 {
 public:
     DocDetector();
+    /// A detector with the given thresholds, angle limit and whether it cuts the sheet out upright.
     explicit DocDetector(const VelorScan::DocDetectorData& data);
     ~DocDetector();
     DocDetector(const DocDetector&) = delete;

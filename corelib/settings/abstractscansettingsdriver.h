@@ -32,39 +32,58 @@ public:
     explicit AbstractScanSettingsDriver(AbstractScanSettingsDriverPrivate* d);
     virtual ~AbstractScanSettingsDriver();
 
+    /// The driver's name, which ScanSettings::scanSettingsDriverName() reports.
     virtual QString name() const = 0;
     /// The setters return true when the value was applied to the device.
     virtual bool setScanSource(const QString& value) = 0;
     /// area is in millimetres.
     virtual bool setScanArea(const QRectF& area) = 0;
+    /// Applies a resolution in dots per inch, given as text.
     virtual bool setScanResolution(const QString& value) = 0;
+    /// Applies a scan mode by its name.
     virtual bool setScanMode(const QString& value) = 0;
+    /// Applies the bits per sample, given as text.
     virtual bool setScanDepth(const QString& value) = 0;
+    /// Turns colour inversion on or off.
     virtual bool setColorInversion(bool enabled) = 0;
+    /// Turns preview mode on or off.
     virtual bool setPreviewMode(bool enabled) = 0;
+    /// The application took option away from the driver (ownedByDriver false) or gave it back.
     virtual void onOptionOwnerChanged(const DeviceOption* option, bool ownedByDriver) = 0;
 
+    /// The text of the last failure, set with setErrorString(); the facade reports it.
     QString errorString() const;
 
 protected:
+    /// Sets the text errorString() returns: which setting, which value and why.
     void setErrorString(const QString& text);
 
+    /// The number of the device's options.
     int optionCount() const;
+    /// The option at index, or null outside 0..optionCount()-1.
     const DeviceOption* optionAt(int index) const;
     /// Null when the device has no option of that name (or the value is out of range).
     const DeviceOption* optionByName(KnownDeviceOptionName name) const;
+    /// The option with the SANE name, or null when there is none.
     const DeviceOption* optionByName(const QString& name) const;
     /// False for a null option or one of another device.
     bool isOptionOwnedByDriver(const DeviceOption* option) const;
     /// Writes through DeviceOption::setValue; false when the driver does not own the option.
     bool setOptionValue(const DeviceOption* option, const QVariant& value);
 
+    /// Publishes the scan source record.
     void scanSourceSettingDataChanged(const ScanSourceSettingData& data);
+    /// Publishes the scan area record.
     void scanAreaSettingDataChanged(const ScanAreaSettingData& data);
+    /// Publishes the resolution record.
     void scanResolutionSettingDataChanged(const ScanResolutionSettingData& data);
+    /// Publishes the scan mode record.
     void scanModeSettingDataChanged(const ScanModeSettingData& data);
+    /// Publishes the bit depth record.
     void scanDepthSettingDataChanged(const ScanDepthSettingData& data);
+    /// Publishes the colour inversion record.
     void colorInversionSettingDataChanged(const ColorInversionSettingData& data);
+    /// Publishes the preview mode record.
     void previewModeSettingDataChanged(const PreviewModeSettingData& data);
 
 private:

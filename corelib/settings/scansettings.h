@@ -20,7 +20,9 @@ class Device;
 class DeviceOption;
 class ScanSettingsPrivate;
 
-// Display texts of the records, used by ScanSettings::ScanSetting<T>.
+/// \name Display texts of the records, used by ScanSettings::ScanSetting<T>
+/// scanSettingValueText() gives the current value, scanSettingAvailableValues() the offered ones.
+///@{
 VELORSCANCORE_EXPORT QString scanSettingValueText(const ScanSourceSettingData& data);
 VELORSCANCORE_EXPORT QString scanSettingValueText(const ScanAreaSettingData& data);
 VELORSCANCORE_EXPORT QString scanSettingValueText(const ScanResolutionSettingData& data);
@@ -35,6 +37,7 @@ VELORSCANCORE_EXPORT QStringList scanSettingAvailableValues(const ScanModeSettin
 VELORSCANCORE_EXPORT QStringList scanSettingAvailableValues(const ScanDepthSettingData& data);
 VELORSCANCORE_EXPORT QStringList scanSettingAvailableValues(const ColorInversionSettingData& data);
 VELORSCANCORE_EXPORT QStringList scanSettingAvailableValues(const PreviewModeSettingData& data);
+///@}
 
 /**
  * Seven high-level settings of an open Device: scan source, scan area, resolution, scan mode,
@@ -56,7 +59,9 @@ public:
     class ScanSetting : public T
     {
     public:
+        /// An empty record: not available.
         ScanSetting() = default;
+        /// The record data with its display texts.
         ScanSetting(const T& data)
             : T(data)
         { }
@@ -73,37 +78,47 @@ public:
         }
     };
 
+    /// The scan source record.
     class ScanSourceSetting : public ScanSetting<ScanSourceSettingData>
     {
     public:
         using ScanSetting::ScanSetting;
+        /// Whether the current source feeds pages by itself (a document feeder).
         bool isAutoScanModeEnabled() const { return autoScanMode; }
+        /// Whether the current source scans both sides of each sheet.
         bool isDuplexScanModeEnabled() const { return duplexScanMode; }
     };
 
+    /// The scan area record.
     class ScanAreaSetting : public ScanSetting<ScanAreaSettingData>
     {
     public:
         using ScanSetting::ScanSetting;
         /// In millimetres.
         QRectF scanArea() const { return ScanAreaSettingData::scanArea; }
+        /// The largest area the device can scan, in millimetres.
         QRectF entireScanArea() const { return ScanAreaSettingData::entireScanArea; }
     };
 
+    /// The colour inversion record.
     class ColorInversionSetting : public ScanSetting<ColorInversionSettingData>
     {
     public:
         using ScanSetting::ScanSetting;
+        /// Whether the colours are inverted.
         bool isEnabled() const { return enabled; }
     };
 
+    /// The preview mode record.
     class PreviewModeSetting : public ScanSetting<PreviewModeSettingData>
     {
     public:
         using ScanSetting::ScanSetting;
+        /// Whether preview mode is on.
         bool isEnabled() const { return enabled; }
     };
 
+    /// A facade without a device; attach one with setDevice().
     explicit ScanSettings(QObject* parent = nullptr);
     ~ScanSettings() override;
 
@@ -113,32 +128,54 @@ public:
      * again. A null or closed device detaches silently.
      */
     void setDevice(Device* device);
+    /// The attached device, or null when detached.
     Device* device();
+    /// The attached device, or null when detached.
     const Device* device() const;
 
+    /// The number of the attached device's options; 0 when detached.
     int optionCount() const;
+    /// The option at index, or null outside 0..optionCount()-1 or when detached.
     DeviceOption* optionAt(int index);
+    /// The option at index, or null outside 0..optionCount()-1 or when detached.
     const DeviceOption* optionAt(int index) const;
+    /// The option with the SANE name, or null when there is none or when detached.
     DeviceOption* optionByName(const QString& name);
+    /// The option with the SANE name, or null when there is none or when detached.
     const DeviceOption* optionByName(const QString& name) const;
+    /// The option with the well-known name, or null when the device has none or when detached.
     DeviceOption* optionByName(KnownDeviceOptionName name);
+    /// The option with the well-known name, or null when the device has none or when detached.
     const DeviceOption* optionByName(KnownDeviceOptionName name) const;
 
     /// Takes an option away from the driver (false) or gives it back (true); emits
     /// optionOwnerChanged() when the owner changes. Options of other devices are ignored.
     void setOptionOwner(const DeviceOption* option, bool ownedByDriver);
+    /// Whether the driver owns the option (true until setOptionOwner() takes it away).
     bool isOptionOwnedByDriver(const DeviceOption* option) const;
 
+    /// The scan source; a default record when detached.
     ScanSourceSetting scanSource() const;
+    /// The scan area; a default record when detached.
     ScanAreaSetting scanArea() const;
+    /// The resolution; a default record when detached.
     ScanSetting<ScanResolutionSettingData> scanResolution() const;
+    /// The scan mode; a default record when detached.
     ScanSetting<ScanModeSettingData> scanMode() const;
+    /// The bit depth; a default record when detached.
     ScanSetting<ScanDepthSettingData> scanDepth() const;
+    /// Colour inversion; a default record when detached.
     ColorInversionSetting colorInversion() const;
+    /// Preview mode; a default record when detached.
     PreviewModeSetting previewMode() const;
 
-    // The setters return false when detached, without a driver, or when the driver could not
-    // apply the value; scanArea().availableValues() and the others list what is offered.
+    /// \name Setters
+    /// Each returns true when the driver applied the value; false when detached, without a
+    /// driver, or when the driver could not apply it, and errorString() then says which setting,
+    /// which value and why. scanSource().availableValues() and the others list what is offered.
+    ///@{
+
+    /// Selects a source of scanSource().availableValues() by its name.
     bool setScanSource(const QString& value);
     /// area in millimetres.
     bool setScanArea(const QRectF& area);
@@ -148,16 +185,25 @@ public:
      * offset "+X+Y" (each sign + or -), e.g. "210x297" or "100x50+10-5".
      */
     bool setScanArea(const QString& text);
+    /// Sets the resolution from its text in dots per inch.
     bool setScanResolution(const QString& value);
+    /// Sets the resolution in dots per inch.
     bool setScanResolution(int value);
+    /// Selects a mode of scanMode().availableValues() by its name.
     bool setScanMode(const QString& value);
+    /// Sets the bits per sample from their text.
     bool setScanDepth(const QString& value);
+    /// Sets the bits per sample.
     bool setScanDepth(int value);
+    /// Turns colour inversion on or off.
     bool setColorInversion(bool enabled);
     /// "", "false", "no", "off", "0" and "-" (any case) are false, every other text true.
     bool setColorInversion(const QString& value);
+    /// Turns preview mode on or off.
     bool setPreviewMode(bool enabled);
+    /// Turns preview mode on or off from a text read as for setColorInversion().
     bool setPreviewMode(const QString& value);
+    ///@}
 
     /// The driver's last error text; empty when detached or without a driver.
     QString errorString() const;
@@ -173,13 +219,21 @@ public:
     static void setScanSettingsDriverFactory(std::unique_ptr<AbstractScanSettingsDriverFactory>&& factory);
 
 Q_SIGNALS:
+    /// setOptionOwner() gave option to the driver or took it away.
     void optionOwnerChanged(const VelorScan::DeviceOption* option);
+    /// The scan source record may have changed (also on attaching and detaching).
     void scanSourceSettingChanged();
+    /// The scan area record may have changed.
     void scanAreaSettingChanged();
+    /// The resolution record may have changed.
     void scanResolutionSettingChanged();
+    /// The scan mode record may have changed.
     void scanModeSettingChanged();
+    /// The bit depth record may have changed.
     void scanDepthSettingChanged();
+    /// The colour inversion record may have changed.
     void colorInversionSettingChanged();
+    /// The preview mode record may have changed.
     void previewModeSettingChanged();
 
 private:
