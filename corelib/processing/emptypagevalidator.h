@@ -18,19 +18,25 @@ class VELORSCANCORE_EXPORT EmptyPageValidator
 {
 public:
     EmptyPageValidator();
+    /// A validator with the levels of data.
     explicit EmptyPageValidator(const EmptyPageValidatorData& data);
     ~EmptyPageValidator();
     EmptyPageValidator(const EmptyPageValidator&) = delete;
     EmptyPageValidator& operator=(const EmptyPageValidator&) = delete;
 
+    /// The brightness (0 to 1) below which a pixel counts as dark.
     double blackLevel() const;
+    /// The share of dark pixels (0 to 1) at and above which a page is not blank.
     double maxBlackRatio() const;
+    /// The resolution the page is assumed to have, in dots per inch.
     int dpi() const;
 
     /// Stored only when strictly between 0 and 1; otherwise the old value stays and a critical
     /// message is logged. The same holds for setMaxBlackRatio.
     void setBlackLevel(double value);
+    /// Sets maxBlackRatio(), as setBlackLevel() does.
     void setMaxBlackRatio(double value);
+    /// Sets dpi().
     void setDpi(int value);
 
     /// A null image is blank; otherwise blank when the dark share is below maxBlackRatio.

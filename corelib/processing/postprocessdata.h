@@ -17,8 +17,8 @@ struct PostProcessData
     bool checkEmptyPage = false;
     /// Find the sheet on the page, deskew and crop it.
     bool detectDocument = false;
-    EmptyPageValidatorData emptyPageData;
-    DocDetectorData docDetectorData;
+    EmptyPageValidatorData emptyPageData; ///< The levels of the blank-page test.
+    DocDetectorData docDetectorData; ///< How the sheet is found and whether it is turned upright.
 };
 
 } // namespace VelorScan

@@ -36,12 +36,15 @@ public:
     class VELORSCANCORE_EXPORT ImageRef
     {
     public:
+        /// Locks device's scan image; a null device holds nothing.
         explicit ImageRef(Device* device);
+        /// Takes over the lock of other, which then holds nothing.
         ImageRef(ImageRef&& other) noexcept;
         ImageRef(const ImageRef&) = delete;
         ImageRef& operator=(const ImageRef&) = delete;
         ImageRef& operator=(ImageRef&&) = delete;
         ~ImageRef();
+        /// The scan image as it is under the lock (null when nothing is held).
         operator QImage() const;
 
     private:
@@ -63,14 +66,19 @@ public:
     /// unreported); does not cancel a running device scan.
     ~ScanProcess() override;
 
+    /// Whether every page waits for confirm() before it starts.
     bool isConfirmRequired() const;
+    /// Whether finished() has been emitted.
     bool isFinished() const;
+    /// The status finished() carried; Ok before the end.
     ScanStatus finishStatus() const;
     /// 1-based number of the page being scanned (pages started).
     int currentPage() const;
+    /// How far the page being scanned is, in percent (0 when its length is unknown).
     int currentPageProgress() const;
     /// -1 for no limit.
     int expectedPageCount() const;
+    /// Why the run ended: the device's error text when a page failed; empty while it runs.
     QString errorString() const;
     /// The device's scan image, locked while the returned handle lives.
     ImageRef currentPageImage() const;
@@ -88,7 +96,9 @@ public Q_SLOTS:
     void cancel();
 
 Q_SIGNALS:
+    /// A page starts scanning.
     void newPage();
+    /// Bytes of the page received so far and expected (0 when unknown).
     void pageProgress(int bytesReceived, int bytesTotal);
     /// A page finished with Ok and is not blank.
     void pageReady(QImage image, int uid);
@@ -98,6 +108,7 @@ Q_SIGNALS:
     /// 2 no document found (the page uncropped). imNumber counts results from 1, bufSize is
     /// the number of pages still waiting for the worker.
     void pprocessReady(QImage im, int uid, int err, int imNumber, int bufSize);
+    /// A page started: Ok, or the failure (with its text) that ended it before any data.
     void scanningStarted(VelorScan::ScanStatus status, QString errorString);
 
 private:
