@@ -273,7 +273,9 @@ void TestScanProcess::cancel()
     QFETCH(QStringList, expected);
     const bool confirm = when == QLatin1String("confirm") || when == QLatin1String("second");
     if (when == QLatin1String("scanning")) {
-        // Slow reads: about a second per page.
+        // Slow reads: several seconds per page, so that the page is still being read when
+        // the test cancels it, however loaded the machine is.
+        QVERIFY(set("resolution", 200.0));
         QVERIFY(set("read-limit", true));
         QVERIFY(set("read-limit-size", 1024));
         QVERIFY(set("read-delay", true));
@@ -313,6 +315,7 @@ void TestScanProcess::cancel()
     QVERIFY(!device->isScanning());
 
     // The device is free for the next run.
+    QVERIFY(set("resolution", 50.0));
     QVERIFY(set("read-delay", false));
     QVERIFY(set("read-limit", false));
     std::unique_ptr<ScanProcess> next(ScanProcess::start(device.get(), 1, false, nullptr));
