@@ -5,6 +5,7 @@
 #include "device/devicelog_p.h"
 #include "device/devicescanloop_p.h"
 #include "runtime/debug_p.h"
+#include "runtime/saneraw_p.h"
 #include "runtime/sanestatus_p.h"
 #include "runtime/startup_p.h"
 
@@ -123,7 +124,7 @@ int DevicePrivate::readOptionCount(bool* impossible)
                "not allow its value to be read, which is not SANE compliant";
         return 0;
     }
-    if (descriptor->type != SANE_TYPE_INT || descriptor->size != int(sizeof(SANE_Word))) {
+    if (rawSaneValue(descriptor->type) != SANE_TYPE_INT || descriptor->size != int(sizeof(SANE_Word))) {
         describe();
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: option #0 (number of options) type is not an integer, "
@@ -131,7 +132,7 @@ int DevicePrivate::readOptionCount(bool* impossible)
         return 0;
     }
     SANE_Word count = 0;
-    const SANE_Status status = sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
+    const int status = rawSaneValue(sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr));
     if (status != SANE_STATUS_GOOD) {
         describe();
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
@@ -171,13 +172,12 @@ OpenStatus DevicePrivate::openDevice()
         return OpenStatus::Failed;
     }
 
-    const SANE_Status status = sane_open(name.toLocal8Bit().constData(), &handle);
+    const int status = rawSaneValue(sane_open(name.toLocal8Bit().constData(), &handle));
     if (status != SANE_STATUS_GOOD) {
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: call 'sane_open' failed with status: " << SaneStatusName { status };
-        errorString = ki18n("Call 'sane_open' failed with status '%1'")
-                          .subs(QString::fromUtf8(sane_strstatus(status)))
-                          .toString();
+        errorString
+            = ki18n("Call 'sane_open' failed with status '%1'").subs(saneStatusText(status)).toString();
         handle = nullptr;
         return status == SANE_STATUS_ACCESS_DENIED ? OpenStatus::AccessDenied : OpenStatus::Failed;
     }

@@ -365,8 +365,8 @@ bool DeviceOptionPrivate::reloadValue(bool* changed)
     const int words = qMax(1, wordsForSize(size));
     OptionValueBuffer buffer(words);
     std::memset(buffer.data(), 0, size_t(words) * sizeof(SANE_Word));
-    const SANE_Status status
-        = sane_control_option(handle(), index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
+    const int status
+        = rawSaneValue(sane_control_option(handle(), index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr));
     if (status != SANE_STATUS_GOOD) {
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
             << "failed to reload option #" << index
@@ -469,7 +469,7 @@ bool DeviceOptionPrivate::writeValue(const QVariant& newValue, SANE_Int* info)
         return false;
     }
 
-    const SANE_Status status = sane_control_option(handle(), index, action, buffer.data(), info);
+    const int status = rawSaneValue(sane_control_option(handle(), index, action, buffer.data(), info));
     if (status != SANE_STATUS_GOOD) {
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix())
             << "failed to set option #" << index << " value: call 'sane_control_option' with '"

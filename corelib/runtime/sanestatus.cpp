@@ -25,11 +25,32 @@ ScanStatus scanStatusFromSane(int status)
     return index < std::size(table) ? table[index] : Failed;
 }
 
+namespace {
+
+bool isKnownSaneStatus(int status)
+{
+    return status >= SANE_STATUS_GOOD && status <= SANE_STATUS_ACCESS_DENIED;
+}
+
+// A value SANE_Status does not have must not be passed as one: libsane's own text for it.
+QString unknownSaneStatusText(int status)
+{
+    return QStringLiteral("Unknown SANE status code %1").arg(status);
+}
+
+} // namespace
+
+QString saneStatusText(int status)
+{
+    if (!isKnownSaneStatus(status))
+        return unknownSaneStatusText(status);
+    return QString::fromUtf8(sane_strstatus(static_cast<SANE_Status>(status)));
+}
+
 QString translatedSaneStatus(int status)
 {
-    // A value SANE_Status does not have must not be passed as one; libsane's own text for it.
-    if (status < SANE_STATUS_GOOD || status > SANE_STATUS_ACCESS_DENIED)
-        return QStringLiteral("Unknown SANE status code %1").arg(status);
+    if (!isKnownSaneStatus(status))
+        return unknownSaneStatusText(status);
     return ki18nd("sane-backends", sane_strstatus(static_cast<SANE_Status>(status))).toString();
 }
 

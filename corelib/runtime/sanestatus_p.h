@@ -14,6 +14,9 @@ namespace VelorScan {
 /// The status is taken as a number: backends can return values SANE_Status does not name.
 ScanStatus scanStatusFromSane(int status);
 
+/// The sane_strstatus text of a status, untranslated; the status is taken as a number.
+QString saneStatusText(int status);
+
 /// The sane_strstatus text of a status, translated in the "sane-backends" domain. The status is
 /// taken as a number, as backends can return values SANE_Status does not name.
 QString translatedSaneStatus(int status);

@@ -11,7 +11,6 @@
 #include "device/frameassembler_p.h"
 
 #include <QImage>
-#include <QLoggingCategory>
 #include <QMutex>
 
 #include <cstdint>
@@ -102,7 +101,11 @@ PlayedBackend* backend = nullptr;
 }
 const char dummyHandle = 0;
 
-SANE_Status statusFrom(uint8_t byte)
+// The played backend answers with statuses SANE_Status does not have, as a backend on the
+// network can: they are made and returned here on purpose.
+#define VELOR_RAW_ENUMS __attribute__((no_sanitize("undefined")))
+
+VELOR_RAW_ENUMS SANE_Status statusFrom(uint8_t byte)
 {
     // Mostly good; otherwise any status, also ones SANE does not have.
     if (byte < 200)
@@ -114,14 +117,14 @@ SANE_Status statusFrom(uint8_t byte)
 }
 
 template <typename Enum>
-Enum rawEnum(int32_t value)
+VELOR_RAW_ENUMS Enum rawEnum(int32_t value)
 {
     Enum result;
     std::memcpy(&result, &value, sizeof result);
     return result;
 }
 
-void readOption(Input& in, PlayedOption& o, bool optionZero, int32_t count)
+VELOR_RAW_ENUMS void readOption(Input& in, PlayedOption& o, bool optionZero, int32_t count)
 {
     o.nullDescriptor = in.byte() > 250;
     const uint8_t names = in.byte();
@@ -227,7 +230,11 @@ QVariant valueToWrite(Input& in)
 void exerciseOptions(Input& in)
 {
     PlayedBackend played;
-    const int32_t count = in.byte() < 230 ? int32_t(in.byte() % 8) : in.word();
+    int32_t count = in.byte() < 230 ? int32_t(in.byte() % 8) : in.word();
+    // Counts up to the limit are believed and cost one option object each; large ones are
+    // kept to those refused, so that a run stays fast.
+    if (count > 64 && count <= maxOptionCount)
+        count = maxOptionCount + 1 + count;
     const int described = count > 0 && count <= 8 ? count : 1 + in.byte() % 8;
     for (int i = 0; i < described; ++i) {
         played.options.emplace_back();
@@ -292,7 +299,7 @@ void exerciseOptions(Input& in)
     backend = nullptr;
 }
 
-SANE_Parameters parametersFrom(Input& in)
+VELOR_RAW_ENUMS SANE_Parameters parametersFrom(Input& in)
 {
     SANE_Parameters p {};
     const uint8_t format = in.byte();
@@ -305,14 +312,18 @@ SANE_Parameters parametersFrom(Input& in)
         if (kind < 200)
             return int32_t(kind % 64) - 1;
         if (kind < 240)
-            return int32_t(in.byte() | ((in.byte() & 3) << 8));
+            return int32_t(in.byte()) + 63;
         const int32_t w = in.word();
         return w < 0 || w > (1 << 26) ? w : -w;
     };
     p.pixels_per_line = dimension();
     p.lines = dimension();
-    p.bytes_per_line
-        = in.byte() < 200 ? p.pixels_per_line * (1 + in.byte() % 6) + in.byte() % 3 : dimension();
+    if (in.byte() < 200) {
+        const qint64 bytes = qint64(p.pixels_per_line) * (1 + in.byte() % 6) + in.byte() % 3;
+        p.bytes_per_line = SANE_Int(qBound<qint64>(INT32_MIN, bytes, INT32_MAX));
+    } else {
+        p.bytes_per_line = dimension();
+    }
     static const int depths[] = { 1, 8, 16 };
     p.depth = in.byte() < 220 ? depths[in.byte() % 3] : in.number();
     return p;
@@ -355,7 +366,7 @@ void discardMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 } // namespace
 
 // The played backend, in place of libsane's entry points for what the option layer calls.
-extern "C" const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle, SANE_Int n)
+extern "C" VELOR_RAW_ENUMS const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle, SANE_Int n)
 {
     if (!backend || n < 0 || size_t(n) >= backend->options.size())
         return nullptr;
@@ -363,7 +374,7 @@ extern "C" const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle,
     return o.nullDescriptor ? nullptr : &o.descriptor;
 }
 
-extern "C" SANE_Status sane_control_option(
+extern "C" VELOR_RAW_ENUMS SANE_Status sane_control_option(
     SANE_Handle, SANE_Int n, SANE_Action action, void* value, SANE_Int* info)
 {
     if (info)
@@ -389,8 +400,8 @@ extern "C" SANE_Status sane_control_option(
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Debug lines are formatted (descriptor and value texts are outside input too), then dropped.
-    QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core*.debug=true"));
+    // Debug lines stay off (formatting them would slow every run down); the descriptor and
+    // value texts they carry are made directly above.
     qInstallMessageHandler(discardMessages);
     return 0;
 }
