@@ -578,8 +578,29 @@ QVariant DeviceOptionPrivate::valueVariant() const
     }
 }
 
+// Arrays of a whole gamma table and more: a debug line shows their start and their length.
+constexpr int shownElements = 64;
+
 QString DeviceOptionPrivate::valueText() const
 {
+    const auto listText = [this](bool fixed) {
+        QStringList pieces;
+        for (int i = 0; i < qMin(int(value.size()), shownElements); ++i)
+            pieces.append(fixed ? QString::number(fixedToDouble(value[i])) : QString::number(value[i]));
+        if (value.size() > shownElements)
+            pieces.append(QStringLiteral("\u2026 (%1 elements)").arg(value.size()));
+        return QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']');
+    };
+    if (value.isEmpty())
+        return QStringLiteral("{}");
+    switch (type) {
+    case DeviceOption::IntList:
+        return listText(false);
+    case DeviceOption::FixedList:
+        return listText(true);
+    default:
+        break;
+    }
     const QVariant v = valueVariant();
     if (!v.isValid())
         return QStringLiteral("{}");
@@ -590,18 +611,6 @@ QString DeviceOptionPrivate::valueText() const
         return QString::number(v.toInt());
     case DeviceOption::Fixed:
         return QString::number(v.toDouble());
-    case DeviceOption::IntList: {
-        QStringList pieces;
-        for (int item : v.value<QList<int>>())
-            pieces.append(QString::number(item));
-        return QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']');
-    }
-    case DeviceOption::FixedList: {
-        QStringList pieces;
-        for (double item : v.value<QList<double>>())
-            pieces.append(QString::number(item));
-        return QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']');
-    }
     case DeviceOption::String:
         return QLatin1Char('"') + v.toString() + QLatin1Char('"');
     default:

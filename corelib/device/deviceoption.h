@@ -67,8 +67,16 @@ struct VELORSCANCORE_EXPORT DeviceOptionConstraintWordList
 
 /**
  * One option of an open Device. Options are owned by their device: a pointer stays valid
- * until the device is closed, reopened or destroyed. All operations belong to the device's
- * thread. Failures return false and leave a translated text in errorString().
+ * until the device is closed, reopened or destroyed. All operations belong to the thread of
+ * the Device object. Failures return false and leave a translated text in errorString();
+ * writes, value reloads and option reloads are refused while the device scans.
+ *
+ * Values by type(): Bool a bool, Int an int, Fixed a double (SANE's fixed-point numbers have
+ * 16 fractional bits: steps of 1/65536, from -32768 to just below 32768), IntList a
+ * QList<int>, FixedList a QList<double>, String a QString, Button and Group none. Arrays are
+ * written as a list of exactly sizeInBytes() / 4 elements or as their text, the elements in
+ * the system locale joined by "; " ("1; 2; 3"). A constraint range of a Fixed option gives
+ * doubles, of an Int option ints.
  */
 class VELORSCANCORE_EXPORT DeviceOption : public QObject
 {
@@ -191,7 +199,8 @@ public:
     bool setValue(const QVariant& value, bool* inexact = nullptr);
     /// Lets the device choose the value; true when it did, else false with errorString().
     bool setAutoValue();
-    /// Presses a button option; true when the device took it, else false with errorString().
+    /// Presses a button option: the same call as setAutoValue(), since SANE presses a button by a
+    /// write without a value; true when the device took it, else false with errorString().
     bool pressButton();
     /// Re-reads the value; emits valueChanged() when it differs. False with errorString() when
     /// the device could not be read.
@@ -207,6 +216,8 @@ private:
     friend class DeviceOptionPrivate;
     explicit DeviceOption(DeviceOptionPrivate* d);
     Q_DISABLE_COPY(DeviceOption)
+    // Not owned: the private object owns this option as its member, and the device's option
+    // table (or a write in progress) owns the private object.
     DeviceOptionPrivate* const d;
 };
 

@@ -52,6 +52,9 @@ public:
     const QString& debugPrefix() const;
     SANE_Handle handle() const;
 
+    /// Not owned: the device's private object, whose option table holds this object. The
+    /// table shares it with writes in progress (keepAlive()), so that a write outlives an
+    /// observer closing the device; owner is then still alive, as the device is.
     DevicePrivate* const owner;
     const int index;
     const SANE_Option_Descriptor* descriptor = nullptr;
@@ -65,6 +68,7 @@ public:
     DeviceOption::Constraint constraint;
     OptionValueBuffer value;
     QString errorString;
+    /// The public option, a member: it lives exactly as long as this object.
     DeviceOption q;
 };
 

@@ -18,7 +18,8 @@ class AbstractScanSettingsDriverPrivate;
 /**
  * Maps the seven scan settings onto the options of one device. A driver is made by the
  * process-wide AbstractScanSettingsDriverFactory when a ScanSettings is attached to an open
- * device, lives exactly as long as that attachment, and is used only from the device's thread.
+ * device, lives exactly as long as that attachment, and is used only from the thread of the
+ * Device object (not its worker thread).
  *
  * A driver changes options only through setOptionValue(), which refuses options the
  * application has taken over (ScanSettings::setOptionOwner), and hands its results back with

@@ -45,9 +45,17 @@ VELORSCANCORE_EXPORT QStringList scanSettingAvailableValues(const PreviewModeSet
  * and offered values as texts and changed by text or typed value; a replaceable driver maps
  * them onto the device's options.
  *
- * The facade is used from the device's thread. It detaches itself (and emits the seven setting
- * signals) when the attached device starts closing; setters then return false and getters give
- * default records until another open device is attached.
+ * The facade belongs to the thread of the Device object it is attached to (in an application the
+ * interface thread, where the device was created), not to the device's worker thread; all its
+ * calls and signals happen there. It detaches itself (and emits the seven setting signals) when
+ * the attached device starts closing; setters then return false and getters give default
+ * records until another open device is attached.
+ *
+ * A setter that fails leaves "Cannot set the <setting> to '<value>': <reason>" in
+ * errorString() (no open device, the device has no such setting, the value is outside the
+ * range, the device refused it ...); one that succeeds clears it. When the device adjusts a
+ * value (a resolution rounded to what it offers), the setting's record tells the value
+ * actually set.
  */
 class VELORSCANCORE_EXPORT ScanSettings : public QObject
 {
@@ -125,7 +133,8 @@ public:
     /**
      * Attaches to an open device: a new driver is made and the seven setting signals are
      * emitted. Every option starts owned by the driver, also when the same device is attached
-     * again. A null or closed device detaches silently.
+     * again. Null detaches. A device that is not open detaches too, with a warning in the
+     * log: open it first. The facade does not own the device.
      */
     void setDevice(Device* device);
     /// The attached device, or null when detached.
@@ -205,7 +214,7 @@ public:
     bool setPreviewMode(const QString& value);
     ///@}
 
-    /// The driver's last error text; empty when detached or without a driver.
+    /// Why the last setter failed (see above); empty after a setter that succeeded.
     QString errorString() const;
     /// The driver's name ("default" for the built-in one); empty when detached or without a driver.
     QString scanSettingsDriverName() const;

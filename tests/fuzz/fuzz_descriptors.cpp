@@ -141,6 +141,10 @@ VELOR_RAW_ENUMS void readOption(Input& in, PlayedOption& o, bool optionZero, int
     o.descriptor.type = rawEnum<SANE_Value_Type>(kind < 240 ? kind % 6 : in.word());
     o.descriptor.unit = rawEnum<SANE_Unit>(in.byte() < 240 ? in.byte() % 7 : in.word());
     o.descriptor.size = in.number();
+    // Sizes up to the limit are believed and cost their bytes at every read and write; large
+    // ones are kept to those refused, so that a run stays fast.
+    if (o.descriptor.size > 65536 && o.descriptor.size <= maxOptionSize)
+        o.descriptor.size += maxOptionSize;
     o.descriptor.cap = in.byte() < 200 ? (SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT) : in.word();
     const uint8_t constraint = in.byte();
     o.descriptor.constraint_type
