@@ -55,7 +55,9 @@ public:
     }
     std::string text(size_t max = 24)
     {
-        const size_t length = std::min<size_t>(byte() % (max + 1), m_size - std::min(m_offset, m_size));
+        // The length byte is read first: the room left is what follows it.
+        const size_t wanted = byte() % (max + 1);
+        const size_t length = std::min(wanted, remaining());
         std::string s(reinterpret_cast<const char*>(m_data + m_offset), length);
         m_offset += length;
         return s;
@@ -183,7 +185,8 @@ VELOR_RAW_ENUMS void readOption(Input& in, PlayedOption& o, bool optionZero, int
         std::memcpy(o.value.data(), &count, sizeof count);
     } else {
         // The value bytes the backend has; it writes no more than the option's size.
-        const size_t n = std::min<size_t>(in.byte(), in.remaining());
+        const size_t wanted = in.byte();
+        const size_t n = std::min(wanted, in.remaining());
         o.value.assign(in.current(), in.current() + n);
         in.skip(n);
     }
@@ -347,7 +350,8 @@ void exerciseFrames(Input& in)
             return;
         totals.beginFrame(parameters, frame == 0);
         for (int chunk = 0; chunk < 64 && !in.atEnd(); ++chunk) {
-            const size_t length = std::min<size_t>(in.byte(), in.remaining());
+            const size_t wanted = in.byte();
+            const size_t length = std::min(wanted, in.remaining());
             if (!assembler.append(in.current(), int(length)))
                 return;
             totals.add(qint64(length));
