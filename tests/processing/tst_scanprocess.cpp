@@ -476,8 +476,10 @@ void TestScanProcess::waitForPageReady()
     std::unique_ptr<ScanProcess> process(ScanProcess::start(device.get(), 2, false, nullptr));
     ProcessRecorder recorder(process.get());
     QVERIFY(process->waitForPageReady(QDeadlineTimer(60000)));
-    QCOMPARE(recorder.pages.size(), 1);
-    QVERIFY(process->waitForPageReady(QDeadlineTimer(60000)));
+    QVERIFY(!recorder.pages.isEmpty());
+    // On a slow machine both pages can arrive in the same turn of the event loop.
+    if (recorder.pages.size() == 1)
+        QVERIFY(process->waitForPageReady(QDeadlineTimer(60000)));
     QCOMPARE(recorder.pages.size(), 2);
     // Only the end is left.
     QVERIFY(!process->waitForPageReady(QDeadlineTimer(60000)));

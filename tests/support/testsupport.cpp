@@ -5,6 +5,19 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <csignal>
+
+namespace {
+
+// SANE's reader threads write into a pipe that sane_cancel closes. The backends ignore the
+// SIGPIPE that follows only while the program has no handler of its own, and QtTest installs
+// its crash handler for SIGPIPE unless the signal is already taken: the reader thread then runs
+// that handler in the middle of its cancellation and never ends, so sane_cancel waits for ever.
+// Test programs ignore SIGPIPE, as the backends would.
+const bool sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
+} // namespace
+
 namespace TestSupport {
 
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
