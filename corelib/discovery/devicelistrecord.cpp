@@ -56,21 +56,21 @@ QDataStream& operator<<(QDataStream& stream, const DeviceListRecord& record)
 
 namespace {
 
-// Reads a time stamp as QDataStream writes a QDateTime (date, time of day, time spec), taking
-// only what this library writes: a UTC time stamp or the null one. Any other time spec is
+// Reads a time stamp as QDataStream writes a QDateTime (date, time of day, Qt::TimeSpec), taking
+// only what this library writes: a UTC time stamp or the null one. Any other kind of time is
 // damage; it is refused before Qt builds a time zone from the file's bytes (a zone Qt does
 // not know crashes Qt when the record is written back).
 void readTimestamp(QDataStream& stream, QDateTime* timestamp)
 {
     QDate date;
     QTime time;
-    qint8 spec = 0;
-    stream >> date >> time >> spec;
+    qint8 timeSpec = 0;
+    stream >> date >> time >> timeSpec;
     if (stream.status() != QDataStream::Ok)
         return;
-    if (spec == qint8(Qt::UTC) && date.isValid() && time.isValid())
+    if (timeSpec == qint8(Qt::UTC) && date.isValid() && time.isValid())
         *timestamp = QDateTime(date, time, Qt::UTC);
-    else if (spec == qint8(Qt::LocalTime) && date.isNull() && time.isNull())
+    else if (timeSpec == qint8(Qt::LocalTime) && date.isNull() && time.isNull())
         *timestamp = QDateTime();
     else
         stream.setStatus(QDataStream::ReadCorruptData);

@@ -217,12 +217,12 @@ private Q_SLOTS:
             stream << QDate(2026, 12, 24) << QTime(8, 0) << qint8(4) << QStringLiteral("No/Such_Zone");
         }
         QTest::newRow("unknown time zone") << unknownZone;
-        QByteArray unknownSpec;
+        QByteArray unknownTimeKind;
         {
-            QDataStream stream(&unknownSpec, QIODevice::WriteOnly);
+            QDataStream stream(&unknownTimeKind, QIODevice::WriteOnly);
             stream << QDate(2026, 12, 24) << QTime(8, 0) << qint8(0x2b);
         }
-        QTest::newRow("unknown time spec") << unknownSpec;
+        QTest::newRow("unknown kind of time") << unknownTimeKind;
         QByteArray nullInZone;
         {
             QDataStream stream(&nullInZone, QIODevice::WriteOnly);
