@@ -139,10 +139,10 @@ private:
         if (!m_saver.isRunning()) {
             // Nothing to save, yet nothing failed: every page was blank, or the input ended
             // before the first page.
-            if (m_session.blankPages() > 0)
-                m_err << "velor-scan scan: every page was blank, nothing saved" << Qt::endl;
-            else
-                m_err << "velor-scan scan: no page scanned, nothing saved" << Qt::endl;
+            if (verbosity() != Verbosity::Quiet)
+                m_err << (m_session.blankPages() > 0 ? "velor-scan scan: every page was blank, nothing saved"
+                                                     : "velor-scan scan: no page scanned, nothing saved")
+                      << Qt::endl;
             finish(0);
             return;
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "scansession.h"
 
+#include "commandline.h"
+
 #include <VelorScan/device.h>
 #include <VelorScan/emptypagevalidator.h>
 #include <VelorScan/scanprocess.h>
@@ -100,10 +102,13 @@ void ScanSession::onProcessed(const QImage& image, int uid, int err)
         m_progress.finish();
         ++m_pagesScanned;
         ++m_blankPages;
-        const double ratio
-            = EmptyPageValidator(m_options.postProcessData.emptyPageData).blackPixelRatio(image);
-        m_err << "velor-scan scan: page " << m_process->currentPage() << " is blank (dark ratio "
-              << QString::number(ratio, 'f', 4) << "), not saved" << Qt::endl;
+        // A report, not an error: -q leaves it out (and the count of dark pixels it needs).
+        if (verbosity() != Verbosity::Quiet) {
+            const double ratio
+                = EmptyPageValidator(m_options.postProcessData.emptyPageData).blackPixelRatio(image);
+            m_err << "velor-scan scan: page " << m_process->currentPage() << " is blank (dark ratio "
+                  << QString::number(ratio, 'f', 4) << "), not saved" << Qt::endl;
+        }
         return;
     }
     const auto it = m_pageOfUid.constFind(uid);
@@ -112,7 +117,7 @@ void ScanSession::onProcessed(const QImage& image, int uid, int err)
     const int page = it.value();
     m_pageOfUid.erase(it);
     --m_waitingForProcessing;
-    if (err == 2)
+    if (err == 2 && verbosity() != Verbosity::Quiet)
         m_err << "velor-scan scan: page " << page << ": no document found on the glass, saved whole"
               << Qt::endl;
     if (!m_done)

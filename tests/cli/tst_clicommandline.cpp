@@ -563,6 +563,9 @@ private Q_SLOTS:
         QTest::newRow("scan --quiet, feeder") << QStringList { "scan", "--quiet", "-d", "test:0", "--source",
             "Automatic Document Feeder", "--pages", "2", "-o", "page.png" }
                                               << QString() << QString();
+        QTest::newRow("scan -q, blank page") << QStringList { "scan", "-q", "-d", "test:0", "--set",
+            "test-picture=Solid white", "--skip-blank", "-o", "page.png" }
+                                             << QString() << QString();
         QTest::newRow("options") << QStringList { "options", "-d", "test:0" } << "device test:0: .*"
                                  << QString();
         QTest::newRow("options -v")
@@ -588,8 +591,9 @@ private Q_SLOTS:
                      .hasMatch(),
             qPrintable(run.standardError));
         QVERIFY(!run.standardError.contains(QLatin1Char('\r')));
+        // A blank page is not saved.
         if (arguments.first() == QStringLiteral("scan"))
-            QVERIFY(!contents(dir.path()).isEmpty());
+            QCOMPARE(contents(dir.path()).isEmpty(), arguments.contains(QStringLiteral("--skip-blank")));
     }
 
 private:
