@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "timereporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,8 +25,6 @@
 using VelorScan::DeviceList;
 
 namespace {
-
-std::map<std::string, double> milliseconds;
 
 bool waitUntilReady(DeviceList* list)
 {
@@ -113,21 +113,6 @@ void scanimageList(benchmark::State& state)
     }
 }
 
-class TimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // By function name; with repetitions the median wins, as it is reported last.
-        for (const Run& run : runs) {
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
-                continue;
-            milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +140,7 @@ int main(int argc, char** argv)
     TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::map<std::string, double>& milliseconds = reporter.times;
 
     const auto baseline = milliseconds.find("scanimage-L");
     if (baseline == milliseconds.end() || baseline->second <= 0)

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "timereporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -150,24 +152,6 @@ void convertRead(benchmark::State& state)
     }
 }
 
-std::map<std::string, double> milliseconds;
-
-class TimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find('/'));
-            milliseconds[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 void printAccuracy()
 {
     // The tests' synthetic set at the sizes the tests use, and on the A4 page.
@@ -229,6 +213,7 @@ int main(int argc, char** argv)
     TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::map<std::string, double>& milliseconds = reporter.times;
 
     std::printf("\nA4 at 300 dpi (%d x %d), colour, a sheet tilted by 4 degrees\n", a4.width(), a4.height());
     const double ours = milliseconds["detection+deskew+cut-out"];

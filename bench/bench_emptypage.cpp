@@ -4,6 +4,8 @@
 // the same bytes on the same thread pool, which is the floor memory bandwidth sets.
 #include "processing/emptypagevalidator_p.h"
 
+#include "timereporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QFuture>
@@ -150,27 +152,6 @@ void readAllCores(benchmark::State& state, QImage::Format format)
         benchmark::DoNotOptimize(allCoreRead(page));
 }
 
-std::map<std::string, double> milliseconds;
-
-class TimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size()
-                && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
-            milliseconds[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -196,6 +177,7 @@ int main(int argc, char** argv)
     TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::map<std::string, double>& milliseconds = reporter.times;
 
     std::printf("\nA4 at 300 dpi (%d x %d), %d tasks\n", width, height, QThread::idealThreadCount());
     std::printf("%-11s %9s %10s %10s %10s %12s %13s %14s\n", "format", "white ms", "printed ms",
