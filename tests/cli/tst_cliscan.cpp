@@ -17,22 +17,9 @@ namespace {
 
 const QString feeder = QStringLiteral("Automatic Document Feeder");
 
-QString tool() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
-
-// The tool's child processes run without leak detection: SANE's test backend leaks the buffer
-// of each reader thread it cancels and has been unloaded by the time the report would name it.
-// The library's own leaks are checked by the in-process tests.
-QStringList toolEnvironment()
-{
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    if (asan.isEmpty())
-        return {};
-    return { QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0") };
-}
-
 TestSupport::ProcessResult runTool(const QStringList& arguments, int timeoutMs)
 {
-    return TestSupport::run(tool(), arguments, timeoutMs, toolEnvironment());
+    return TestSupport::run(TestSupport::toolProgram(), arguments, timeoutMs, TestSupport::toolEnvironment());
 }
 
 int pdfPageCount(const QString& path)
@@ -65,7 +52,10 @@ class CliScanTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(QFile::exists(tool()), qPrintable(tool())); }
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(TestSupport::toolProgram()), qPrintable(TestSupport::toolProgram()));
+    }
 
     void savesPages_data()
     {
@@ -192,8 +182,8 @@ private Q_SLOTS:
             "j.png" } << 1 << "scan of page 1 failed: Jammed (Document feeder jammed)";
         QTest::newRow("cover open") << QStringList { "--set", "read-return-value=SANE_STATUS_COVER_OPEN",
             "-o", "c.png" } << 1 << "CoverOpen";
-        QTest::newRow("unknown format")
-            << QStringList { "--format", "nosuch", "-o", "x" } << 2 << "no writer knows the format 'nosuch'; known formats: ";
+        QTest::newRow("unknown format") << QStringList { "--format", "nosuch", "-o", "x" } << 2
+                                        << "no writer knows the format 'nosuch'; known formats: ";
         QTest::newRow("unknown mode")
             << QStringList { "--mode", "Purple", "-o", "m.png" } << 2 << "offered values: Gray, Color";
         QTest::newRow("area larger than the glass")
@@ -226,10 +216,10 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("slow.png"));
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& entry : toolEnvironment())
+        for (const QString& entry : TestSupport::toolEnvironment())
             environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         process.setProcessEnvironment(environment);
-        process.start(tool(),
+        process.start(TestSupport::toolProgram(),
             { "scan", "-d", "test:0", "--mode", "Color", "--resolution", "600", "--set", "read-limit=true",
                 "--set", "read-limit-size=16", "-o", path });
         QVERIFY(process.waitForStarted());

@@ -17,21 +17,10 @@ namespace {
 
 const QString feeder = QStringLiteral("Automatic Document Feeder");
 
-QString tool() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
-
-// The tool's child processes run without leak detection: SANE's test backend leaks the buffer
-// of each reader thread it cancels. The library's own leaks are checked in process.
-QStringList toolEnvironment()
-{
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    if (asan.isEmpty())
-        return {};
-    return { QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0") };
-}
-
 TestSupport::ProcessResult runTool(const QStringList& arguments, const QByteArray& input = QByteArray())
 {
-    return TestSupport::run(tool(), arguments, 180000, toolEnvironment(), input);
+    return TestSupport::run(
+        TestSupport::toolProgram(), arguments, 180000, TestSupport::toolEnvironment(), input);
 }
 
 // Ten grey pages of 200 x 150 pixels. Page p carries the backend's pattern, starting at the
@@ -78,7 +67,10 @@ class CliScanBatchTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(QFile::exists(tool()), qPrintable(tool())); }
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(TestSupport::toolProgram()), qPrintable(TestSupport::toolProgram()));
+    }
 
     void skipBlank_data()
     {

@@ -7,20 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-// Leak detection is off for the child programs: SANE's test backend leaks the buffer of every
-// reader thread it cancels, after which it is unloaded and cannot be named in a suppression.
-QStringList childEnvironment()
-{
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    if (asan.isEmpty())
-        return {};
-    return { QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0") };
-}
-
-} // namespace
-
 class TestCliScanPixels : public QObject
 {
     Q_OBJECT
@@ -73,7 +59,8 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QString path = dir.filePath(file);
-        const auto result = TestSupport::run(m_tool, arguments << "-o" << path, 120000, childEnvironment());
+        const auto result
+            = TestSupport::run(m_tool, arguments << "-o" << path, 120000, TestSupport::toolEnvironment());
         QVERIFY2(!result.timedOut, "velor-scan did not finish");
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         const QImage page(path);

@@ -51,6 +51,16 @@ ProcessResult run(const QString& program, const QStringList& arguments, int time
     return result;
 }
 
+QString toolProgram() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
+
+QStringList toolEnvironment()
+{
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (asan.isEmpty())
+        return {};
+    return { QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0") };
+}
+
 QStringList sanePeerEnvironment()
 {
     const QString preload = QString::fromLocal8Bit(qgetenv("VELOR_PEER_PRELOAD"));

@@ -27,6 +27,14 @@ ProcessResult run(const QString& program, const QStringList& arguments, int time
 /// deferred-cancel override preloaded, without which SANE's test backend can deadlock it.
 QStringList sanePeerEnvironment();
 
+/// The velor-scan program of this build (VELOR_SCAN_BIN).
+QString toolProgram();
+
+/// Environment entries for running the tool: without leak detection in sanitizer builds, since
+/// SANE's test backend leaks the buffer of every reader thread it cancels and is unloaded by the
+/// time a report could name it. The library's own leaks are checked by the in-process tests.
+QStringList toolEnvironment();
+
 /// The full path of a program on PATH, or empty; tests skip when a Debian tool is missing.
 QString findProgram(const QString& name);
 
