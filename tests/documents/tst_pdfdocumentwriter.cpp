@@ -17,15 +17,6 @@ struct PdfPage
     double height = 0;
 };
 
-struct PdfImage
-{
-    int page = 0;
-    int width = 0;
-    int height = 0;
-    int xPpi = 0;
-    int yPpi = 0;
-};
-
 QList<PdfPage> pdfPages(const QString& path)
 {
     QList<PdfPage> pages;
@@ -44,20 +35,6 @@ QList<PdfPage> pdfPages(const QString& path)
         pages.append({ match.captured(1).toDouble(), match.captured(2).toDouble() });
     }
     return pages;
-}
-
-QList<PdfImage> pdfImages(const QString& path)
-{
-    QList<PdfImage> images;
-    const QString list = QString::fromUtf8(
-        WriterTests::runReader(QStringLiteral("pdfimages"), { QStringLiteral("-list"), path }));
-    for (const QString& line : list.split(QLatin1Char('\n'))) {
-        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (f.size() < 14 || f[2] != QLatin1String("image"))
-            continue;
-        images.append({ f[0].toInt(), f[3].toInt(), f[4].toInt(), f[12].toInt(), f[13].toInt() });
-    }
-    return images;
 }
 
 } // namespace
@@ -132,7 +109,7 @@ void TestPdfDocumentWriter::singlePage()
     QCOMPARE(pages.size(), 1);
     QVERIFY2(qAbs(pages[0].width - widthPoints) <= 0.5, qPrintable(QString::number(pages[0].width)));
     QVERIFY2(qAbs(pages[0].height - heightPoints) <= 0.5, qPrintable(QString::number(pages[0].height)));
-    const QList<PdfImage> images = pdfImages(path);
+    const QList<WriterTests::PdfImage> images = WriterTests::pdfImages(path);
     QCOMPARE(images.size(), 1);
     QCOMPARE(images[0].width, size.width());
     QCOMPARE(images[0].height, size.height());
@@ -198,7 +175,7 @@ void TestPdfDocumentWriter::documentMode()
         QVERIFY2(qAbs(pages[i].height - expected[i].height()) < 0.06,
             qPrintable(QString::number(pages[i].height)));
     }
-    const QList<PdfImage> images = pdfImages(path);
+    const QList<WriterTests::PdfImage> images = WriterTests::pdfImages(path);
     QCOMPARE(images.size(), 3);
     QCOMPARE(images[1].page, 2);
     QCOMPARE(images[1].width, 1000);

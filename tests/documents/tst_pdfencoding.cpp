@@ -16,28 +16,6 @@ using Compression = AbstractDocumentWriter::ImageCompression;
 
 namespace {
 
-struct ListedImage
-{
-    QString colour;
-    int components = 0;
-    int bits = 0;
-    QString encoding;
-};
-
-QList<ListedImage> listImages(const QString& path)
-{
-    QList<ListedImage> images;
-    const QString list = QString::fromUtf8(
-        WriterTests::runReader(QStringLiteral("pdfimages"), { QStringLiteral("-list"), path }));
-    for (const QString& line : list.split(QLatin1Char('\n'))) {
-        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (f.size() < 14 || f[2] != QLatin1String("image"))
-            continue;
-        images.append({ f[5], f[6].toInt(), f[7].toInt(), f[8] });
-    }
-    return images;
-}
-
 // A text page: dark strokes on white, as a scanned letter has them.
 void drawText(QPainter* painter, const QSize& size)
 {
@@ -192,7 +170,7 @@ void TestPdfEncoding::encoding()
     const QString path = dir.filePath(QStringLiteral("page.pdf"));
     PdfDocumentWriter::Encoding used;
     QVERIFY(write(page, compression, path, &used));
-    const QList<ListedImage> images = listImages(path);
+    const QList<WriterTests::PdfImage> images = WriterTests::pdfImages(path);
     QCOMPARE(images.size(), 1);
     QCOMPARE(images[0].colour, colour);
     QCOMPARE(images[0].components, colour == QLatin1String("rgb") ? 3 : 1);
@@ -242,7 +220,8 @@ void TestPdfEncoding::throughTheSaver()
     QVERIFY(saver.appendPage(WriterTests::photoImage(400, 300)));
     saver.end();
     QVERIFY(saved.wait(20000) || saved.count() == 1);
-    const QList<ListedImage> images = listImages(out.filePath(QStringLiteral("scan.pdf")));
+    const QList<WriterTests::PdfImage> images
+        = WriterTests::pdfImages(out.filePath(QStringLiteral("scan.pdf")));
     QCOMPARE(images.size(), 1);
     QCOMPARE(images[0].encoding, QStringLiteral("image"));
 }
@@ -272,7 +251,7 @@ void TestPdfEncoding::commandLine()
                 QStringLiteral("40") },
         60000, environment);
     QVERIFY2(result.exitCode == 0, result.standardError.constData());
-    const QList<ListedImage> images = listImages(output);
+    const QList<WriterTests::PdfImage> images = WriterTests::pdfImages(output);
     QCOMPARE(images.size(), 1);
     QCOMPARE(images[0].encoding, QStringLiteral("image"));
 }

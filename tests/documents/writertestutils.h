@@ -114,6 +114,35 @@ inline QByteArray runReader(const QString& program, const QStringList& arguments
     return result.exitCode == 0 && !result.crashed && !result.timedOut ? result.standardOutput : QByteArray();
 }
 
+// One image of a PDF as `pdfimages -list` shows it.
+struct PdfImage
+{
+    int page = 0;
+    int width = 0;
+    int height = 0;
+    QString colour; // "gray", "rgb", ...
+    int components = 0;
+    int bits = 0;
+    QString encoding; // "image" (Flate), "jpeg", ...
+    int xPpi = 0;
+    int yPpi = 0;
+};
+
+inline QList<PdfImage> pdfImages(const QString& path)
+{
+    QList<PdfImage> images;
+    const QString list
+        = QString::fromUtf8(runReader(QStringLiteral("pdfimages"), { QStringLiteral("-list"), path }));
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.size() < 14 || f[2] != QLatin1String("image"))
+            continue;
+        images.append({ f[0].toInt(), f[3].toInt(), f[4].toInt(), f[5], f[6].toInt(), f[7].toInt(), f[8],
+            f[12].toInt(), f[13].toInt() });
+    }
+    return images;
+}
+
 // The tags of each directory as tiffdump shows them: tag number -> (count, values).
 struct TiffTag
 {
