@@ -5,16 +5,84 @@
 #include "runtime/debug_p.h"
 
 #include <QList>
+#include <QTransform>
+
+#include <algorithm>
+#include <numeric>
 
 namespace VelorScan {
+
+namespace {
+
+/// One page and what is known about it; everything here moves with the page.
+struct PageRecord
+{
+    QImage image;
+    /// The blank-page test's share of dark pixels, 0..1.
+    double darkRatio = 0.0;
+    bool suspectedBlank = false;
+};
+
+} // namespace
 
 class DocumentPrivate
 {
 public:
-    QList<QImage> pages;
+    QList<PageRecord> pages;
+
+    bool isIndex(int index) const { return index >= 0 && index < pages.size(); }
+    /// Puts the pages in a new order: the page at i becomes the one that was at order[i].
+    void rearrange(Document* document, const QVector<int>& order);
 };
 
 namespace {
+
+/// The order interleave() gives: position i takes the page that was at order[i].
+QVector<int> interleaveOrder(int count, int frontCount, Document::BackOrder backOrder)
+{
+    const int backCount = count - frontCount;
+    const auto back = [&](int sheet) {
+        return backOrder == Document::BackOrder::Reversed ? count - 1 - sheet : frontCount + sheet;
+    };
+    QVector<int> order;
+    order.reserve(count);
+    const int pairs = std::min(frontCount, backCount);
+    for (int sheet = 0; sheet < pairs; ++sheet)
+        order << sheet << back(sheet);
+    for (int sheet = pairs; sheet < frontCount; ++sheet)
+        order << sheet;
+    for (int sheet = pairs; sheet < backCount; ++sheet)
+        order << back(sheet);
+    return order;
+}
+
+QVector<int> inverted(const QVector<int>& order)
+{
+    QVector<int> result(order.size());
+    for (int i = 0; i < order.size(); ++i)
+        result[order[i]] = i;
+    return result;
+}
+
+/// The image turned clockwise by a quarter turns, pixels moved, never resampled.
+QImage turned(const QImage& image, int quarterTurns)
+{
+    switch (quarterTurns) {
+    case 1:
+    case 3: {
+        // An exact quarter-turn matrix: Qt moves the pixels, but leaves the resolution of
+        // the two axes as it was.
+        QImage result = image.transformed(QTransform().rotate(quarterTurns * 90));
+        result.setDotsPerMeterX(image.dotsPerMeterY());
+        result.setDotsPerMeterY(image.dotsPerMeterX());
+        return result;
+    }
+    case 2:
+        return image.mirrored(true, true);
+    default:
+        return image;
+    }
+}
 
 const QImage& emptyPage()
 {
@@ -35,16 +103,18 @@ int Document::pageCount() const { return d->pages.size(); }
 
 const QImage& Document::page(int index) const
 {
-    if (index < 0 || index >= d->pages.size())
+    if (!d->isIndex(index))
         return emptyPage();
-    return d->pages.at(index);
+    return d->pages.at(index).image;
 }
 
 bool Document::insertPage(int index, const QImage& image)
 {
     if (index < 0 || index > d->pages.size())
         return false;
-    d->pages.insert(index, image);
+    PageRecord record;
+    record.image = image;
+    d->pages.insert(index, record);
     Q_EMIT pageInserted(index);
     return true;
 }
@@ -53,16 +123,17 @@ bool Document::appendPage(const QImage& image) { return insertPage(d->pages.size
 
 bool Document::changePage(int index, const QImage& image)
 {
-    if (index < 0 || index >= d->pages.size())
+    if (!d->isIndex(index))
         return false;
-    d->pages[index] = image;
+    // The page is replaced by another image of it (a processed one): what is known stays.
+    d->pages[index].image = image;
     Q_EMIT pageChanged(index);
     return true;
 }
 
 bool Document::removePage(int index)
 {
-    if (index < 0 || index >= d->pages.size())
+    if (!d->isIndex(index))
         return false;
     d->pages.removeAt(index);
     Q_EMIT pageRemoved(index);
@@ -74,7 +145,7 @@ bool Document::movePage(int from, int to)
     const int count = d->pages.size();
     if (from < 0 || from >= count || to < 0 || to >= count)
         return false;
-    const QImage moved = d->pages.takeAt(from);
+    const PageRecord moved = d->pages.takeAt(from);
     Q_EMIT pageRemoved(from);
     d->pages.insert(to, moved);
     Q_EMIT pageInserted(to);
@@ -92,6 +163,119 @@ void Document::getPageAsync(int index, std::function<void(const QImage&)> callba
     QMetaObject::invokeMethod(
         this, [this, index, callback = std::move(callback)]() { callback(page(index)); },
         Qt::QueuedConnection);
+}
+
+void DocumentPrivate::rearrange(Document* document, const QVector<int>& order)
+{
+    const QList<PageRecord> before = pages;
+    QVector<int> changed;
+    for (int i = 0; i < order.size(); ++i) {
+        if (order[i] != i) {
+            pages[i] = before[order[i]];
+            changed << i;
+        }
+    }
+    // Listeners see the whole new order at the first signal already.
+    for (int index : qAsConst(changed))
+        Q_EMIT document->pageChanged(index);
+}
+
+bool Document::interleave(int frontCount, BackOrder order)
+{
+    if (frontCount < 0 || frontCount > d->pages.size())
+        return false;
+    d->rearrange(this, interleaveOrder(d->pages.size(), frontCount, order));
+    return true;
+}
+
+bool Document::deinterleave(int frontCount, BackOrder order)
+{
+    if (frontCount < 0 || frontCount > d->pages.size())
+        return false;
+    d->rearrange(this, inverted(interleaveOrder(d->pages.size(), frontCount, order)));
+    return true;
+}
+
+bool Document::reversePages(int first, int count)
+{
+    if (first < 0 || count < 0 || first > d->pages.size() || count > d->pages.size() - first)
+        return false;
+    QVector<int> order(d->pages.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::reverse(order.begin() + first, order.begin() + first + count);
+    d->rearrange(this, order);
+    return true;
+}
+
+bool Document::rotatePage(int index, int degrees)
+{
+    if (!d->isIndex(index) || degrees % 90 != 0)
+        return false;
+    const int quarterTurns = ((degrees / 90) % 4 + 4) % 4;
+    if (quarterTurns == 0)
+        return true;
+    QImage& image = d->pages[index].image;
+    image = turned(image, quarterTurns);
+    Q_EMIT pageChanged(index);
+    return true;
+}
+
+bool Document::rotateEverySecondPage()
+{
+    for (int index = 1; index < d->pages.size(); index += 2)
+        d->pages[index].image = turned(d->pages[index].image, 2);
+    for (int index = 1; index < d->pages.size(); index += 2)
+        Q_EMIT pageChanged(index);
+    return true;
+}
+
+bool Document::markSuspectedBlank(int index, double darkRatio)
+{
+    if (!d->isIndex(index))
+        return false;
+    PageRecord& record = d->pages[index];
+    record.suspectedBlank = true;
+    record.darkRatio = darkRatio;
+    Q_EMIT pageChanged(index);
+    return true;
+}
+
+bool Document::clearSuspectedBlank(int index)
+{
+    if (!d->isIndex(index))
+        return false;
+    PageRecord& record = d->pages[index];
+    if (record.suspectedBlank) {
+        record.suspectedBlank = false;
+        Q_EMIT pageChanged(index);
+    }
+    return true;
+}
+
+bool Document::isSuspectedBlank(int index) const
+{
+    return d->isIndex(index) && d->pages.at(index).suspectedBlank;
+}
+
+double Document::darkRatio(int index) const { return d->isIndex(index) ? d->pages.at(index).darkRatio : 0.0; }
+
+QVector<int> Document::suspectedBlankPages() const
+{
+    QVector<int> result;
+    for (int i = 0; i < d->pages.size(); ++i) {
+        if (d->pages.at(i).suspectedBlank)
+            result << i;
+    }
+    return result;
+}
+
+int Document::removeSuspectedBlankPages()
+{
+    const QVector<int> marked = suspectedBlankPages();
+    // The last first, so every index announced is the page's index at that moment.
+    for (auto it = marked.crbegin(); it != marked.crend(); ++it)
+        removePage(*it);
+    return marked.size();
 }
 
 QString Document::errorString() const { return QString(); }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -20,10 +21,28 @@ class DocumentPrivate;
 /// All operations belong to the thread that owns the document; pages are implicitly
 /// shared images, so storing one does not copy its pixels. A rejected index is reported
 /// by the bool result alone and changes nothing.
+///
+/// Besides its image each page carries what the application learnt about it: whether the
+/// blank-page test suspected it of being blank, with its share of dark pixels. These travel
+/// with the page through every move and rearrangement.
+///
+/// The rearranging operations (interleave(), reversePages(), rotatePage(),
+/// rotateEverySecondPage()) are each undone by an inverse call named in their comment. They
+/// announce themselves with pageChanged(index) for every index whose page changed, in
+/// ascending order, once the whole change is made.
 class VELORSCANCORE_EXPORT Document : public QObject
 {
     Q_OBJECT
 public:
+    /// The order the second run of pages (the backs) of a two-sided stack came in.
+    enum class BackOrder {
+        /// Last sheet first, as a stack turned over after the fronts gives them.
+        Reversed,
+        /// First sheet first, as a feeder that turns each sheet gives them.
+        AsScanned,
+    };
+    Q_ENUM(BackOrder)
+
     /// An empty document.
     explicit Document(QObject* parent = nullptr);
     ~Document() override;
@@ -52,6 +71,46 @@ public:
     /// page found at index when the call runs (a null image if there is none by then).
     /// The owning thread must run an event loop. An empty callback is ignored.
     void getPageAsync(int index, std::function<void(const QImage&)> callback);
+
+    /**
+     * Interleaves two runs of pages: the first frontCount pages are the fronts of the sheets,
+     * the rest their backs in order. Afterwards the pages read front 1, back 1, front 2, ...;
+     * when the runs differ in length the pages left over from the longer run follow at the end
+     * in their order, so nothing is lost. False for frontCount outside 0..pageCount().
+     * Undone by deinterleave() with the same frontCount and order.
+     */
+    bool interleave(int frontCount, BackOrder order);
+    /// The inverse of interleave(): the fronts first, then the backs in the order given.
+    bool deinterleave(int frontCount, BackOrder order);
+    /// Reverses the order of count pages from first; its own inverse. False unless the range
+    /// lies inside the document (count 0 is an empty range).
+    bool reversePages(int first, int count);
+    /**
+     * Turns the page clockwise by degrees, a multiple of 90 (negative turns anticlockwise),
+     * moving pixels without resampling; the format and the resolution stay (the two axes
+     * swap for a quarter turn). False for another angle. Undone by rotatePage(index, -degrees).
+     */
+    bool rotatePage(int index, int degrees);
+    /// Turns the second, fourth, ... page by 180 degrees: the backs of sheets a feeder turned
+    /// over their short edge. Its own inverse; true also for a document of fewer than two pages.
+    bool rotateEverySecondPage();
+
+    /// Marks the page as suspected of being blank, with its share of dark pixels (0..1);
+    /// emits pageChanged(index).
+    bool markSuspectedBlank(int index, double darkRatio);
+    /// Takes the mark off a page (it is kept), keeping its ratio; emits pageChanged(index)
+    /// when the page was marked.
+    bool clearSuspectedBlank(int index);
+    /// Whether the page is marked as suspected blank; false out of range.
+    bool isSuspectedBlank(int index) const;
+    /// The page's share of dark pixels (0..1) as the blank-page test measured it; 0 when it was
+    /// never given, or out of range.
+    double darkRatio(int index) const;
+    /// The indexes of the pages marked as suspected blank, ascending.
+    QVector<int> suspectedBlankPages() const;
+    /// Removes every page marked as suspected blank, the last first, emitting pageRemoved for
+    /// each; returns how many were removed.
+    int removeSuspectedBlankPages();
 
     /// Always empty: the only failures are rejected indexes.
     QString errorString() const;

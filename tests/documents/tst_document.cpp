@@ -47,6 +47,57 @@ public:
     QStringList entries;
 };
 
+// Pages that carry their number in the top-left pixel; the other pixels differ, so a turned
+// page can be told from one that is not.
+QImage numbered(int number)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(qRgb(200, 200, 200));
+    image.setPixel(0, 0, qRgb(number, 0, 0));
+    return image;
+}
+
+Document* documentOf(const QList<int>& numbers, QObject* parent)
+{
+    auto* document = new Document(parent);
+    for (int number : numbers)
+        document->appendPage(numbered(number));
+    return document;
+}
+
+QList<int> numbers(const Document& document)
+{
+    QList<int> result;
+    for (int i = 0; i < document.pageCount(); ++i)
+        result.append(qRed(document.page(i).pixel(0, 0)));
+    return result;
+}
+
+enum Rearrangement { Interleave, Reverse };
+
+// An image whose every pixel differs, in the given format (1-bit and indexed pages by index).
+QImage pattern(QImage::Format format)
+{
+    QImage image(5, 3, format);
+    if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
+        QVector<QRgb> table;
+        const int colours = format == QImage::Format_Mono ? 2 : 16;
+        for (int i = 0; i < colours; ++i)
+            table << qRgb(i * 15, 255 - i * 15, i * 7);
+        image.setColorTable(table);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, format == QImage::Format_Mono ? (x * 3 + y * 5) % 2 : (y * 5 + x) % 16);
+    } else {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb(x * 40, y * 60, 10 + x + y * 5));
+    }
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(5906);
+    return image;
+}
+
 } // namespace
 
 class TestDocument : public QObject
@@ -60,6 +111,12 @@ private Q_SLOTS:
     void asyncPageIsReadWhenTheCallRuns();
     void asyncCallbackRunsOnTheOwnersThread();
     void asyncEmptyCallbackIsIgnored();
+    void rearranging_data();
+    void rearranging();
+    void rotation_data();
+    void rotation();
+    void rotateEverySecondPage();
+    void suspectedBlankPages();
 };
 
 void TestDocument::editing_data()
@@ -210,6 +267,209 @@ void TestDocument::asyncEmptyCallbackIsIgnored()
     bool later = false;
     document.getPageAsync(0, [&](const QImage&) { later = true; });
     QTRY_VERIFY(later);
+}
+
+void TestDocument::rearranging_data()
+{
+    // The pages as they lie, the operation, then the pages after it and the signals it gave;
+    // the inverse must give back the pages as they lay.
+    QTest::addColumn<QList<int>>("before");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QList<int>>("after");
+    QTest::addColumn<QString>("signalsSeen");
+
+    const int reversed = int(Document::BackOrder::Reversed);
+    const int asScanned = int(Document::BackOrder::AsScanned);
+    QTest::newRow("turned stack") << QList<int> { 1, 3, 5, 6, 4, 2 } << int(Interleave) << 3 << reversed
+                                  << true << QList<int> { 1, 2, 3, 4, 5, 6 }
+                                  << QStringLiteral("c1 c2 c3 c4 c5");
+    QTest::newRow("backs as scanned")
+        << QList<int> { 1, 3, 5, 2, 4, 6 } << int(Interleave) << 3 << asScanned << true
+        << QList<int> { 1, 2, 3, 4, 5, 6 } << QStringLiteral("c1 c2 c3 c4");
+    QTest::newRow("a back missing") << QList<int> { 1, 3, 5, 7, 4, 2 } << int(Interleave) << 4 << reversed
+                                    << true << QList<int> { 1, 2, 3, 4, 5, 7 }
+                                    << QStringLiteral("c1 c2 c3 c4 c5");
+    QTest::newRow("a back too many") << QList<int> { 1, 3, 6, 4, 2 } << int(Interleave) << 2 << reversed
+                                     << true << QList<int> { 1, 2, 3, 4, 6 } << QStringLiteral("c1 c2 c4");
+    QTest::newRow("a back too many as scanned")
+        << QList<int> { 1, 3, 2, 4, 6 } << int(Interleave) << 2 << asScanned << true
+        << QList<int> { 1, 2, 3, 4, 6 } << QStringLiteral("c1 c2");
+    QTest::newRow("fronts only") << QList<int> { 1, 2, 3 } << int(Interleave) << 3 << reversed << true
+                                 << QList<int> { 1, 2, 3 } << QString();
+    QTest::newRow("backs only") << QList<int> { 3, 2, 1 } << int(Interleave) << 0 << reversed << true
+                                << QList<int> { 1, 2, 3 } << QStringLiteral("c0 c2");
+    QTest::newRow("empty") << QList<int> {} << int(Interleave) << 0 << reversed << true << QList<int> {}
+                           << QString();
+    QTest::newRow("more fronts than pages") << QList<int> { 1, 2 } << int(Interleave) << 3 << reversed
+                                            << false << QList<int> { 1, 2 } << QString();
+    QTest::newRow("negative fronts") << QList<int> { 1, 2 } << int(Interleave) << -1 << reversed << false
+                                     << QList<int> { 1, 2 } << QString();
+    QTest::newRow("reverse middle") << QList<int> { 1, 2, 3, 4, 5 } << int(Reverse) << 1 << 3 << true
+                                    << QList<int> { 1, 4, 3, 2, 5 } << QStringLiteral("c1 c3");
+    QTest::newRow("reverse all") << QList<int> { 1, 2, 3, 4 } << int(Reverse) << 0 << 4 << true
+                                 << QList<int> { 4, 3, 2, 1 } << QStringLiteral("c0 c1 c2 c3");
+    QTest::newRow("reverse nothing at end")
+        << QList<int> { 1, 2 } << int(Reverse) << 2 << 0 << true << QList<int> { 1, 2 } << QString();
+    QTest::newRow("reverse past end")
+        << QList<int> { 1, 2, 3 } << int(Reverse) << 1 << 3 << false << QList<int> { 1, 2, 3 } << QString();
+    QTest::newRow("reverse negative")
+        << QList<int> { 1, 2, 3 } << int(Reverse) << -1 << 2 << false << QList<int> { 1, 2, 3 } << QString();
+}
+
+void TestDocument::rearranging()
+{
+    QFETCH(QList<int>, before);
+    QFETCH(int, operation);
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(bool, result);
+    QFETCH(QList<int>, after);
+    QFETCH(QString, signalsSeen);
+
+    Document* document = documentOf(before, this);
+    // The suspected-blank mark travels with its page.
+    const int marked = before.isEmpty() ? -1 : before.last();
+    if (marked >= 0)
+        document->markSuspectedBlank(before.size() - 1, 0.01);
+    SignalLog log(document);
+    QList<QList<int>> seenAtSignal;
+    connect(document, &Document::pageChanged, this, [&] { seenAtSignal << numbers(*document); });
+
+    const auto order = Document::BackOrder(b);
+    const bool actual
+        = operation == Interleave ? document->interleave(a, order) : document->reversePages(a, b);
+    QCOMPARE(actual, result);
+    QCOMPARE(numbers(*document), after);
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), signalsSeen);
+    for (const QList<int>& seen : qAsConst(seenAtSignal))
+        QCOMPARE(seen, after);
+    if (marked >= 0) {
+        QCOMPARE(document->suspectedBlankPages(), QVector<int> { int(after.indexOf(marked)) });
+        QCOMPARE(document->darkRatio(after.indexOf(marked)), 0.01);
+    }
+    if (!result)
+        return;
+
+    const bool undone
+        = operation == Interleave ? document->deinterleave(a, order) : document->reversePages(a, b);
+    QVERIFY(undone);
+    QCOMPARE(numbers(*document), before);
+}
+
+void TestDocument::rotation_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("degrees");
+    QTest::addColumn<int>("quarterTurns");
+
+    const QList<QPair<const char*, QImage::Format>> formats = { { "mono", QImage::Format_Mono },
+        { "indexed", QImage::Format_Indexed8 }, { "grey", QImage::Format_Grayscale8 },
+        { "rgb32", QImage::Format_RGB32 }, { "rgb888", QImage::Format_RGB888 } };
+    const QList<QPair<int, int>> angles
+        = { { 90, 1 }, { 180, 2 }, { 270, 3 }, { -90, 3 }, { 450, 1 }, { 0, 0 } };
+    for (const auto& format : formats) {
+        for (const auto& angle : angles)
+            QTest::addRow("%s %d", format.first, angle.first)
+                << int(format.second) << angle.first << angle.second;
+    }
+}
+
+void TestDocument::rotation()
+{
+    QFETCH(int, format);
+    QFETCH(int, degrees);
+    QFETCH(int, quarterTurns);
+
+    const QImage original = pattern(QImage::Format(format));
+    Document document;
+    document.appendPage(original);
+    SignalLog log(&document);
+    QVERIFY(document.rotatePage(0, degrees));
+    const QImage& turned = document.page(0);
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), quarterTurns == 0 ? QString() : QStringLiteral("c0"));
+
+    QCOMPARE(turned.format(), original.format());
+    const bool across = quarterTurns % 2 == 1;
+    QCOMPARE(turned.size(), across ? original.size().transposed() : original.size());
+    QCOMPARE(turned.dotsPerMeterX(), across ? original.dotsPerMeterY() : original.dotsPerMeterX());
+    QCOMPARE(turned.dotsPerMeterY(), across ? original.dotsPerMeterX() : original.dotsPerMeterY());
+    // Every pixel lands where a clockwise turn puts it, with its exact value.
+    const int w = original.width();
+    const int h = original.height();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QPoint to = quarterTurns == 1 ? QPoint(h - 1 - y, x)
+                : quarterTurns == 2             ? QPoint(w - 1 - x, h - 1 - y)
+                : quarterTurns == 3             ? QPoint(y, w - 1 - x)
+                                                : QPoint(x, y);
+            QCOMPARE(turned.pixel(to), original.pixel(x, y));
+        }
+    }
+
+    QVERIFY(document.rotatePage(0, -degrees));
+    QCOMPARE(document.page(0), original);
+}
+
+void TestDocument::rotateEverySecondPage()
+{
+    Document* document = documentOf({ 1, 2, 3, 4, 5 }, this);
+    SignalLog log(document);
+    QVERIFY(document->rotateEverySecondPage());
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), QStringLiteral("c1 c3"));
+    // A page turned by 180 degrees carries its number in the bottom-right pixel.
+    for (int i = 0; i < 5; ++i) {
+        const QImage& page = document->page(i);
+        const QPoint corner = i % 2 == 1 ? QPoint(2, 1) : QPoint(0, 0);
+        QCOMPARE(qRed(page.pixel(corner)), i + 1);
+    }
+    QVERIFY(document->rotateEverySecondPage());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(document->page(i), numbered(i + 1));
+
+    Document single;
+    single.appendPage(numbered(1));
+    SignalLog singleLog(&single);
+    QVERIFY(single.rotateEverySecondPage());
+    QVERIFY(singleLog.entries.isEmpty());
+    QVERIFY(!single.rotatePage(0, 45));
+    QVERIFY(!single.rotatePage(1, 90));
+    QVERIFY(singleLog.entries.isEmpty());
+}
+
+void TestDocument::suspectedBlankPages()
+{
+    Document* document = documentOf({ 1, 2, 3, 4, 5 }, this);
+    SignalLog log(document);
+    QVERIFY(document->markSuspectedBlank(1, 0.004));
+    QVERIFY(document->markSuspectedBlank(3, 0.0));
+    QVERIFY(document->markSuspectedBlank(4, 0.02));
+    QVERIFY(!document->markSuspectedBlank(5, 0.1));
+    QVERIFY(!document->markSuspectedBlank(-1, 0.1));
+    QCOMPARE(document->suspectedBlankPages(), (QVector<int> { 1, 3, 4 }));
+    QCOMPARE(document->darkRatio(1), 0.004);
+    QVERIFY(document->isSuspectedBlank(4));
+    QVERIFY(!document->isSuspectedBlank(0));
+    QVERIFY(!document->isSuspectedBlank(5));
+
+    // Kept on review: the mark goes, the ratio stays.
+    QVERIFY(document->clearSuspectedBlank(4));
+    QVERIFY(document->clearSuspectedBlank(0));
+    QVERIFY(!document->isSuspectedBlank(4));
+    QCOMPARE(document->darkRatio(4), 0.02);
+    // A processed image of the page replaces the scanned one; the mark stays.
+    QVERIFY(document->changePage(1, numbered(2)));
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), QStringLiteral("c1 c3 c4 c4 c1"));
+
+    log.entries.clear();
+    QCOMPARE(document->removeSuspectedBlankPages(), 2);
+    QCOMPARE(numbers(*document), (QList<int> { 1, 3, 5 }));
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), QStringLiteral("r3 r1"));
+    QVERIFY(document->suspectedBlankPages().isEmpty());
+    QCOMPARE(document->darkRatio(2), 0.02);
+    QCOMPARE(document->removeSuspectedBlankPages(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDocument)
