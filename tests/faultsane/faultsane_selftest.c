@@ -586,6 +586,102 @@ static void test_fill(void)
     sane_exit();
 }
 
+// page_image pages carry their file's parameters and bytes; without one a
+// page keeps the frame lines.
+static void test_page_image(void)
+{
+    static const struct {
+        const char* name;
+        const char* header;
+        SANE_Frame format;
+        int depth, ppl, lines, bpl;
+    } pages[] = {
+        { "grey.pgm", "P5\n# a comment\n5 3\n255\n", SANE_FRAME_GRAY, 8, 5, 3, 5 },
+        { "mono.pbm", "P4 10 2\n", SANE_FRAME_GRAY, 1, 10, 2, 2 },
+        { "colour.ppm", "P6\n2 2 255\n", SANE_FRAME_RGB, 8, 2, 2, 6 },
+    };
+    char cfg[2048] = "device d V M T\nframe RED 8 4 2 4 0\nframe GREEN 8 4 2 4 1\n";
+    for (size_t i = 0; i < 3; ++i) {
+        char path[4200];
+        snprintf(path, sizeof path, "%.*s/%s", (int)(strrchr(g_cfg_path, '/') - g_cfg_path), g_cfg_path,
+            pages[i].name);
+        FILE* f = fopen(path, "wb");
+        if (!f) {
+            perror(path);
+            exit(99);
+        }
+        fputs(pages[i].header, f);
+        for (int b = 0; b < pages[i].bpl * pages[i].lines; ++b)
+            fputc((int)(i * 50 + b * 3) & 0xff, f);
+        fclose(f);
+        // Page 1 by its full name, the others relative to the description file.
+        char line[4300];
+        snprintf(line, sizeof line, "page_image %zu %s\n", i + 2, i == 0 ? path : pages[i].name);
+        strcat(cfg, line);
+    }
+    strcat(cfg, "pages 4\n");
+    begin("page_image", cfg);
+    SANE_Handle h = open_dev("velorfault:d");
+    if (!h) {
+        sane_exit();
+        return;
+    }
+    // Page 1 has two frames from the frame lines; pages 2..4 one frame each.
+    for (int frame = 0; frame < 2; ++frame) {
+        CHECK_STATUS(sane_start(h), SANE_STATUS_GOOD);
+        SANE_Byte data[64];
+        int got = 0, nchunks = 0, sizes[8];
+        CHECK_STATUS(read_frame(h, 100, data, (int)sizeof data, &got, &nchunks, sizes, 8), SANE_STATUS_EOF);
+        CHECK(got == 8 && data[5] == pattern(5, frame, 1), "page 1 frame %d: %d bytes", frame, got);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SANE_Parameters p;
+        memset(&p, 0, sizeof p);
+        CHECK_STATUS(sane_get_parameters(h, &p), SANE_STATUS_GOOD); // the estimate before the start
+        CHECK(p.format == pages[i].format && p.depth == pages[i].depth, "page %d estimate fmt %d depth %d", i + 2,
+            p.format, p.depth);
+        CHECK_STATUS(sane_start(h), SANE_STATUS_GOOD);
+        memset(&p, 0, sizeof p);
+        CHECK_STATUS(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+        CHECK(p.format == pages[i].format && p.depth == pages[i].depth && p.pixels_per_line == pages[i].ppl
+                && p.lines == pages[i].lines && p.bytes_per_line == pages[i].bpl && p.last_frame,
+            "page %d params fmt %d depth %d %dx%d bpl %d last %d", i + 2, p.format, p.depth, p.pixels_per_line,
+            p.lines, p.bytes_per_line, p.last_frame);
+        SANE_Byte data[64];
+        int got = 0, nchunks = 0, sizes[8];
+        CHECK_STATUS(read_frame(h, 4, data, (int)sizeof data, &got, &nchunks, sizes, 8), SANE_STATUS_EOF);
+        CHECK(got == pages[i].bpl * pages[i].lines, "page %d: %d bytes", i + 2, got);
+        for (int b = 0; b < got; ++b) {
+            if (data[b] != ((i * 50 + b * 3) & 0xff)) {
+                CHECK(0, "page %d byte %d is %u", i + 2, b, data[b]);
+                break;
+            }
+        }
+    }
+    CHECK_STATUS(sane_start(h), SANE_STATUS_NO_DOCS);
+    sane_close(h);
+
+    // A file that cannot be read, or is no PNM of 8 or 1 bits, fails the start of its page.
+    static const char* broken[] = { "page_image 1 missing.pgm\n", "page_image 1 bad.pgm\n" };
+    char bad[4200];
+    snprintf(bad, sizeof bad, "%.*s/bad.pgm", (int)(strrchr(g_cfg_path, '/') - g_cfg_path), g_cfg_path);
+    FILE* f = fopen(bad, "wb");
+    if (f) {
+        fputs("P5 4 4 65535\n", f);
+        fclose(f);
+    }
+    for (int i = 0; i < 2; ++i) {
+        snprintf(cfg, sizeof cfg, "device d V M T\n%s", broken[i]);
+        write_cfg(cfg);
+        h = open_dev("velorfault:d");
+        if (!h)
+            continue;
+        CHECK_STATUS(sane_start(h), SANE_STATUS_IO_ERROR);
+        sane_close(h);
+    }
+    sane_exit();
+}
+
 static void test_scan_faults(void)
 {
     static const struct {
@@ -761,6 +857,7 @@ int main(int argc, char** argv)
     test_descriptor_lifecycle();
     test_scan();
     test_fill();
+    test_page_image();
     test_scan_faults();
     test_cancel_from_other_thread();
     test_call_log();

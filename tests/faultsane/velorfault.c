@@ -123,6 +123,7 @@ typedef struct {
     SANE_Frame format;
     int depth, ppl, lines, bpl, last;
     long total;
+    const unsigned char* data; // a page_image's bytes; NULL: the pattern
 } Frame;
 
 typedef struct {
@@ -150,6 +151,8 @@ typedef struct {
     int chunk; // 0: as much as the frontend asks for
     int read_delay_ms;
     short fill[MAX_FILL_PAGES + 1]; // by page, 1-based: byte + 1; 0: the usual pattern
+    const char* image_path[MAX_FILL_PAGES + 1]; // by page: a PNM file in place of the frame lines
+    Frame image[MAX_FILL_PAGES + 1]; // its frame, read at the page's first use
     int io_mode_ok;
     Frame frames[MAX_FRAMES];
     int nframes;
@@ -778,6 +781,23 @@ static void parse_line(Parser* p, const char* line)
             return;
         }
         c->fill[page] = (short)(byte + 1);
+    } else if (!strcmp(k, "page_image")) {
+        int page;
+        if (!need(p, &t, 3, 3))
+            return;
+        if (!parse_int(t.s[1], &page) || page < 1 || page > MAX_FILL_PAGES) {
+            perr(p->file, p->line, "page_image takes a page 1..%d and a file", MAX_FILL_PAGES);
+            return;
+        }
+        // A relative name is relative to the description file's folder.
+        const char* slash = strrchr(p->file, '/');
+        if (t.s[2][0] == '/' || !slash) {
+            c->image_path[page] = arena_strdup(&c->a, t.s[2]);
+        } else {
+            char* path = arena_alloc(&c->a, (size_t)(slash - p->file) + strlen(t.s[2]) + 2);
+            sprintf(path, "%.*s/%s", (int)(slash - p->file), p->file, t.s[2]);
+            c->image_path[page] = path;
+        }
     } else if (!strcmp(k, "io_mode")) {
         if (!need(p, &t, 2, 2))
             return;
@@ -795,6 +815,7 @@ static void parse_line(Parser* p, const char* line)
             return;
         }
         Frame f;
+        memset(&f, 0, sizeof f);
         int fmt;
         long total = -1;
         if (!lookup(k_frame, "SANE_FRAME_", t.s[1], &fmt) || !parse_int(t.s[2], &f.depth)
@@ -1083,7 +1104,7 @@ static void finalize(Parser* p)
         o->neff = kept;
     }
     if (c->nframes == 0) {
-        Frame f = { SANE_FRAME_GRAY, 8, 16, 4, 16, 1, 64 };
+        Frame f = { SANE_FRAME_GRAY, 8, 16, 4, 16, 1, 64, NULL };
         c->frames[c->nframes++] = f;
     }
 }
@@ -1171,6 +1192,73 @@ static void reload_device_list(void)
         abort();
     for (int i = 0; i < g_devcfg->ndevs; ++i)
         g_devlist[i] = &g_devcfg->devs[i];
+}
+
+// Next header number of a PNM file, skipping blanks and comments.
+static int pnm_number(const unsigned char** s, const unsigned char* end, long* out)
+{
+    while (*s < end && (strchr(" \t\r\n", **s) || **s == '#')) {
+        if (**s == '#')
+            while (*s < end && **s != '\n')
+                ++*s;
+        else
+            ++*s;
+    }
+    long v = 0;
+    int digits = 0;
+    for (; *s < end && **s >= '0' && **s <= '9' && v < 1000000; ++*s, ++digits)
+        v = v * 10 + (**s - '0');
+    *out = v;
+    return digits > 0 && v > 0 && v < 1000000;
+}
+
+// Reads a P4 (1-bit), P5 (8-bit grey) or P6 (8-bit colour) file into FRAME,
+// its bytes into the arena. On failure says why on stderr and returns 0.
+static int load_pnm(Arena* a, const char* path, Frame* frame)
+{
+    FILE* f = fopen(path, "rb");
+    long size = -1;
+    if (f && fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    if (!f || size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        fprintf(stderr, "velorfault: cannot read %s: %s\n", path, strerror(errno));
+        if (f)
+            fclose(f);
+        return 0;
+    }
+    unsigned char* buf = arena_alloc(a, (size_t)size);
+    size_t got = fread(buf, 1, (size_t)size, f);
+    fclose(f);
+    const unsigned char *s = buf + 2, *end = buf + got;
+    long w = 0, hgt = 0, maxval = 1;
+    int kind = got >= 2 && buf[0] == 'P' ? buf[1] - '0' : 0;
+    int ok = (kind == 4 || kind == 5 || kind == 6) && pnm_number(&s, end, &w) && pnm_number(&s, end, &hgt)
+        && (kind == 4 || (pnm_number(&s, end, &maxval) && maxval == 255)) && s < end;
+    long bpl = kind == 4 ? (w + 7) / 8 : kind == 5 ? w : 3 * w;
+    ++s; // the single blank after the header
+    if (!ok || end - s < bpl * hgt) {
+        fprintf(stderr, "velorfault: %s is no whole P4, P5 or P6 (maxval 255) file\n", path);
+        return 0;
+    }
+    Frame fr = { kind == 6 ? SANE_FRAME_RGB : SANE_FRAME_GRAY, kind == 4 ? 1 : 8, (int)w, (int)hgt, (int)bpl, 1,
+        bpl * hgt, s };
+    *frame = fr;
+    return 1;
+}
+
+// The frames of page PAGE (1-based): its picture's one frame, or the frame
+// lines. NULL when the picture cannot be read.
+static const Frame* page_frames(Config* c, int page, int* n)
+{
+    if (page >= 1 && page <= MAX_FILL_PAGES && c->image_path[page]) {
+        Frame* f = &c->image[page];
+        if (!f->data && !load_pnm(&c->a, c->image_path[page], f))
+            return NULL;
+        *n = 1;
+        return f;
+    }
+    *n = c->nframes;
+    return c->frames;
 }
 
 static int valid_handle(SANE_Handle h)
@@ -1492,12 +1580,18 @@ out:
     return st;
 }
 
+// Between pages this is the estimate for the next one.
 static const Frame* current_frame(const Handle* h)
 {
-    int f = h->frame < 0 ? 0 : h->frame;
-    if (f >= h->cfg->nframes)
-        f = h->cfg->nframes - 1;
-    return &h->cfg->frames[f];
+    int n = 0;
+    const Frame* frames = page_frames(h->cfg, h->page, &n);
+    int between = h->state != ST_SCANNING && !(h->state == ST_FRAME_DONE && h->frame + 1 < n);
+    if (between)
+        frames = page_frames(h->cfg, h->page + 1, &n);
+    if (!frames)
+        return NULL;
+    int f = h->frame < 0 || between ? 0 : h->frame;
+    return &frames[f < n ? f : n - 1];
 }
 
 VF_EXPORT SANE_Status sane_velorfault_get_parameters(SANE_Handle handle, SANE_Parameters* params)
@@ -1514,12 +1608,16 @@ VF_EXPORT SANE_Status sane_velorfault_get_parameters(SANE_Handle handle, SANE_Pa
         } else {
             // Before the first start this is the estimate for frame 0.
             const Frame* f = current_frame(h);
-            params->format = f->format;
-            params->last_frame = f->last ? SANE_TRUE : SANE_FALSE;
-            params->bytes_per_line = f->bpl;
-            params->pixels_per_line = f->ppl;
-            params->lines = f->lines;
-            params->depth = f->depth;
+            if (!f) {
+                st = SANE_STATUS_IO_ERROR;
+            } else {
+                params->format = f->format;
+                params->last_frame = f->last ? SANE_TRUE : SANE_FALSE;
+                params->bytes_per_line = f->bpl;
+                params->pixels_per_line = f->ppl;
+                params->lines = f->lines;
+                params->depth = f->depth;
+            }
         }
     }
     pthread_mutex_unlock(&g_lock);
@@ -1546,13 +1644,20 @@ VF_EXPORT SANE_Status sane_velorfault_start(SANE_Handle handle)
         }
     }
     st = SANE_STATUS_GOOD;
-    if (h->state == ST_FRAME_DONE && h->frame + 1 < c->nframes) {
+    int nframes = 0;
+    page_frames(c, h->page, &nframes);
+    if (h->state == ST_FRAME_DONE && h->frame + 1 < nframes) {
         h->frame++;
     } else {
         // Anything else (fresh open, page finished, aborted, cancelled) begins a new page.
         if (c->pages > 0 && h->page >= c->pages) {
             h->state = ST_IDLE;
             st = SANE_STATUS_NO_DOCS;
+            goto out;
+        }
+        if (!page_frames(c, h->page + 1, &nframes)) {
+            h->state = ST_IDLE;
+            st = SANE_STATUS_IO_ERROR;
             goto out;
         }
         h->page++;
@@ -1625,7 +1730,8 @@ VF_EXPORT SANE_Status sane_velorfault_read(SANE_Handle handle, SANE_Byte* data, 
             goto out; // GOOD: an empty read, the frame goes on
         }
     }
-    const Frame* f = &c->frames[h->frame];
+    int nframes = 0;
+    const Frame* f = &page_frames(c, h->page, &nframes)[h->frame];
     long remaining = f->total - h->delivered;
     if (remaining <= 0) {
         h->state = ST_FRAME_DONE;
@@ -1639,7 +1745,9 @@ VF_EXPORT SANE_Status sane_velorfault_read(SANE_Handle handle, SANE_Byte* data, 
         n = max_len;
     int salt = h->frame + 13 * (h->page - 1);
     int fill = h->page >= 1 && h->page <= MAX_FILL_PAGES ? c->fill[h->page] : 0;
-    for (long i = 0; i < n; ++i)
+    if (f->data)
+        memcpy(data, f->data + h->delivered, (size_t)n);
+    for (long i = 0; !f->data && i < n; ++i)
         data[i] = fill ? (SANE_Byte)(fill - 1) : (SANE_Byte)(((h->delivered + i) * 7 + salt) & 0xff);
     h->delivered += n;
     *len = (SANE_Int)n;
