@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_TESTS_STACKSHEET_H
+#define VELORSCAN_TESTS_STACKSHEET_H
+
+// Scanned sheets of a stack: numbered pages, faint pages, and separator sheets with a barcode,
+// drawn at a given resolution as a feeder would deliver them.
+
+#include <QImage>
+#include <QString>
+
+namespace TestSupport {
+
+enum class Barcode { None, Code128, Code39, QR };
+
+struct StackSheet
+{
+    int dpi = 150;
+    /// A5 portrait, in millimetres.
+    double widthMm = 148;
+    double heightMm = 210;
+    /// Drawn as a strip of squares near the top-left corner, with lines of "text" under it;
+    /// 0 draws neither (1..255).
+    int number = 0;
+    Barcode barcode = Barcode::None;
+    QString code;
+    /// The barcode's turn on the sheet, clockwise.
+    double tiltDegrees = 0;
+    /// A few pencil strokes only: dark enough to see, far too few pixels for a page of text.
+    bool faint = false;
+    QImage::Format format = QImage::Format_Grayscale8;
+};
+
+QImage drawStackSheet(const StackSheet& sheet);
+
+/// The number of a sheet drawn by drawStackSheet, read back from its strip at the resolution it
+/// was drawn with; -1 when the page shows none. upsideDown tells whether it was found on the page
+/// turned by 180 degrees.
+int sheetNumber(const QImage& page, int dpi, bool* upsideDown = nullptr);
+
+} // namespace TestSupport
+
+#endif
