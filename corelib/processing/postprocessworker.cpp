@@ -59,7 +59,7 @@ bool PostProcessWorker::testBlankPage(const QImage& image, int uid)
         number = ++m_imageCounter;
         waiting = int(m_queue.size());
     }
-    Q_EMIT pprocessReady(image, uid, BlankPage, number, waiting);
+    Q_EMIT pageProcessed(ProcessedPage { image, uid, PageOutcome::Blank, number, waiting });
     return true;
 }
 
@@ -70,27 +70,38 @@ void PostProcessWorker::enqueue(const QImage& image, int uid)
     m_wakeCondition.wakeAll();
 }
 
-void PostProcessWorker::withdraw(int uid)
+bool PostProcessWorker::withdraw(int uid)
 {
     QMutexLocker locker(&m_queueMutex);
     for (QueuedImage& queued : m_queue) {
-        if (queued.uid == uid) {
+        if (queued.uid == uid && queued.active) {
             queued.active = false;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
-QImage PostProcessWorker::process(QImage image, int* err) const
+void PostProcessWorker::finishQueue()
 {
-    *err = Processed;
+    {
+        QMutexLocker locker(&m_queueMutex);
+        m_stopWhenEmpty = true;
+        m_wakeCondition.wakeAll();
+    }
+    m_thread->wait();
+}
+
+QImage PostProcessWorker::process(QImage image, PageOutcome* outcome) const
+{
+    *outcome = PageOutcome::Processed;
     if (m_data.detectDocument) {
         DocDetector detector(m_data.docDetectorData);
         QImage result;
         if (detector.cutDocument(image, result))
             image = result;
         else
-            *err = NoDocument;
+            *outcome = PageOutcome::NoDocumentFound;
     }
     if (m_data.invertColors)
         image.invertPixels(QImage::InvertRgb);
@@ -105,9 +116,9 @@ void PostProcessWorker::work()
         QueuedImage page;
         {
             QMutexLocker locker(&m_queueMutex);
-            while (m_queue.empty() && !m_stopRequested)
+            while (m_queue.empty() && !m_stopRequested && !m_stopWhenEmpty)
                 m_wakeCondition.wait(&m_queueMutex, QDeadlineTimer(wakeBoundMs));
-            if (m_stopRequested)
+            if (m_stopRequested || m_queue.empty())
                 return;
             page = std::move(m_queue.front());
             m_queue.pop_front();
@@ -117,16 +128,15 @@ void PostProcessWorker::work()
                 << "Image uid " << page.uid << " removed";
             continue;
         }
-        int err = Processed;
-        const QImage result = process(std::move(page.image), &err);
-        int number = 0;
-        int waiting = 0;
+        ProcessedPage result;
+        result.uid = page.uid;
+        result.image = process(std::move(page.image), &result.outcome);
         {
             QMutexLocker locker(&m_queueMutex);
-            number = ++m_imageCounter;
-            waiting = int(m_queue.size());
+            result.number = ++m_imageCounter;
+            result.pending = int(m_queue.size());
         }
-        Q_EMIT pprocessReady(result, page.uid, err, number, waiting);
+        Q_EMIT pageProcessed(result);
     }
 }
 

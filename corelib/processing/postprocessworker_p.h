@@ -3,6 +3,7 @@
 #define VELORSCAN_POSTPROCESSWORKER_P_H
 
 #include <VelorScan/postprocessdata.h>
+#include <VelorScan/processedpage.h>
 
 #include <QImage>
 #include <QMutex>
@@ -27,38 +28,41 @@ struct QueuedImage
 /**
  * Post-processing of one scan run. The blank-page test runs in the caller's thread; sheet
  * detection and inversion run on the worker's own thread, page after page in arrival order.
- * Both report by pprocessReady (from the worker's thread for processed pages). The object
- * belongs to the thread that created it; destroying it stops the thread after the page in hand.
+ * Both report by pageProcessed (from the worker's thread for processed pages). The object
+ * belongs to the thread that created it; destroying it stops the thread after the page in hand,
+ * finishQueue() first lets it process every page still queued.
  */
 class PostProcessWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    /// Result codes of pprocessReady.
-    enum Result { Processed = 0, BlankPage = 1, NoDocument = 2 };
-
     explicit PostProcessWorker(const PostProcessData& data);
     ~PostProcessWorker() override;
 
     const PostProcessData& data() const { return m_data; }
 
-    /// True when blank-page testing is on and the page is blank; pprocessReady with err 1 has
+    /// True when blank-page testing is on and the page is blank; pageProcessed with Blank has
     /// then been emitted already.
     bool testBlankPage(const QImage& image, int uid);
     /// Queues a page for the worker.
     void enqueue(const QImage& image, int uid);
-    /// Withdraws a page still waiting; a page the worker has taken is not affected.
-    void withdraw(int uid);
+    /// Withdraws a page still waiting; a page the worker has taken is not affected. True when
+    /// a waiting page was withdrawn (it gets no report).
+    bool withdraw(int uid);
+    /// Processes every page still queued, then stops the thread; returns once it has stopped.
+    /// Pages queued afterwards are not processed.
+    void finishQueue();
 
 Q_SIGNALS:
-    void pprocessReady(QImage im, int uid, int err, int imNumber, int bufSize);
+    /// A page is done; emitted on the worker's thread (in the caller's for a blank page).
+    void pageProcessed(const VelorScan::ProcessedPage& page);
 
 private Q_SLOTS:
     void work();
 
 private:
-    QImage process(QImage image, int* err) const;
+    QImage process(QImage image, PageOutcome* outcome) const;
 
     const PostProcessData m_data;
     std::deque<QueuedImage> m_queue;
@@ -67,6 +71,8 @@ private:
     QMutex m_queueMutex;
     QWaitCondition m_wakeCondition;
     bool m_stopRequested = false;
+    // Set by finishQueue(): the thread stops once the queue is empty.
+    bool m_stopWhenEmpty = false;
     int m_imageCounter = 0;
     const std::unique_ptr<QThread> m_thread;
 };

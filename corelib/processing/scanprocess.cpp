@@ -120,15 +120,33 @@ ScanProcess::ScanProcess(std::unique_ptr<ScanProcessPrivate>&& dd, QObject* pare
         connect(device, &Device::scanFinished, context,
             [this](ScanStatus status, const QImage& image) { pageFinished(status, image); });
     }
-    if (d->worker)
-        connect(d->worker.get(), &PostProcessWorker::pprocessReady, this, &ScanProcess::pprocessReady);
+    if (d->worker) {
+        // Results wait in a list of this object rather than in queued calls, so that the
+        // destructor can still deliver those it has not seen yet.
+        connect(
+            d->worker.get(), &PostProcessWorker::pageProcessed, this,
+            [this](const ProcessedPage& page) {
+                std::lock_guard<std::mutex> lock(d->resultsMutex);
+                d->results.push_back(page);
+                if (!d->deliveryQueued) {
+                    d->deliveryQueued = true;
+                    QMetaObject::invokeMethod(
+                        this, &ScanProcess::deliverProcessedPages, Qt::QueuedConnection);
+                }
+            },
+            Qt::DirectConnection);
+    }
     QMetaObject::invokeMethod(this, &ScanProcess::startStep, Qt::QueuedConnection);
 }
 
 ScanProcess::~ScanProcess()
 {
-    d->worker.reset();
     d->connectionContext.reset();
+    if (d->worker) {
+        d->worker->finishQueue();
+        deliverProcessedPages();
+        d->worker.reset();
+    }
 }
 
 bool ScanProcess::isConfirmRequired() const { return d->confirmRequired; }
@@ -149,8 +167,11 @@ ScanProcess::ImageRef ScanProcess::currentPageImage() const { return ImageRef(d-
 
 void ScanProcess::removeImageFromProcessing(int uid)
 {
-    if (d->worker)
-        d->worker->withdraw(uid);
+    if (d->worker && d->worker->withdraw(uid)) {
+        --d->pagesOnTheWay;
+        // The withdrawn page may have been the last one on the way.
+        QMetaObject::invokeMethod(this, &ScanProcess::finishProcessingIfDone, Qt::QueuedConnection);
+    }
 }
 
 bool ScanProcess::waitForPageReady(QDeadlineTimer deadline)
@@ -228,6 +249,43 @@ void ScanProcess::finishProcess(ScanStatus status, const QString& error)
     d->finished = true;
     d->errorString = error.isNull() && d->device ? d->device->errorString() : error;
     Q_EMIT finished(status);
+    finishProcessingIfDone();
+}
+
+void ScanProcess::deliverProcessedPages()
+{
+    // One page at a time, so that a receiver that runs an event loop keeps the order.
+    for (;;) {
+        ProcessedPage page;
+        {
+            std::lock_guard<std::mutex> lock(d->resultsMutex);
+            if (d->results.empty()) {
+                d->deliveryQueued = false;
+                break;
+            }
+            page = std::move(d->results.front());
+            d->results.pop_front();
+        }
+        // A blank page was never handed to the worker's queue.
+        if (page.outcome != PageOutcome::Blank)
+            --d->pagesOnTheWay;
+        Q_EMIT pprocessReady(page.image, page.uid, int(page.outcome), page.number, page.pending);
+        Q_EMIT pageProcessed(page);
+    }
+    finishProcessingIfDone();
+}
+
+void ScanProcess::finishProcessingIfDone()
+{
+    if (!d->finished || d->processingFinishedEmitted || d->pagesOnTheWay > 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(d->resultsMutex);
+        if (!d->results.empty())
+            return;
+    }
+    d->processingFinishedEmitted = true;
+    Q_EMIT processingFinished(d->finishStatus);
 }
 
 void ScanProcess::pageFinished(ScanStatus status, const QImage& finishedImage)
@@ -249,8 +307,13 @@ void ScanProcess::pageFinished(ScanStatus status, const QImage& finishedImage)
         Q_EMIT pageReady(image, uid);
     } else if (!d->worker->testBlankPage(image, uid)) {
         Q_EMIT pageReady(image, uid);
-        if (!cancelledBefore && d->worker)
+        if (!cancelledBefore && d->worker) {
+            ++d->pagesOnTheWay;
             d->worker->enqueue(image, uid);
+        }
+    } else {
+        // A blank page is reported while the process still stands at its page.
+        deliverProcessedPages();
     }
     // A receiver of the signals above may have cancelled the process or ended it.
     if (d->finished)

@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_SCANPROCESS_H
 #define VELORSCAN_SCANPROCESS_H
 
+#include <VelorScan/processedpage.h>
 #include <VelorScan/scanstatus.h>
 #include <VelorScan/velorscancore_export.h>
 
@@ -25,6 +26,19 @@ struct PostProcessData;
  * worker thread. Created only by start(); the scan begins on the next turn of the event loop,
  * so connect to the signals right after start(). The object and its signals belong to the
  * thread that called start().
+ *
+ * The page to save: with post-processing (start() given PostProcessData) it is the image of
+ * pageProcessed() (skip outcome Blank); pageReady() then only shows the page as scanned, before
+ * it was cut out. Without post-processing it is the image of pageReady(), and pageProcessed()
+ * is not emitted. The run's last signal is processingFinished(): it follows finished() once
+ * the last processed page has been delivered.
+ *
+ * The caller owns the process (or its parent does). Delete it after processingFinished(),
+ * with deleteLater() from a slot connected to it; never from within one of its own signals.
+ * Deleting it earlier loses no page already scanned: the destructor waits until the pages
+ * handed to post-processing are done and delivers them (pprocessReady(), pageProcessed(),
+ * then processingFinished() if finished() was emitted) before it returns. A page the device
+ * is still scanning is then not delivered; the destructor does not cancel the device.
  */
 class VELORSCANCORE_EXPORT ScanProcess : public QObject
 {
@@ -62,8 +76,8 @@ public:
 
     /// Only called by start().
     ScanProcess(std::unique_ptr<ScanProcessPrivate>&& d, QObject* parent);
-    /// Stops the post-processing thread after the page in hand (queued pages are dropped
-    /// unreported); does not cancel a running device scan.
+    /// Delivers the pages still on their way through post-processing (blocking until they are
+    /// done), then stops the post-processing thread; does not cancel a running device scan.
     ~ScanProcess() override;
 
     /// Whether every page waits for confirm() before it starts.
@@ -83,7 +97,8 @@ public:
     /// The device's scan image, locked while the returned handle lives.
     ImageRef currentPageImage() const;
 
-    /// Withdraws a page still waiting for post-processing: it gets no pprocessReady.
+    /// Withdraws a page still waiting for post-processing: it gets no pprocessReady or
+    /// pageProcessed.
     void removeImageFromProcessing(int uid);
     /// Runs a local event loop until the next pageReady (true), finished or the deadline
     /// (false). False at once when the process has finished.
@@ -100,14 +115,22 @@ Q_SIGNALS:
     void newPage();
     /// Bytes of the page received so far and expected (0 when unknown).
     void pageProgress(int bytesReceived, int bytesTotal);
-    /// A page finished with Ok and is not blank.
+    /// A page finished with Ok and is not blank: the page as scanned. It is the page to save
+    /// only without post-processing; with it, the page to save follows by pageProcessed().
     void pageReady(QImage image, int uid);
-    /// Exactly once per process.
+    /// Exactly once per process, when the scanning ends; with post-processing, processed pages
+    /// may still follow (until processingFinished()).
     void finished(VelorScan::ScanStatus status);
-    /// A post-processing result: err 0 processed, 1 blank page (not delivered by pageReady),
-    /// 2 no document found (the page uncropped). imNumber counts results from 1, bufSize is
-    /// the number of pages still waiting for the worker.
+    /// A post-processing result, the same as the following pageProcessed(): err 0 processed,
+    /// 1 blank page (not delivered by pageReady), 2 no document found (the page uncropped).
+    /// imNumber counts results from 1, bufSize is the number of pages still waiting.
     void pprocessReady(QImage im, int uid, int err, int imNumber, int bufSize);
+    /// A post-processing result, right after the pprocessReady() of the same page: the page to
+    /// save when its outcome is not Blank.
+    void pageProcessed(const VelorScan::ProcessedPage& page);
+    /// Exactly once, the run's last signal: after finished() and after the last pageProcessed()
+    /// (at once after finished() without post-processing); @p status is finished()'s.
+    void processingFinished(VelorScan::ScanStatus status);
     /// A page started: Ok, or the failure (with its text) that ended it before any data.
     void scanningStarted(VelorScan::ScanStatus status, QString errorString);
 
@@ -116,6 +139,8 @@ private:
     void startPage();
     void finishProcess(ScanStatus status, const QString& error = QString());
     void pageFinished(ScanStatus status, const QImage& image);
+    void deliverProcessedPages();
+    void finishProcessingIfDone();
 
     const std::unique_ptr<ScanProcessPrivate> d;
 };

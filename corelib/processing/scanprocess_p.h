@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace VelorScan {
@@ -35,6 +37,14 @@ public:
     /// Context of the device connections that end with the process.
     std::unique_ptr<QObject> connectionContext;
     std::unique_ptr<PostProcessWorker> worker;
+    /// Pages handed to the worker whose result has not been delivered yet.
+    int pagesOnTheWay = 0;
+    bool processingFinishedEmitted = false;
+    /// Results of the worker, filled on its thread, delivered on the process's thread.
+    std::mutex resultsMutex;
+    std::deque<ProcessedPage> results;
+    /// A delivery is queued on the process's thread (guarded by resultsMutex).
+    bool deliveryQueued = false;
 };
 
 /// The resolution a settings text gives, in dots per inch, rounded; nothing when the text

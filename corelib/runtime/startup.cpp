@@ -48,6 +48,7 @@ void startUpSane()
     if (!QMetaType::type("VelorScan::ScanStatus"))
         qRegisterMetaType<VelorScan::ScanStatus>("VelorScan::ScanStatus");
     registerDeviceOptionMetaTypes();
+    registerProcessingMetaTypes();
 
     // Last, so that the presets exist before any caller code runs.
     initScanAreaPresets();

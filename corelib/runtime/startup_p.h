@@ -14,6 +14,7 @@ void addSaneShutdownHook(void (*hook)());
 
 // Registration hooks of the subsystems, called by the SANE start-up routine.
 void registerDeviceOptionMetaTypes();
+void registerProcessingMetaTypes();
 
 } // namespace VelorScan
 

@@ -24,16 +24,19 @@ struct Result
     int bufSize = -1;
 };
 
+Result fromPage(const ProcessedPage& page)
+{
+    return Result { page.image, page.uid, int(page.outcome), page.number, page.pending };
+}
+
 // Collects the worker's reports on the test's thread (queued from the worker's thread).
 class Results : public QObject
 {
 public:
     explicit Results(PostProcessWorker* worker)
     {
-        connect(worker, &PostProcessWorker::pprocessReady, this,
-            [this](const QImage& image, int uid, int err, int imNumber, int bufSize) {
-                list.append(Result { image, uid, err, imNumber, bufSize });
-            });
+        connect(worker, &PostProcessWorker::pageProcessed, this,
+            [this](const ProcessedPage& page) { list.append(fromPage(page)); });
     }
     QList<int> uids() const
     {
@@ -59,7 +62,7 @@ public:
     explicit FirstReportGate(PostProcessWorker* worker)
     {
         connect(
-            worker, &PostProcessWorker::pprocessReady, this,
+            worker, &PostProcessWorker::pageProcessed, this,
             [this] {
                 if (reports.fetch_add(1) == 0) {
                     reached.release();
@@ -156,10 +159,8 @@ void TestPostProcessWorker::blankPageTest()
     PostProcessWorker worker(flags(false, checkEmptyPage, false));
     // Reported in the calling thread, before the test answers.
     QList<Result> direct;
-    connect(&worker, &PostProcessWorker::pprocessReady, this,
-        [&](const QImage& image, int uid, int err, int imNumber, int bufSize) {
-            direct.append(Result { image, uid, err, imNumber, bufSize });
-        });
+    connect(&worker, &PostProcessWorker::pageProcessed, this,
+        [&](const ProcessedPage& page) { direct.append(fromPage(page)); });
     QCOMPARE(worker.testBlankPage(page, 17), blank);
     QCOMPARE(direct.size(), blank ? 1 : 0);
     if (blank) {

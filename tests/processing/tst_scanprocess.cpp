@@ -60,6 +60,12 @@ public:
                 errs << err;
                 numbers << imNumber;
             });
+        connect(process, &ScanProcess::pageProcessed, this,
+            [this](const ProcessedPage& page) { processedPages << page; });
+        connect(process, &ScanProcess::processingFinished, this, [this](ScanStatus status) {
+            events << QStringLiteral("processingFinished ") + statusName(status);
+            processingFinished << status;
+        });
     }
 
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
@@ -85,6 +91,8 @@ public:
     QList<int> processedUids;
     QList<int> errs;
     QList<int> numbers;
+    QList<ProcessedPage> processedPages;
+    QList<ScanStatus> processingFinished;
 };
 
 QList<int> consecutive(int first, int count)
@@ -116,6 +124,8 @@ private Q_SLOTS:
     void uidsFromManyThreads();
     void progressOfUnknownLength();
     void feederWithBlankPage();
+    void processedPagesOutlastFinished_data();
+    void processedPagesOutlastFinished();
     void resolutionStamp();
     void resolutionText_data();
     void resolutionText();
@@ -180,7 +190,7 @@ void TestScanProcess::pageCounts()
     QStringList expected;
     for (int i = 0; i < pages; ++i)
         expected << QStringLiteral("newPage") << QStringLiteral("pageReady");
-    expected << QStringLiteral("finished Ok");
+    expected << QStringLiteral("finished Ok") << QStringLiteral("processingFinished Ok");
     QCOMPARE(recorder.events, expected);
     QCOMPARE(recorder.uids, consecutive(recorder.uids.value(0), pages));
     QCOMPARE(process->currentPage(), pages);
@@ -244,7 +254,8 @@ void TestScanProcess::confirmEachPage()
     QVERIFY(recorder.waitFinished());
     QTest::qWait(100);
     QCOMPARE(
-        recorder.events.mid(3), (QStringList { QStringLiteral("pageReady"), QStringLiteral("finished Ok") }));
+        recorder.events.mid(3), (QStringList { QStringLiteral("pageReady"), QStringLiteral("finished Ok"),
+                                    QStringLiteral("processingFinished Ok") }));
     QCOMPARE(recorder.confirmRequiredAtNewPage, (QList<bool> { true, true }));
     QVERIFY(!process->isConfirmRequired());
 }
@@ -254,17 +265,16 @@ void TestScanProcess::cancel_data()
     QTest::addColumn<QString>("when");
     QTest::addColumn<QStringList>("expected");
     const QString newPage = QStringLiteral("newPage");
-    QTest::newRow("before the first turn")
-        << QStringLiteral("before") << QStringList { QStringLiteral("finished Ok") };
-    QTest::newRow("waiting for confirmation")
-        << QStringLiteral("confirm") << QStringList { newPage, QStringLiteral("finished Ok") };
+    const QString page = QStringLiteral("pageReady");
+    const QStringList ok { QStringLiteral("finished Ok"), QStringLiteral("processingFinished Ok") };
+    QTest::newRow("before the first turn") << QStringLiteral("before") << ok;
+    QTest::newRow("waiting for confirmation") << QStringLiteral("confirm") << QStringList { newPage } + ok;
     QTest::newRow("waiting for the second page")
-        << QStringLiteral("second")
-        << QStringList { newPage, QStringLiteral("pageReady"), newPage, QStringLiteral("finished Ok") };
+        << QStringLiteral("second") << QStringList { newPage, page, newPage } + ok;
     QTest::newRow("while scanning") << QStringLiteral("scanning")
-                                    << QStringList { newPage, QStringLiteral("finished Cancelled") };
-    QTest::newRow("after the end") << QStringLiteral(
-        "after") << QStringList { newPage, QStringLiteral("pageReady"), QStringLiteral("finished Ok") };
+                                    << QStringList { newPage, QStringLiteral("finished Cancelled"),
+                                           QStringLiteral("processingFinished Cancelled") };
+    QTest::newRow("after the end") << QStringLiteral("after") << QStringList { newPage, page } + ok;
 }
 
 void TestScanProcess::cancel()
@@ -332,7 +342,9 @@ void TestScanProcess::refusedStart()
     device->close();
     QVERIFY(recorder.waitFinished());
     QTest::qWait(100);
-    QCOMPARE(recorder.events, (QStringList { QStringLiteral("newPage"), QStringLiteral("finished Failed") }));
+    QCOMPARE(recorder.events,
+        (QStringList { QStringLiteral("newPage"), QStringLiteral("finished Failed"),
+            QStringLiteral("processingFinished Failed") }));
     QCOMPARE(process->finishStatus(), Failed);
     QCOMPARE(process->errorString(), QStringLiteral("Failed to start scan"));
 }
@@ -428,10 +440,58 @@ void TestScanProcess::feederWithBlankPage()
     QCOMPARE(recorder.uids, (QList<int> { first, first + 2 }));
     QCOMPARE(recorder.errs, (QList<int> { 0, 1, 0 }));
     QCOMPARE(recorder.numbers, (QList<int> { 1, 2, 3 }));
+    QList<PageOutcome> outcomes;
+    for (const ProcessedPage& page : recorder.processedPages)
+        outcomes << page.outcome;
+    QCOMPARE(outcomes, (QList<PageOutcome> { PageOutcome::Processed, PageOutcome::Blank, PageOutcome::Processed }));
     QCOMPARE(recorder.finished, QList<ScanStatus> { Ok });
     QCOMPARE(process->currentPage(), 3);
     // Processing with every step off hands the page back as it was delivered.
     QCOMPARE(recorder.processed.value(0), recorder.pages.value(0));
+}
+
+void TestScanProcess::processedPagesOutlastFinished_data()
+{
+    QTest::addColumn<bool>("deleteAtFinished");
+    QTest::newRow("kept until processingFinished") << false;
+    QTest::newRow("deleted when finished arrives") << true;
+}
+
+void TestScanProcess::processedPagesOutlastFinished()
+{
+    QFETCH(bool, deleteAtFinished);
+    // Sheet detection takes a while per page: results are still on their way at finished().
+    QVERIFY(set("resolution", 100.0));
+    PostProcessData data;
+    data.detectDocument = true;
+    data.invertColors = true;
+    QPointer<ScanProcess> process(ScanProcess::start(device.get(), 3, false, &data));
+    ProcessRecorder recorder(process.data());
+    if (deleteAtFinished)
+        connect(process.data(), &ScanProcess::finished, process.data(), &QObject::deleteLater);
+    if (deleteAtFinished) {
+        QVERIFY(recorder.waitFor([&] { return process.isNull(); }));
+    } else {
+        QVERIFY(recorder.waitFor([&] { return !recorder.processingFinished.isEmpty(); }));
+        delete process.data();
+    }
+
+    QCOMPARE(recorder.uids.size(), 3);
+    QCOMPARE(recorder.processedUids, recorder.uids);
+    QCOMPARE(recorder.processedPages.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const ProcessedPage& page = recorder.processedPages.at(k);
+        QCOMPARE(page.uid, recorder.uids.at(k));
+        QCOMPARE(page.number, k + 1);
+        QCOMPARE(int(page.outcome), recorder.errs.at(k));
+        QVERIFY(page.outcome != PageOutcome::Blank);
+        QCOMPARE(page.image, recorder.processed.at(k));
+    }
+    // The run's last word, once.
+    QCOMPARE(recorder.processingFinished, QList<ScanStatus> { Ok });
+    QCOMPARE(recorder.events.last(), QStringLiteral("processingFinished Ok"));
+    QVERIFY(recorder.events.indexOf(QStringLiteral("finished Ok"))
+        < recorder.events.indexOf(QStringLiteral("processingFinished Ok")));
 }
 
 void TestScanProcess::resolutionStamp()

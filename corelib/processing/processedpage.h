@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_PROCESSEDPAGE_H
+#define VELORSCAN_PROCESSEDPAGE_H
+
+#include <VelorScan/velorscancore_export.h>
+
+#include <QDebug>
+#include <QImage>
+#include <QMetaType>
+
+namespace VelorScan {
+
+/// What post-processing made of a page, carried by ScanProcess::pageProcessed.
+enum class PageOutcome : int {
+    /// The page was processed (cut out and deskewed when sheet detection is on); save it.
+    Processed = 0,
+    /// The blank-page test found the page blank; it was not processed and not delivered by
+    /// ScanProcess::pageReady.
+    Blank = 1,
+    /// Sheet detection was on but found no sheet: the page comes uncropped (and inverted when
+    /// asked).
+    NoDocumentFound = 2,
+};
+
+/// One post-processing result of a scan run. Fields may be added at the end.
+struct ProcessedPage
+{
+    /// The page to save (for Blank the page as scanned).
+    QImage image;
+    /// The page id that ScanProcess::pageReady gave the scanned page.
+    int uid = 0;
+    /// What post-processing made of the page.
+    PageOutcome outcome = PageOutcome::Processed;
+    /// Results of the run counted from 1, blank pages included.
+    int number = 0;
+    /// Pages still waiting for post-processing when this one was done.
+    int pending = 0;
+};
+
+} // namespace VelorScan
+
+/// Writes the enumerator name ("NoDocumentFound"); a value outside the enumeration writes
+/// nothing.
+VELORSCANCORE_EXPORT QDebug operator<<(QDebug debug, VelorScan::PageOutcome outcome);
+
+Q_DECLARE_METATYPE(VelorScan::PageOutcome)
+Q_DECLARE_METATYPE(VelorScan::ProcessedPage)
+
+#endif
