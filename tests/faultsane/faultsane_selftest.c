@@ -773,6 +773,19 @@ static void test_cancel_from_other_thread(void)
     sane_exit();
 }
 
+static void test_open_delay(void)
+{
+    // A slow device keeps sane_open waiting at least as long as asked.
+    begin("open_delay", "device d V M T\nopen_delay 200\n");
+    double t0 = now_ms();
+    SANE_Handle h = open_dev("velorfault:d");
+    double ms = now_ms() - t0;
+    CHECK(ms >= 199, "open took %.0f ms", ms);
+    if (h)
+        sane_close(h);
+    sane_exit();
+}
+
 // ---------------------------------------------------------------------------
 
 static void test_call_log(void)
@@ -860,6 +873,7 @@ int main(int argc, char** argv)
     test_page_image();
     test_scan_faults();
     test_cancel_from_other_thread();
+    test_open_delay();
     test_call_log();
 
     if (g_failures)

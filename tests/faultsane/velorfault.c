@@ -150,6 +150,7 @@ typedef struct {
     int pages; // 0: unlimited
     int chunk; // 0: as much as the frontend asks for
     int read_delay_ms;
+    int open_delay_ms;
     short fill[MAX_FILL_PAGES + 1]; // by page, 1-based: byte + 1; 0: the usual pattern
     const char* image_path[MAX_FILL_PAGES + 1]; // by page: a PNM file in place of the frame lines
     Frame image[MAX_FILL_PAGES + 1]; // its frame, read at the page's first use
@@ -758,7 +759,8 @@ static void parse_line(Parser* p, const char* line)
         if (!need(p, &t, 2, 2) || !status_arg(p, t.s[1], &v))
             return;
         c->params_status = v;
-    } else if (!strcmp(k, "pages") || !strcmp(k, "chunk") || !strcmp(k, "read_delay")) {
+    } else if (!strcmp(k, "pages") || !strcmp(k, "chunk") || !strcmp(k, "read_delay")
+        || !strcmp(k, "open_delay")) {
         if (!need(p, &t, 2, 2))
             return;
         if (!parse_int(t.s[1], &v) || v < 0) {
@@ -769,6 +771,8 @@ static void parse_line(Parser* p, const char* line)
             c->pages = v;
         else if (k[0] == 'c')
             c->chunk = v;
+        else if (k[0] == 'o')
+            c->open_delay_ms = v;
         else
             c->read_delay_ms = v;
     } else if (!strcmp(k, "fill")) {
@@ -1357,6 +1361,9 @@ VF_EXPORT SANE_Status sane_velorfault_open(SANE_String_Const name, SANE_Handle* 
         free_config(c);
         return SANE_STATUS_INVAL;
     }
+    // A slow device (a network scanner waking up) takes this long to answer.
+    if (c->open_delay_ms > 0)
+        sleep_ms(c->open_delay_ms);
     for (int i = 0; i < c->nopen_status; ++i) {
         if (!c->open_status[i].dev || !strcmp(c->open_status[i].dev, c->devs[dev].name)) {
             SANE_Status st = c->open_status[i].status;
