@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -49,7 +50,9 @@ const OptionHelp optionHelp[] = {
         "kind)",
         "the suffix of -o, else png" },
     { "--pages", 0, "N", "the number of pages to scan; 0 scans until the feeder is empty", "1" },
-    { "--multipage", 0, nullptr, "save all pages in one document (pdf, tiff, djvu)", "one file per page" },
+    { "--multipage", 0, nullptr, "save all pages in one document (pdf, tiff, djvu)",
+        "one document for pdf, tiff and djvu, else one file per page" },
+    { "--per-page", 0, nullptr, "save each page in a file of its own, also for pdf, tiff and djvu", nullptr },
     { "--first-number", 0, "N", "the number of the first file when each page gets its own", "1" },
     { "--number-step", 0, "N", "what the file number grows by from page to page",
         "1, or no number for a single page" },
@@ -70,6 +73,8 @@ const OptionHelp optionHelp[] = {
         nullptr },
     { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
     { "--unfavorite", 0, "NAME", "remove a device from the favourites; may be repeated", nullptr },
+    { "--cached", 0, nullptr,
+        "print the list kept from the last enumeration, however old, without asking SANE", nullptr },
     { "--ping", 0, nullptr, "check whether each network scanner answers", nullptr },
     { "--detect-document", 0, nullptr, "find the sheet on the glass and whiten everything around it",
         nullptr },
@@ -98,7 +103,9 @@ const CommandOptionHelp commandOptionHelp[] = {
         nullptr },
     { "process", "--output",
         "where to save: a file for one input, else the base name of numbered files; required", nullptr },
-    { "process", "--multipage", "save all pages in one document (pdf, tiff, djvu)", "one file per input" },
+    { "process", "--multipage", "save all pages in one document (pdf, tiff, djvu)",
+        "one document for pdf, tiff and djvu, else one file per input" },
+    { "process", "--per-page", "save each input in a file of its own, also for pdf, tiff and djvu", nullptr },
 };
 
 const QStringList globalOptions
@@ -188,158 +195,261 @@ QString wrapped(const QString& text, int indent)
     return result;
 }
 
+/// The edit distance of two words, a swap of neighbours counting as one edit.
+int editDistance(const QString& a, const QString& b)
+{
+    QVector<QVector<int>> d(a.size() + 1, QVector<int>(b.size() + 1));
+    for (int i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (int j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        for (int j = 1; j <= b.size(); ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 } // namespace
+
+QString nearestName(const QString& given, const QStringList& candidates)
+{
+    const QString word = given.toLower();
+    // The start of exactly one name is taken as meant for it ("--res" for "--resolution").
+    QStringList starting;
+    for (const QString& candidate : candidates) {
+        if (word.size() >= 3 && candidate.startsWith(word))
+            starting.append(candidate);
+    }
+    if (starting.size() == 1)
+        return starting.first();
+    // Otherwise the one nearest name within two edits, and fewer than half the word's letters.
+    QString nearest;
+    int best = std::numeric_limits<int>::max();
+    bool tie = false;
+    for (const QString& candidate : candidates) {
+        const int distance = editDistance(word, candidate);
+        if (distance < best) {
+            best = distance;
+            nearest = candidate;
+            tie = false;
+        } else if (distance == best) {
+            tie = true;
+        }
+    }
+    const int letters = QString(word).remove(QLatin1Char('-')).size();
+    if (nearest.isEmpty() || tie || best > 2 || 2 * best >= letters)
+        return {};
+    return nearest;
+}
 
 Verbosity verbosity() { return currentVerbosity; }
 
 bool CommandLine::parse(
     const QStringList& arguments, const QStringList& allowed, QString* error, const QString& command)
 {
-    static const QStringList settingNames = { QStringLiteral("--source"), QStringLiteral("--resolution"),
-        QStringLiteral("--mode"), QStringLiteral("--depth"), QStringLiteral("--area") };
     const QString helpPointer = command.isEmpty()
         ? QStringLiteral("--help lists the options")
         : QStringLiteral("'velor-scan %1 --help' lists the options").arg(command);
+    const auto isAllowed
+        = [&allowed](const QString& name) { return allowed.contains(name) || globalOptions.contains(name); };
+    const auto unknown = [&](const QString& name) {
+        QStringList candidates = allowed + globalOptions;
+        candidates.removeAll(QStringLiteral("INPUT"));
+        const QString nearest
+            = name.startsWith(QLatin1String("--")) ? nearestName(name, candidates) : QString();
+        *error = nearest.isEmpty()
+            ? QStringLiteral("unknown option '%1'; %2").arg(name, helpPointer)
+            : QStringLiteral("unknown option '%1' (did you mean '%2'?); %3").arg(name, nearest, helpPointer);
+        return false;
+    };
+    // Whether an allowed option takes a value: the table says, and an option it lacks does.
+    const auto takesValue = [](const QString& name) {
+        const OptionHelp* option = findOption(name);
+        return option ? option->value != nullptr : !globalOptions.contains(name);
+    };
+    bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& given = arguments.at(i);
-        QString argument = given;
-        QString value;
-        bool hasValue = false;
-        if (given.startsWith(QLatin1String("--"))) {
-            // --name=VALUE
-            const int eq = given.indexOf(QLatin1Char('='));
-            if (eq > 2) {
-                argument = given.left(eq);
-                value = given.mid(eq + 1);
-                hasValue = true;
+        if (optionsEnded || given == QLatin1String("-") || !given.startsWith(QLatin1Char('-'))) {
+            if (!allowed.contains(QStringLiteral("INPUT"))) {
+                *error = QStringLiteral("unexpected argument '%1'; %2").arg(given, helpPointer);
+                return false;
             }
-        } else if (given.size() > 2 && given.at(0) == QLatin1Char('-')) {
-            // -dNAME, -oFILE: a short option with its value attached.
-            const QString name = longForm(given.left(2));
-            const OptionHelp* option = findOption(name);
-            if (name != given.left(2) && option && option->value) {
-                argument = name;
-                value = given.mid(2);
-                hasValue = true;
-            }
-        }
-        argument = longForm(argument);
-        if (hasValue && value.isEmpty()) {
-            *error = QStringLiteral("%1 needs a value; %2").arg(argument, helpPointer);
-            return false;
-        }
-        if (!given.startsWith(QLatin1Char('-')) && allowed.contains(QStringLiteral("INPUT"))) {
             inputs.append(given);
             continue;
         }
-        if (!allowed.contains(argument) && !globalOptions.contains(argument)) {
-            const QString name = hasValue ? given.left(given.size() - value.size() - 1) : given;
-            *error = name.startsWith(QLatin1Char('-'))
-                ? QStringLiteral("unknown option '%1'; %2").arg(name, helpPointer)
-                : QStringLiteral("unexpected argument '%1'; %2").arg(name, helpPointer);
-            return false;
-        }
-        const OptionHelp* option = findOption(argument);
-        const bool takesValue = option ? option->value != nullptr : !globalOptions.contains(argument);
-        if (!takesValue) {
-            if (hasValue) {
-                *error = QStringLiteral("%1 takes no value; %2").arg(argument, helpPointer);
-                return false;
-            }
-            if (argument == QLatin1String("--help")) {
-                help = true;
-                return true;
-            }
-            if (argument == QLatin1String("--quiet"))
-                verbosity = Verbosity::Quiet;
-            else if (argument == QLatin1String("--verbose"))
-                verbosity = Verbosity::Verbose;
-            else if (argument == QLatin1String("--multipage"))
-                multiPage = true;
-            else if (argument == QLatin1String("--lossless"))
-                lossless = true;
-            else if (argument == QLatin1String("--refresh"))
-                refresh = true;
-            else if (argument == QLatin1String("--ping"))
-                ping = true;
-            else if (argument == QLatin1String("--json"))
-                json = true;
-            else if (argument == QLatin1String("--detect-document"))
-                detectDocument = true;
-            else if (argument == QLatin1String("--deskew"))
-                deskew = detectDocument = true;
-            else if (argument == QLatin1String("--skip-blank"))
-                skipBlank = true;
-            else if (argument == QLatin1String("--invert"))
-                invert = true;
-            else if (argument == QLatin1String("--confirm"))
-                confirm = true;
+        if (given == QLatin1String("--")) {
+            optionsEnded = true;
             continue;
         }
-        if (!hasValue) {
-            if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a value; %2").arg(argument, helpPointer);
+        if (given.startsWith(QLatin1String("--"))) {
+            // --name, --name VALUE or --name=VALUE
+            const int eq = given.indexOf(QLatin1Char('='));
+            const QString name = eq > 2 ? given.left(eq) : given;
+            if (!isAllowed(name))
+                return unknown(name);
+            if (!takesValue(name)) {
+                if (eq > 2) {
+                    *error = QStringLiteral("%1 takes no value; %2").arg(name, helpPointer);
+                    return false;
+                }
+                if (!takeFlag(name))
+                    return true; // --help
+                continue;
+            }
+            QString value;
+            if (eq > 2) {
+                value = given.mid(eq + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+            }
+            if (value.isEmpty()) {
+                *error = QStringLiteral("%1 needs a value; %2").arg(name, helpPointer);
                 return false;
             }
-            value = arguments.at(++i);
+            if (!takeValue(name, value, error))
+                return false;
+            continue;
         }
-        if (argument == QLatin1String("--device")) {
-            device = value;
-        } else if (argument == QLatin1String("--set")) {
-            const int eq = value.indexOf(QLatin1Char('='));
-            assignments.append(
-                { eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1), eq >= 0 });
-        } else if (settingNames.contains(argument)) {
-            settings.append({ argument.mid(2), value });
-        } else if (argument == QLatin1String("--favorite")) {
-            favorite.append(value);
-        } else if (argument == QLatin1String("--unfavorite")) {
-            unfavorite.append(value);
-        } else if (argument == QLatin1String("--output")) {
-            output = value;
-        } else if (argument == QLatin1String("--format")) {
-            format = value;
-        } else if (argument == QLatin1String("--pages")) {
-            if (!parseInt(value, 0, &pages)) {
-                *error = QStringLiteral("--pages needs a number of 0 or more, not '%1'").arg(value);
+        // Short options, alone or combined as the C library's getopt takes them: -qL is -q -L,
+        // and an option with a value takes the rest of the argument (-dtest:0) or the next one.
+        for (int k = 1; k < given.size(); ++k) {
+            const QString shortName = QStringLiteral("-") + given.at(k);
+            const QString name = longForm(shortName);
+            if (name == shortName || !isAllowed(name))
+                return unknown(shortName);
+            if (!takesValue(name)) {
+                if (!takeFlag(name))
+                    return true; // -h
+                continue;
+            }
+            QString value = given.mid(k + 1);
+            if (value.isEmpty() && k + 1 == given.size() && i + 1 < arguments.size())
+                value = arguments.at(++i);
+            if (value.isEmpty()) {
+                *error = QStringLiteral("%1 needs a value; %2").arg(name, helpPointer);
                 return false;
             }
-        } else if (argument == QLatin1String("--first-number")) {
-            if (!parseInt(value, std::numeric_limits<int>::min(), &firstNumber)) {
-                *error = QStringLiteral("--first-number needs a number, not '%1'").arg(value);
+            if (!takeValue(name, value, error))
                 return false;
-            }
-        } else if (argument == QLatin1String("--jpeg-quality")) {
-            if (!parseInt(value, 1, &jpegQuality) || jpegQuality > 100) {
-                *error = QStringLiteral("--jpeg-quality needs a number from 1 to 100, not '%1'").arg(value);
-                return false;
-            }
-        } else if (argument == QLatin1String("--max-angle")) {
-            if (!parseInt(value, std::numeric_limits<int>::min(), &maxAngle)) {
-                *error = QStringLiteral("--max-angle needs a whole number of degrees, not '%1'").arg(value);
-                return false;
-            }
-        } else if (argument == QLatin1String("--edge-threshold")) {
-            if (!parseInt(value, std::numeric_limits<int>::min(), &edgeThreshold)) {
-                *error = QStringLiteral("--edge-threshold needs a number, not '%1'").arg(value);
-                return false;
-            }
-        } else if (argument == QLatin1String("--number-step")) {
-            if (!parseInt(value, std::numeric_limits<int>::min(), &numberStep)) {
-                *error = QStringLiteral("--number-step needs a number, not '%1'").arg(value);
-                return false;
-            }
-            numberStepGiven = true;
-        } else if (argument == QLatin1String("--blank-level")
-            || argument == QLatin1String("--max-black-ratio")) {
-            const bool level = argument == QLatin1String("--blank-level");
-            if (!parseFraction(value, level ? &blankLevel : &maxBlackRatio)) {
-                *error = QStringLiteral("%1 needs a number between 0 and 1 (both excluded), not '%2'")
-                             .arg(argument, value);
-                return false;
-            }
-            (level ? blankLevelGiven : maxBlackRatioGiven) = true;
+            break;
         }
+    }
+    if (quietGiven && verboseGiven) {
+        *error = QStringLiteral("-q and -v contradict each other; %1").arg(helpPointer);
+        return false;
+    }
+    if (perPage && multiPage) {
+        *error = QStringLiteral("--per-page and --multipage contradict each other; %1").arg(helpPointer);
+        return false;
+    }
+    return true;
+}
+
+bool CommandLine::takeFlag(const QString& argument)
+{
+    if (argument == QLatin1String("--help")) {
+        help = true;
+        return false;
+    }
+    if (argument == QLatin1String("--quiet")) {
+        verbosity = Verbosity::Quiet;
+        quietGiven = true;
+    } else if (argument == QLatin1String("--verbose")) {
+        verbosity = Verbosity::Verbose;
+        verboseGiven = true;
+    } else if (argument == QLatin1String("--multipage")) {
+        multiPage = true;
+    } else if (argument == QLatin1String("--per-page")) {
+        perPage = true;
+    } else if (argument == QLatin1String("--lossless")) {
+        lossless = true;
+    } else if (argument == QLatin1String("--refresh")) {
+        refresh = true;
+    } else if (argument == QLatin1String("--ping")) {
+        ping = true;
+    } else if (argument == QLatin1String("--json")) {
+        json = true;
+    } else if (argument == QLatin1String("--detect-document")) {
+        detectDocument = true;
+    } else if (argument == QLatin1String("--deskew")) {
+        deskew = detectDocument = true;
+    } else if (argument == QLatin1String("--skip-blank")) {
+        skipBlank = true;
+    } else if (argument == QLatin1String("--invert")) {
+        invert = true;
+    } else if (argument == QLatin1String("--confirm")) {
+        confirm = true;
+    } else if (argument == QLatin1String("--cached")) {
+        cached = true;
+    }
+    return true;
+}
+
+bool CommandLine::takeValue(const QString& argument, const QString& value, QString* error)
+{
+    static const QStringList settingNames = { QStringLiteral("--source"), QStringLiteral("--resolution"),
+        QStringLiteral("--mode"), QStringLiteral("--depth"), QStringLiteral("--area") };
+    if (argument == QLatin1String("--device")) {
+        device = value;
+    } else if (argument == QLatin1String("--set")) {
+        const int eq = value.indexOf(QLatin1Char('='));
+        assignments.append(
+            { eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1), eq >= 0 });
+    } else if (settingNames.contains(argument)) {
+        settings.append({ argument.mid(2), value });
+    } else if (argument == QLatin1String("--favorite")) {
+        favorite.append(value);
+    } else if (argument == QLatin1String("--unfavorite")) {
+        unfavorite.append(value);
+    } else if (argument == QLatin1String("--output")) {
+        output = value;
+    } else if (argument == QLatin1String("--format")) {
+        format = value;
+    } else if (argument == QLatin1String("--pages")) {
+        if (!parseInt(value, 0, &pages)) {
+            *error = QStringLiteral("--pages needs a number of 0 or more, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--first-number")) {
+        if (!parseInt(value, std::numeric_limits<int>::min(), &firstNumber)) {
+            *error = QStringLiteral("--first-number needs a number, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--jpeg-quality")) {
+        if (!parseInt(value, 1, &jpegQuality) || jpegQuality > 100) {
+            *error = QStringLiteral("--jpeg-quality needs a number from 1 to 100, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--max-angle")) {
+        if (!parseInt(value, std::numeric_limits<int>::min(), &maxAngle)) {
+            *error = QStringLiteral("--max-angle needs a whole number of degrees, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--edge-threshold")) {
+        if (!parseInt(value, std::numeric_limits<int>::min(), &edgeThreshold)) {
+            *error = QStringLiteral("--edge-threshold needs a number, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--number-step")) {
+        if (!parseInt(value, std::numeric_limits<int>::min(), &numberStep)) {
+            *error = QStringLiteral("--number-step needs a number, not '%1'").arg(value);
+            return false;
+        }
+        numberStepGiven = true;
+    } else if (argument == QLatin1String("--blank-level") || argument == QLatin1String("--max-black-ratio")) {
+        const bool level = argument == QLatin1String("--blank-level");
+        if (!parseFraction(value, level ? &blankLevel : &maxBlackRatio)) {
+            *error = QStringLiteral("%1 needs a number between 0 and 1 (both excluded), not '%2'")
+                         .arg(argument, value);
+            return false;
+        }
+        (level ? blankLevelGiven : maxBlackRatioGiven) = true;
     }
     return true;
 }
@@ -428,7 +538,8 @@ QString commandUsage(const QString& command, const QStringList& allowed)
     }
     out << '\n'
         << wrapped(QStringLiteral("Every option with a value also takes it as --name=VALUE; -d and -o also "
-                                  "take it attached (-dDEVICE)."),
+                                  "take it attached (-dDEVICE). Short options combine (-qdDEVICE), and -- "
+                                  "ends the options."),
                0)
         << "\n\n"
         << exitCodesText();

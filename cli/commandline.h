@@ -51,7 +51,10 @@ struct CommandLine
     QString output;
     QString format;
     int pages = 1;
+    /// --multipage and --per-page as given; without either, a format that holds several pages
+    /// gets one document.
     bool multiPage = false;
+    bool perPage = false;
     int firstNumber = 1;
     int numberStep = 1;
     bool numberStepGiven = false;
@@ -60,6 +63,8 @@ struct CommandLine
     bool lossless = false;
     /// devices: --refresh, --ping, --json, and the names given to --favorite and --unfavorite.
     bool refresh = false;
+    /// devices --cached: the list kept from the last enumeration, without asking SANE.
+    bool cached = false;
     bool ping = false;
     bool json = false;
     QStringList favorite;
@@ -86,11 +91,13 @@ struct CommandLine
     Verbosity verbosity = Verbosity::Normal;
 
     /**
-     * Parses arguments; returns false with a message for an unknown or incomplete argument.
-     * allowed names the long forms of the command's options. Every option with a value takes
-     * it as "--name VALUE" or "--name=VALUE"; -d and -o stand for --device and --output and
-     * also take their value attached ("-dtest:0"). --help/-h, -q/--quiet and -v/--verbose are
-     * always understood. command names the command in the message of an unknown option.
+     * Parses arguments; returns false with a message for an unknown or incomplete argument,
+     * -q with -v, or --per-page with --multipage. allowed names the long forms of the
+     * command's options. Every option with a value takes it as "--name VALUE" or
+     * "--name=VALUE"; short options combine ("-qdtest:0": one with a value takes the rest of
+     * the argument, or the next one), and "--" ends the options. --help/-h, -q/--quiet and
+     * -v/--verbose are always understood. command names the command in the message of an
+     * unknown option, which suggests the nearest allowed one.
      */
     bool parse(const QStringList& arguments, const QStringList& allowed, QString* error,
         const QString& command = QString());
@@ -103,7 +110,20 @@ struct CommandLine
      */
     std::optional<int> parseCommand(
         const QString& command, const QStringList& arguments, const QStringList& allowed);
+
+private:
+    /// Takes a flag; false for --help, which ends the parsing.
+    bool takeFlag(const QString& argument);
+    /// Takes an option's value; false with a message when the value is not one it accepts.
+    bool takeValue(const QString& argument, const QString& value, QString* error);
+
+    bool quietGiven = false;
+    bool verboseGiven = false;
 };
+
+/// The one name of candidates that given most likely meant (a unique start of it, or a slip of
+/// at most two letters), or empty; for "did you mean" in the messages of unknown names.
+QString nearestName(const QString& given, const QStringList& candidates);
 
 /// The usage of one command: what it does, one line per option with what it does and its
 /// default, and the exit codes.

@@ -59,8 +59,13 @@ int runDevicesCommand(const QStringList& arguments)
     CommandLine commandLine;
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("devices"), arguments,
             { QStringLiteral("--refresh"), QStringLiteral("--favorite"), QStringLiteral("--unfavorite"),
-                QStringLiteral("--ping"), QStringLiteral("--json") }))
+                QStringLiteral("--ping"), QStringLiteral("--json"), QStringLiteral("--cached") }))
         return *exitCode;
+    if (commandLine.cached && commandLine.refresh) {
+        err << "velor-scan devices: --cached and --refresh contradict each other; 'velor-scan devices "
+               "--help' lists the options\n";
+        return ExitUsage;
+    }
     DevicesOptions options;
     options.refresh = commandLine.refresh;
     options.ping = commandLine.ping;
@@ -71,7 +76,9 @@ int runDevicesCommand(const QStringList& arguments)
 
     DeviceList list;
     const bool enumerating = !list.isReady();
-    if (!waitForDeviceList(&list, &error)) {
+    // --cached takes the list as the cache file holds it, however old; the enumeration that
+    // a stale list starts is stopped when the list goes.
+    if (!commandLine.cached && !waitForDeviceList(&list, &error)) {
         err << "velor-scan devices: " << error << "\n";
         return 1;
     }
@@ -165,12 +172,12 @@ int runDevicesCommand(const QStringList& arguments)
                 out << "\t[" << marks.join(QStringLiteral(", ")) << ']';
             out << '\n';
         }
-        if (rows.empty() && list.status() == 0)
+        if (rows.empty() && list.status() == 0 && !commandLine.cached)
             err << "velor-scan devices: no scanner found\n";
     }
     out.flush();
 
-    if (list.status() != 0) {
+    if (list.status() != 0 && !commandLine.cached) {
         err << "velor-scan devices: the scanner enumeration failed: " << list.statusString() << "\n";
         return 1;
     }

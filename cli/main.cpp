@@ -74,6 +74,17 @@ private:
     std::thread m_thread;
 };
 
+QString unknownCommandText(const QString& command)
+{
+    const QString nearest = nearestName(command,
+        { QStringLiteral("devices"), QStringLiteral("options"), QStringLiteral("scan"),
+            QStringLiteral("process") });
+    const QString help = QStringLiteral("'velor-scan --help' lists the commands");
+    return nearest.isEmpty()
+        ? QStringLiteral("unknown command '%1'; %2").arg(command, help)
+        : QStringLiteral("unknown command '%1' (did you mean '%2'?); %3").arg(command, nearest, help);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,7 +98,13 @@ int main(int argc, char** argv)
         QStringList arguments = app.arguments();
         arguments.removeFirst();
         QTextStream err(stderr);
-        const QString command = arguments.isEmpty() ? QString() : arguments.takeFirst();
+        QString command = arguments.isEmpty() ? QString() : arguments.takeFirst();
+        // -L combines with the devices command's short options, as in -Lq.
+        if (command.size() > 2 && command.startsWith(QLatin1String("-L"))
+            && command.at(2) != QLatin1Char('-')) {
+            arguments.prepend(QLatin1Char('-') + command.mid(2));
+            command = QStringLiteral("-L");
+        }
         if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
             QTextStream(stdout) << "velor-scan " << VelorScan::version() << '\n';
             exitCode = ExitSuccess;
@@ -107,8 +124,7 @@ int main(int argc, char** argv)
             if (command.isEmpty())
                 err << toolUsage();
             else
-                err << "velor-scan: unknown command '" << command
-                    << "'; 'velor-scan --help' lists the commands\n";
+                err << "velor-scan: " << unknownCommandText(command) << '\n';
             exitCode = ExitUsage;
         }
         err.flush();

@@ -273,16 +273,16 @@ private Q_SLOTS:
         const QString optionsHelp = QStringLiteral("; 'velor-scan options --help' lists the options\n");
         QTest::newRow("no command") << QStringList {} << 2 << QString();
         QTest::newRow("unknown command")
-            << QStringList { "scna" } << 2
-            << "velor-scan: unknown command 'scna'; 'velor-scan --help' lists the commands\n";
+            << QStringList { "frobnicate" } << 2
+            << "velor-scan: unknown command 'frobnicate'; 'velor-scan --help' lists the commands\n";
         QTest::newRow("unknown long option") << QStringList { "scan", "--colour", "-o", "x.png" } << 2
                                              << "velor-scan scan: unknown option '--colour'" + scanHelp;
         QTest::newRow("unknown option with a value") << QStringList { "scan", "--colour=red", "-o",
             "x.png" } << 2 << "velor-scan scan: unknown option '--colour'" + scanHelp;
         QTest::newRow("unknown short option") << QStringList { "scan", "-x", "-o", "x.png" } << 2
                                               << "velor-scan scan: unknown option '-x'" + scanHelp;
-        QTest::newRow("unknown short option with a value") << QStringList { "scan", "-xyz", "-o",
-            "x.png" } << 2 << "velor-scan scan: unknown option '-xyz'" + scanHelp;
+        QTest::newRow("unknown short option among combined ones") << QStringList { "scan", "-qxz", "-o",
+            "x.png" } << 2 << "velor-scan scan: unknown option '-x'" + scanHelp;
         QTest::newRow("another command's option") << QStringList { "options", "--pages",
             "2" } << 2 << "velor-scan options: unknown option '--pages'" + optionsHelp;
         QTest::newRow("stray argument") << QStringList { "scan", "-o", "x.png", "extra" } << 2
@@ -346,7 +346,7 @@ private Q_SLOTS:
             << false;
         QTest::newRow("mode not offered")
             << QStringList { "--mode", "Sepia", "-o", "new/page.png" } << 2
-            << "velor-scan scan: --mode 'Sepia' is not accepted.*; offered values: Gray, Color\n"
+            << "velor-scan scan: --mode 'Sepia' is not accepted: .*\\(Gray, Color\\)\n"
             << false;
         QTest::newRow("refused --set") << QStringList { "--set", "resolution=abc", "-o", "new/page.png" } << 2
                                        << "velor-scan scan: option 'resolution' refused value 'abc'.*\n"
@@ -358,11 +358,6 @@ private Q_SLOTS:
         QTest::newRow("unknown suffix")
             << QStringList { "-o", "new/page.xyz" } << 2
             << "velor-scan scan: no writer knows the format 'xyz'; known formats: .*\n"
-            << false;
-        QTest::newRow("standard output without --format")
-            << QStringList { "-o", "-" } << 2
-            << QRegularExpression::escape(
-                   "velor-scan scan: -o - needs --format; 'velor-scan scan --help' lists the options\n")
             << false;
         QTest::newRow("standard output with several pages")
             << QStringList { "--format", "pdf", "--pages", "2", "-o", "-" } << 2
@@ -441,6 +436,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("imageFormat"); // for Qt to read the page back, or empty
 
         QTest::newRow("png") << QStringList { "--format", "png" } << QByteArray("\x89PNG\r\n") << "png";
+        QTest::newRow("no --format: pnm") << QStringList {} << QByteArray("P5") << "pgm";
         QTest::newRow("jpeg, colour")
             << QStringList { "--mode", "Color", "--format=jpg" } << QByteArray("\xff\xd8\xff") << "jpg";
         QTest::newRow("pnm, grey") << QStringList { "--format", "pnm" } << QByteArray("P5") << "pgm";
@@ -448,6 +444,8 @@ private Q_SLOTS:
                                      << QByteArray("P6") << "ppm";
         QTest::newRow("pdf of one page")
             << QStringList { "--format", "pdf", "--multipage" } << QByteArray("%PDF-") << QString();
+        QTest::newRow("pdf without --multipage")
+            << QStringList { "--format", "PDF" } << QByteArray("%PDF-") << QString();
     }
 
     void standardOutput()
