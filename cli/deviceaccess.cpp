@@ -3,10 +3,14 @@
 
 #include <VelorScan/device.h>
 #include <VelorScan/devicelist.h>
+#include <VelorScan/deviceoption.h>
 
 #include <QEventLoop>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
+
+#include <sane/sane.h>
 
 using namespace VelorScan;
 
@@ -58,6 +62,24 @@ bool openDevice(Device* device, const QString& name, QString* error)
     if (status == OpenStatus::Ok)
         return true;
     *error = QStringLiteral("cannot open device '%1': %2").arg(name, device->errorString());
+    // sane_open refuses a name that no backend knows with SANE_STATUS_INVAL, which the device
+    // reports as the last words of its reason. Any other failure keeps its reason.
+    const QString invalid = QStringLiteral("'%1'").arg(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)));
+    if (status != OpenStatus::Failed || !device->errorString().endsWith(invalid))
+        return false;
+    // A name the device list does not hold is then most likely mistyped: say which devices
+    // exist. A listed one, or a list that cannot be had, keeps SANE's reason.
+    DeviceList list;
+    QString listError;
+    if (!waitForDeviceList(&list, &listError) || list.contains(name))
+        return false;
+    QStringList names;
+    const QVector<DeviceInfo> devices = list.devices();
+    for (const DeviceInfo& info : devices)
+        names.append(info.name);
+    *error = names.isEmpty()
+        ? QStringLiteral("no device '%1'; SANE finds no device").arg(name)
+        : QStringLiteral("no device '%1'; the devices are: %2").arg(name, names.join(QStringLiteral(", ")));
     return false;
 }
 
@@ -71,12 +93,55 @@ DeviceOption* findOption(Device* device, const QString& name)
     return nullptr;
 }
 
+QString withoutUnit(const QString& text, int unit)
+{
+    QStringList names;
+    switch (unit) {
+    case DeviceOption::Pixel:
+        names = QStringList { QStringLiteral("px"), QStringLiteral("pixels"), QStringLiteral("pixel") };
+        break;
+    case DeviceOption::Bit:
+        names = QStringList { QStringLiteral("bits"), QStringLiteral("bit") };
+        break;
+    case DeviceOption::Millimeter:
+        names = QStringList { QStringLiteral("mm") };
+        break;
+    case DeviceOption::Dpi:
+        names = QStringList { QStringLiteral("dpi") };
+        break;
+    case DeviceOption::Percent:
+        names = QStringList { QStringLiteral("%") };
+        break;
+    case DeviceOption::Microsecond:
+        names = QStringList { QStringLiteral("us"), QStringLiteral("µs") };
+        break;
+    default:
+        return text;
+    }
+    const QString trimmed = text.trimmed();
+    for (const QString& name : qAsConst(names)) {
+        if (trimmed.size() > name.size() && trimmed.endsWith(name, Qt::CaseInsensitive)) {
+            const QString number = trimmed.left(trimmed.size() - name.size()).trimmed();
+            bool isNumber = false;
+            number.toDouble(&isNumber);
+            if (isNumber)
+                return number;
+        }
+    }
+    return text;
+}
+
 namespace {
 
-// Booleans accept the words people type; every other type takes the text as it is and
-// lets the option convert it (lists as "1; 2; 3").
+// Booleans accept the words people type; a number may name the option's unit ("300dpi",
+// "10 mm"); every other type takes the text as it is and lets the option convert it (lists as
+// "1; 2; 3").
 bool toOptionValue(const DeviceOption* option, const QString& text, QVariant* value)
 {
+    if (option->type() == DeviceOption::Int || option->type() == DeviceOption::Fixed) {
+        *value = withoutUnit(text, option->unit());
+        return true;
+    }
     if (option->type() != DeviceOption::Bool) {
         *value = text;
         return true;
@@ -104,7 +169,15 @@ bool applyAssignments(Device* device, const CommandLine& commandLine, QString* e
         const QString& text = assignment.value;
         DeviceOption* option = findOption(device, name);
         if (!option) {
-            *error = QStringLiteral("unknown option '%1'").arg(name);
+            QStringList names;
+            for (int i = 1; i < device->optionCount(); ++i) {
+                if (device->optionAt(i) && !device->optionAt(i)->name().isEmpty())
+                    names.append(device->optionAt(i)->name());
+            }
+            const QString nearest = nearestName(name, names);
+            *error = nearest.isEmpty()
+                ? QStringLiteral("unknown option '%1'").arg(name)
+                : QStringLiteral("unknown option '%1' (did you mean '%2'?)").arg(name, nearest);
             return false;
         }
         bool ok = false;

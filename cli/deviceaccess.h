@@ -28,6 +28,10 @@ bool openDevice(VelorScan::Device* device, const QString& name, QString* error);
 /// Applies the --set assignments in order through DeviceOption::setValue.
 bool applyAssignments(VelorScan::Device* device, const CommandLine& commandLine, QString* error);
 
+/// text without a trailing name of unit (a DeviceOption::Unit: "300dpi", "10 mm", "8 bits"),
+/// when what is left is a number; otherwise text as it is.
+QString withoutUnit(const QString& text, int unit);
+
 VelorScan::DeviceOption* findOption(VelorScan::Device* device, const QString& name);
 
 #endif

@@ -8,27 +8,55 @@
 
 using VelorScan::DefaultDocumentWriterFactory;
 
+namespace {
+
+// The one spelling of a format that has several (tif, djv, jpg).
+QString canonicalFormat(const QString& format)
+{
+    const QString lower = format.toLower();
+    if (lower == QLatin1String("tif"))
+        return QStringLiteral("tiff");
+    if (lower == QLatin1String("djv"))
+        return QStringLiteral("djvu");
+    if (lower == QLatin1String("jpg"))
+        return QStringLiteral("jpeg");
+    return lower;
+}
+
+bool holdsManyPages(const QString& format)
+{
+    const auto writer = DefaultDocumentWriterFactory().create(format);
+    return writer && writer->supportsMultiplePages();
+}
+
+} // namespace
+
 OutputPlan OutputPlan::fromCommandLine(const CommandLine& commandLine)
 {
     OutputPlan plan;
-    const QFileInfo output(commandLine.output);
-    const QString suffix = output.suffix();
-    plan.format = !commandLine.format.isEmpty()
-        ? commandLine.format
-        : (!suffix.isEmpty() ? suffix.toLower() : QStringLiteral("png"));
-    plan.directory = output.absoluteDir();
-    plan.baseName = output.fileName();
-    if (!suffix.isEmpty() && suffix.compare(plan.format, Qt::CaseInsensitive) == 0) {
-        plan.baseName.chop(suffix.size() + 1);
-        plan.format = suffix; // keep the spelling the user gave the file
-    }
     if (commandLine.output == QLatin1String("-")) {
+        // Standard output gets PNM unless --format says otherwise, as scanimage does.
         plan.toStandardOutput = true;
-        plan.format = commandLine.format;
-        plan.directory = QDir();
+        plan.format = commandLine.format.isEmpty() ? QStringLiteral("pnm") : commandLine.format.toLower();
         plan.baseName = QStringLiteral("page");
+    } else {
+        const QFileInfo output(commandLine.output);
+        const QString suffix = output.suffix();
+        const QString wanted = !commandLine.format.isEmpty()
+            ? commandLine.format
+            : (!suffix.isEmpty() ? suffix : QStringLiteral("png"));
+        plan.directory = output.absoluteDir();
+        plan.baseName = output.fileName();
+        if (!suffix.isEmpty() && canonicalFormat(suffix) == canonicalFormat(wanted)) {
+            // The file keeps the suffix as the user spelt it (out.TIF, b.tif, scan.jpg).
+            plan.baseName.chop(suffix.size() + 1);
+            plan.format = suffix;
+        } else {
+            plan.format = wanted.toLower();
+        }
     }
-    plan.multiPage = commandLine.multiPage;
+    // Several pages in a format that holds them make one document unless --per-page is given.
+    plan.multiPage = commandLine.multiPage || (!commandLine.perPage && holdsManyPages(plan.format));
     plan.jpegQuality = commandLine.jpegQuality;
     plan.lossless = commandLine.lossless;
     plan.firstNumber = commandLine.firstNumber;
@@ -87,10 +115,6 @@ std::optional<int> OutputPlan::check(const CommandLine& commandLine, QString* er
 {
     const QString& output = commandLine.output;
     if (toStandardOutput) {
-        if (commandLine.format.isEmpty()) {
-            *error = QStringLiteral("-o - needs --format; 'velor-scan scan --help' lists the options");
-            return ExitUsage;
-        }
         if (commandLine.pages != 1) {
             *error = QStringLiteral("-o - writes a single page; --pages %1 needs a file name")
                          .arg(commandLine.pages);
@@ -98,7 +122,7 @@ std::optional<int> OutputPlan::check(const CommandLine& commandLine, QString* er
         }
     }
     const bool pnm = format.compare(QLatin1String("pnm"), Qt::CaseInsensitive) == 0;
-    if (pnm && multiPage) {
+    if (pnm && commandLine.multiPage) {
         *error = QStringLiteral("pnm holds one page per file; --multipage needs pdf, tiff or djvu");
         return ExitUsage;
     }

@@ -26,8 +26,11 @@ struct OutputPlan
     /// -o -: the one page goes to standard output.
     bool toStandardOutput = false;
 
-    /// -o names the directory and base name; a suffix equal to the format is dropped, so a
-    /// single page with "-o out/page.png" is written to exactly that file.
+    /// -o names the directory and base name. A suffix that names the format (in any spelling
+    /// or case: .tif, .JPG) is kept as it is, so a single page or a document with
+    /// "-o out/page.png" is written to exactly that file; an added suffix is lower-case. A
+    /// format that holds several pages gets one document unless --per-page is given; -o -
+    /// without --format writes PNM.
     static OutputPlan fromCommandLine(const CommandLine& commandLine);
 
     /**

@@ -93,7 +93,7 @@ public:
     bool append(const QImage& page)
     {
         if (!m_saver.isRunning()
-            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.format, m_plan.multiPage,
+            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.formatFor(page), m_plan.multiPage,
                 m_plan.firstNumber, m_plan.numberStep)) {
             m_err << "velor-scan process: cannot save: " << m_saver.errorString() << Qt::endl;
             return false;
@@ -134,11 +134,11 @@ int runProcessCommand(const QStringList& arguments)
     QTextStream out(stdout);
     QTextStream err(stderr);
     CommandLine commandLine;
-    const QStringList allowed
-        = { QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--max-angle"),
-              QStringLiteral("--edge-threshold"), QStringLiteral("--json"), QStringLiteral("--output"),
-              QStringLiteral("--format"), QStringLiteral("--multipage"), QStringLiteral("--skip-blank"),
-              QStringLiteral("--blank-level"), QStringLiteral("--max-black-ratio"), QStringLiteral("INPUT") };
+    const QStringList allowed = { QStringLiteral("--detect-document"), QStringLiteral("--deskew"),
+        QStringLiteral("--max-angle"), QStringLiteral("--edge-threshold"), QStringLiteral("--json"),
+        QStringLiteral("--output"), QStringLiteral("--format"), QStringLiteral("--multipage"),
+        QStringLiteral("--per-page"), QStringLiteral("--skip-blank"), QStringLiteral("--blank-level"),
+        QStringLiteral("--max-black-ratio"), QStringLiteral("INPUT") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("process"), arguments, allowed))
         return *exitCode;
     if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank) {

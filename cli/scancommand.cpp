@@ -220,7 +220,7 @@ int runScanCommand(const QStringList& arguments)
     const QStringList allowed = settingArguments()
         + QStringList { QStringLiteral("--device"), QStringLiteral("--set"), QStringLiteral("--output"),
               QStringLiteral("--pages"), QStringLiteral("--format"), QStringLiteral("--multipage"),
-              QStringLiteral("--first-number"), QStringLiteral("--number-step"),
+              QStringLiteral("--per-page"), QStringLiteral("--first-number"), QStringLiteral("--number-step"),
               QStringLiteral("--jpeg-quality"), QStringLiteral("--lossless"), QStringLiteral("--skip-blank"),
               QStringLiteral("--blank-level"), QStringLiteral("--max-black-ratio"),
               QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--invert"),

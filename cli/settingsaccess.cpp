@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "settingsaccess.h"
 
+#include "deviceaccess.h"
+
 #include <VelorScan/device.h>
 #include <VelorScan/deviceoption.h>
 #include <VelorScan/scansettings.h>
 
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <limits>
@@ -39,12 +42,37 @@ QString valueText(const Setting& setting)
     return setting.value();
 }
 
+QString unitText(const QString& name)
+{
+    if (name == QLatin1String("resolution"))
+        return QStringLiteral(" dpi");
+    if (name == QLatin1String("depth"))
+        return QStringLiteral(" bits");
+    return {};
+}
+
+// What a setting offers: a range of its device option as "1 to 1200 dpi", never as the list of
+// every value in it; otherwise the list, of at most shown values.
+template <typename Setting>
+QString offeredText(const QString& name, const Setting& setting, int shown)
+{
+    if (!unitText(name).isEmpty() && !setting.options.isEmpty()) {
+        const DeviceOption::Constraint constraint = setting.options.first()->constraint();
+        if (constraint.isRange()) {
+            return QStringLiteral("%1 to %2%3")
+                .arg(QString::number(constraint.min().toDouble()),
+                    QString::number(constraint.max().toDouble()), unitText(name));
+        }
+    }
+    return offeredText(setting.availableValues(), shown);
+}
+
 template <typename Setting>
 void printSetting(QTextStream& out, const char* name, const Setting& setting)
 {
     constexpr int shown = 12;
     out << "  " << name << ": " << (setting.available ? valueText(setting) : QStringLiteral("-"))
-        << "  offered: " << offeredText(setting.availableValues(), shown)
+        << "  offered: " << offeredText(QString::fromLatin1(name), setting, shown)
         << "  available=" << (setting.available ? "yes" : "no")
         << "  editable=" << (setting.editable ? "yes" : "no") << "\n";
 }
@@ -65,15 +93,6 @@ QString presetFor(const QString& text, const QStringList& presets)
         if (shortName.compare(text, Qt::CaseInsensitive) == 0)
             return name;
     }
-    return {};
-}
-
-QString unitText(const QString& name)
-{
-    if (name == QLatin1String("resolution"))
-        return QStringLiteral(" dpi");
-    if (name == QLatin1String("depth"))
-        return QStringLiteral(" bits");
     return {};
 }
 
@@ -127,6 +146,121 @@ void reportValueUsed(const QString& name, const QString& text, const QString& us
                         << unitText(name) << '\n';
 }
 
+// The millimetres of a length in mm, cm or in.
+double millimetres(double value, const QString& unit)
+{
+    if (unit.compare(QLatin1String("cm"), Qt::CaseInsensitive) == 0)
+        return value * 10.0;
+    if (unit.compare(QLatin1String("in"), Qt::CaseInsensitive) == 0)
+        return value * 25.4;
+    return value;
+}
+
+// A rectangle whose numbers name a unit ("210x297mm", "8.5x11in", "100mmx50mm+10mm+5mm") in
+// the millimetres --area takes; a number without a unit has the first one named. Any other
+// text is returned as it is.
+QString areaInMillimetres(const QString& text)
+{
+    static const QString number = QStringLiteral(R"(\s*(\d+(?:\.\d+)?)\s*(mm|cm|in)?\s*)");
+    static const QRegularExpression rectangle(QStringLiteral("^%1x%1(?:([+-])%1([+-])%1)?$").arg(number),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = rectangle.match(text);
+    if (!match.hasMatch())
+        return text;
+    QString unit;
+    for (const int group : { 2, 4, 7, 10 }) {
+        if (unit.isEmpty())
+            unit = match.captured(group);
+    }
+    if (unit.isEmpty())
+        return text;
+    const auto length = [&match, &unit](int group) {
+        const QString own = match.captured(group + 1);
+        return QString::number(millimetres(match.captured(group).toDouble(), own.isEmpty() ? unit : own));
+    };
+    QString result = length(1) + QLatin1Char('x') + length(3);
+    if (match.capturedLength(5) > 0)
+        result += match.captured(5) + length(6) + match.captured(8) + length(9);
+    return result;
+}
+
+// The sources that a common word means ("adf" or "feeder" a feeder that is not duplex,
+// "duplex", "flatbed"), found by their names; empty for any other word.
+QStringList sourcesForWord(const QString& word, const QStringList& sources)
+{
+    const QString lower = word.trimmed().toLower();
+    QStringList found;
+    for (const QString& source : sources) {
+        const QString name = source.toLower();
+        const bool feeder = name.contains(QLatin1String("adf")) || name.contains(QLatin1String("feeder"));
+        const bool duplex = name.contains(QLatin1String("duplex"));
+        if (((lower == QLatin1String("adf") || lower == QLatin1String("feeder")) && feeder && !duplex)
+            || (lower == QLatin1String("duplex") && duplex)
+            || (lower == QLatin1String("flatbed") && name.contains(QLatin1String("flatbed"))))
+            found.append(source);
+    }
+    return found;
+}
+
+// --source: a source's name in any case, or a common word that matches exactly one source.
+bool applySource(ScanSettings& settings, const QString& text, QString* error)
+{
+    const QStringList offered = settings.scanSource().availableValues();
+    QString source = text;
+    for (const QString& name : offered) {
+        if (name.compare(text, Qt::CaseInsensitive) == 0)
+            source = name;
+    }
+    const QStringList matching = source == text ? sourcesForWord(text, offered) : QStringList();
+    if (matching.size() == 1)
+        source = matching.first();
+    if (matching.size() > 1) {
+        *error = QStringLiteral("--source '%1' matches several sources: %2; give one of them")
+                     .arg(text, matching.join(QStringLiteral(", ")));
+        return false;
+    }
+    return settings.setScanSource(source);
+}
+
+// --area: a preset, also by a short name or in another case, or a rectangle.
+bool applyArea(ScanSettings& settings, const QString& text)
+{
+    if (settings.setScanArea(areaInMillimetres(text)))
+        return true;
+    const QString preset = presetFor(text, settings.scanArea().availableValues());
+    return !preset.isEmpty() && settings.setScanArea(preset);
+}
+
+// The numeric settings: a number, optionally with its unit, in what the device allows.
+bool applyNumber(ScanSettings& settings, const QString& name, const QString& text, QString* error)
+{
+    const bool resolution = name == QLatin1String("resolution");
+    const QString number = withoutUnit(text, resolution ? DeviceOption::Dpi : DeviceOption::Bit);
+    const auto& options = resolution ? settings.scanResolution().options : settings.scanDepth().options;
+    if (!checkAllowed(name, number, options, error))
+        return false;
+    if (!(resolution ? settings.setScanResolution(number) : settings.setScanDepth(number)))
+        return false;
+    reportValueUsed(
+        name, number, resolution ? settings.scanResolution().value() : settings.scanDepth().value());
+    return true;
+}
+
+// What the refusal of a setting names as offered.
+QString offeredFor(const ScanSettings& settings, const QString& name)
+{
+    constexpr int shown = 40;
+    if (name == QLatin1String("source"))
+        return offeredText(name, settings.scanSource(), shown);
+    if (name == QLatin1String("resolution"))
+        return offeredText(name, settings.scanResolution(), shown);
+    if (name == QLatin1String("mode"))
+        return offeredText(name, settings.scanMode(), shown);
+    if (name == QLatin1String("depth"))
+        return offeredText(name, settings.scanDepth(), shown);
+    return offeredText(name, settings.scanArea(), shown) + QStringLiteral(", WxH+X+Y in mm");
+}
+
 } // namespace
 
 QStringList settingArguments()
@@ -143,43 +277,29 @@ bool applySettings(Device* device, const CommandLine& commandLine, QString* erro
     settings.setDevice(device);
     for (const auto& [name, text] : commandLine.settings) {
         bool ok = false;
-        QStringList offered;
-        if (name == QLatin1String("source")) {
-            ok = settings.setScanSource(text);
-            offered = settings.scanSource().availableValues();
-        } else if (name == QLatin1String("resolution")) {
-            if (!checkAllowed(name, text, settings.scanResolution().options, error))
-                return false;
-            ok = settings.setScanResolution(text);
-            offered = settings.scanResolution().availableValues();
-            if (ok)
-                reportValueUsed(name, text, settings.scanResolution().value());
-        } else if (name == QLatin1String("mode")) {
+        error->clear();
+        if (name == QLatin1String("source"))
+            ok = applySource(settings, text, error);
+        else if (name == QLatin1String("resolution") || name == QLatin1String("depth"))
+            ok = applyNumber(settings, name, text, error);
+        else if (name == QLatin1String("mode"))
             ok = settings.setScanMode(text);
-            offered = settings.scanMode().availableValues();
-        } else if (name == QLatin1String("depth")) {
-            if (!checkAllowed(name, text, settings.scanDepth().options, error))
-                return false;
-            ok = settings.setScanDepth(text);
-            offered = settings.scanDepth().availableValues();
-            if (ok)
-                reportValueUsed(name, text, settings.scanDepth().value());
-        } else if (name == QLatin1String("area")) {
-            offered = settings.scanArea().availableValues();
-            ok = settings.setScanArea(text);
-            const QString preset = ok ? QString() : presetFor(text, offered);
-            if (!preset.isEmpty())
-                ok = settings.setScanArea(preset);
-            offered << QStringLiteral("WxH+X+Y in mm");
-        }
-        if (!ok) {
-            *error = QStringLiteral("--%1 '%2' is not accepted").arg(name, text);
-            const QString reason = settings.errorString();
-            if (!reason.isEmpty())
-                *error += QStringLiteral(": %1").arg(reason);
-            *error += QStringLiteral("; offered values: %1").arg(offeredText(offered, 40));
+        else if (name == QLatin1String("area"))
+            ok = applyArea(settings, text);
+        if (ok)
+            continue;
+        if (!error->isEmpty())
             return false;
-        }
+        // The library's reason names the setting and the value; the offered values follow it
+        // once, a range as its bounds.
+        *error = QStringLiteral("--%1 '%2' is not accepted").arg(name, text);
+        const QString reason = settings.errorString();
+        if (!reason.isEmpty())
+            *error += QStringLiteral(": %1").arg(reason);
+        const QString offered = offeredFor(settings, name);
+        if (!reason.contains(QLatin1Char('(') + offered + QLatin1Char(')')))
+            *error += QStringLiteral("; offered values: %1").arg(offered);
+        return false;
     }
     return true;
 }

@@ -37,8 +37,8 @@ private Q_SLOTS:
 
         QTest::newRow("no such device")
             << QByteArray() << QStringList { "options", "-d", "nosuch:device" } << 1
-            << "velor-scan options: cannot open device 'nosuch:device': Call 'sane_open' failed with status "
-               "'Invalid argument'\n"
+            << "velor-scan options: no device 'nosuch:device'; the devices are: test:0, test:1, "
+               "velorfault:default\n"
             << QStringList() << QString();
         QTest::newRow("unknown option")
             << QByteArray() << QStringList { "options", "-d", "test:0", "--set", "nosuch=1" } << 2

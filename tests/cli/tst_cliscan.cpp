@@ -185,7 +185,7 @@ private Q_SLOTS:
         QTest::newRow("unknown format") << QStringList { "--format", "nosuch", "-o", "x" } << 2
                                         << "no writer knows the format 'nosuch'; known formats: ";
         QTest::newRow("unknown mode")
-            << QStringList { "--mode", "Purple", "-o", "m.png" } << 2 << "offered values: Gray, Color";
+            << QStringList { "--mode", "Purple", "-o", "m.png" } << 2 << "offered values (Gray, Color)";
         QTest::newRow("area larger than the glass")
             << QStringList { "--area", "400x400", "-o", "a.png" } << 2 << "--area '400x400' is not accepted";
         QTest::newRow("no output") << QStringList {} << 2 << "-o FILE is required";
