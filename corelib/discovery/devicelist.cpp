@@ -39,17 +39,30 @@ DeviceListPrivate::~DeviceListPrivate()
     enumerationProcess.reset();
 }
 
-void DeviceListPrivate::synchronizeWithStorage()
+bool DeviceListPrivate::isInTheFuture(const QDateTime& timestamp)
+{
+    return timestamp.isValid() && QDateTime::currentDateTimeUtc().secsTo(timestamp) > futureTolerance;
+}
+
+bool DeviceListPrivate::synchronizeWithStorage()
 {
     const DeviceListRecord stored = storage->load();
-    // The list of the later enumeration wins, even over favourites changed here since.
-    if (stored.timestamp.isValid() && (!record.timestamp.isValid() || record.timestamp < stored.timestamp))
+    // The list of the later enumeration wins, even over favourites changed here since. A list
+    // dated in the future (a clock that was ahead once, a restored snapshot) would win over
+    // every later one: it is taken only when there is nothing else, for its favourites.
+    const bool storedIsNewer = stored.timestamp.isValid()
+        && (!record.timestamp.isValid()
+            || (!isInTheFuture(stored.timestamp) && record.timestamp < stored.timestamp));
+    if (storedIsNewer)
         record = stored;
     // The file already holds this list: writing it again would only make every application
     // start wait for the disk and for the other applications' locks.
     if (record == stored)
-        return;
-    storage->save(record);
+        return true;
+    if (storage->save(record))
+        return true;
+    errorString = storage->errorString();
+    return false;
 }
 
 void DeviceListPrivate::reload(bool force)
@@ -57,7 +70,7 @@ void DeviceListPrivate::reload(bool force)
     readyFlag = false;
     if (!force) {
         synchronizeWithStorage();
-        if (record.status == 0 && record.timestamp.isValid()
+        if (record.status == 0 && record.timestamp.isValid() && !isInTheFuture(record.timestamp)
             && record.timestamp.secsTo(QDateTime::currentDateTimeUtc()) < freshnessLimit) {
             readyFlag = true;
             Q_EMIT ready();
@@ -95,6 +108,9 @@ void DeviceListPrivate::enumerationFinished()
             info.model.toLocal8Bit().constData(), info.type.toLocal8Bit().constData());
     }
 
+    QSet<QByteArray> known;
+    for (auto it = record.entries.cbegin(); it != record.entries.cend(); ++it)
+        known.insert(it.key());
     for (auto it = record.entries.begin(); it != record.entries.end();) {
         if (it->favorite)
             ++it;
@@ -118,9 +134,60 @@ void DeviceListPrivate::enumerationFinished()
         if (!foundKeys.contains(it.key()))
             it->detected = false;
     }
+    moveFavoritesToNewNames(found, known);
     record.numberOfDetectedDevices = found.size();
     readyFlag = true;
     Q_EMIT ready();
+}
+
+namespace {
+
+bool isSameKind(const DeviceInfo& a, const DeviceInfo& b)
+{
+    // Without a model there is nothing to tell two scanners apart by.
+    return !a.model.isEmpty() && a.vendor == b.vendor && a.model == b.model && a.type == b.type;
+}
+
+} // namespace
+
+void DeviceListPrivate::moveFavoritesToNewNames(const QVector<DeviceInfo>& found, const QSet<QByteArray>& known)
+{
+    replacedFavorites.clear();
+    QVector<QByteArray> missing;
+    for (auto it = record.entries.cbegin(); it != record.entries.cend(); ++it) {
+        if (it->favorite && !it->detected)
+            missing.append(it.key());
+    }
+    // Only a name the list has not seen before: a second scanner of the same model that was
+    // listed all along is another scanner, not the favourite under a new name.
+    QVector<QByteArray> candidates;
+    for (const DeviceInfo& info : found) {
+        if (!known.contains(deviceKey(info.name)))
+            candidates.append(deviceKey(info.name));
+    }
+    for (const QByteArray& oldKey : qAsConst(missing)) {
+        const DeviceInfo old = record.entries.value(oldKey).info;
+        QVector<QByteArray> fits;
+        for (const QByteArray& key : qAsConst(candidates)) {
+            if (isSameKind(record.entries.value(key).info, old))
+                fits.append(key);
+        }
+        if (fits.size() != 1)
+            continue;
+        // The one fitting device must not fit another missing favourite either.
+        const DeviceInfo& replacement = record.entries.value(fits.first()).info;
+        const auto fitsReplacement
+            = [&](const QByteArray& key) { return isSameKind(record.entries.value(key).info, replacement); };
+        if (std::count_if(missing.cbegin(), missing.cend(), fitsReplacement) != 1)
+            continue;
+        record.entries[fits.first()].favorite = true;
+        record.entries.remove(oldKey);
+        candidates.removeOne(fits.first());
+        replacedFavorites.insert(old.name, replacement.name);
+        VELOR_DEBUG(VelorScan::discoveryLog, logPrefix)
+            << "The favourite " << old.name << " was not found; " << replacement.name
+            << " has its vendor, model and type and is the favourite now";
+    }
 }
 
 const DeviceListEntry* DeviceListPrivate::entry(const QString& name) const
@@ -204,5 +271,15 @@ void DeviceList::setFavorites(const QString& name, bool favorite)
     if (it != d->record.entries.end() && !it->hidden)
         it->favorite = favorite;
 }
+
+QHash<QString, QString> DeviceList::replacedFavorites() const { return d->replacedFavorites; }
+
+bool DeviceList::synchronize()
+{
+    d->errorString.clear();
+    return d->synchronizeWithStorage();
+}
+
+QString DeviceList::errorString() const { return d->errorString; }
 
 } // namespace VelorScan

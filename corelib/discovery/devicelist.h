@@ -6,6 +6,7 @@
 #include <VelorScan/velorscancore_export.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -67,6 +68,23 @@ public:
     bool isFavorites(const QString& name) const;
     /// Marks or unmarks a listed device; names not listed are ignored.
     void setFavorites(const QString& name, bool favorite);
+    /**
+     * Favourites that the last enumeration of this list did not find by name but found under a
+     * new one, old name to new name: a USB scanner plugged in again gets a new SANE name. The
+     * favourite mark moves to the one newly detected device (a name the list did not hold) of
+     * the same vendor, model and type, only when exactly one fits; the old name is no longer
+     * listed.
+     */
+    QHash<QString, QString> replacedFavorites() const;
+
+    /**
+     * Writes the list to the cache file now, as destruction does (a list of a later
+     * enumeration stored meanwhile is taken first, and wins over favourites changed here).
+     * false when the file could not be written, with the reason in errorString().
+     */
+    bool synchronize();
+    /// Why the last synchronize() failed, for users; empty after a successful one.
+    QString errorString() const;
 
 Q_SIGNALS:
     /// The list has been (re)built.

@@ -14,6 +14,10 @@ bool readDeviceListRecord(QDataStream& stream, DeviceListRecord* record)
 {
     DeviceListRecord read;
     stream >> read;
+    // The file holds one record and nothing after it: bytes that follow are damage, and a
+    // valid header before them proves nothing about the list.
+    if (stream.status() == QDataStream::Ok && !stream.atEnd())
+        stream.setStatus(QDataStream::ReadCorruptData);
     if (stream.status() != QDataStream::Ok) {
         *record = DeviceListRecord();
         return false;

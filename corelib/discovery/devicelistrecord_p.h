@@ -45,8 +45,8 @@ struct DeviceListRecord
 /// The SHA-1 digest (20 raw bytes) of the UTF-8 device name: the key of its entry.
 QByteArray deviceKey(const QString& name);
 
-/// Reads one record; false (and an empty record) unless the stream is still Ok afterwards and
-/// every entry is stored once under the key of its name.
+/// Reads one record; false (and an empty record) unless the stream is still Ok afterwards, no
+/// byte follows the record and every entry is stored once under the key of its name.
 bool readDeviceListRecord(QDataStream& stream, DeviceListRecord* record);
 
 } // namespace VelorScan

@@ -4,6 +4,8 @@
 #include "discovery/discoverylog_p.h"
 #include "runtime/debug_p.h"
 
+#include <KLocalizedString>
+
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -83,9 +85,11 @@ bool DeviceListStorage::save(const DeviceListRecord& record)
     if (!lock.lock())
         VELOR_WARNING(VelorScan::discoveryLog) << "Error when trying to lock a file";
 
+    m_errorString.clear();
     if (isForeignFile(storageFileName)) {
         VELOR_WARNING(VelorScan::discoveryLog) << "The device list storage file " << storageFileName
                                                << " is not a regular file; not replacing it";
+        m_errorString = ki18n("'%1' is not a regular file").subs(storageFileName).toString();
         return false;
     }
     // The new list goes to a file beside the old one and is renamed over it only once it is
@@ -93,12 +97,14 @@ bool DeviceListStorage::save(const DeviceListRecord& record)
     QSaveFile file(storageFileName);
     if (!file.open(QIODevice::WriteOnly)) {
         VELOR_WARNING(VelorScan::discoveryLog) << "Error opening device list storage file for writing";
+        m_errorString = ki18n("cannot write '%1': %2").subs(storageFileName).subs(file.errorString()).toString();
         return false;
     }
     QDataStream stream(&file);
     stream << record;
     if (stream.status() != QDataStream::Ok || !file.commit()) {
         VELOR_WARNING(VelorScan::discoveryLog) << "Error writing device list storage file";
+        m_errorString = ki18n("cannot write '%1': %2").subs(storageFileName).subs(file.errorString()).toString();
         return false;
     }
     return true;

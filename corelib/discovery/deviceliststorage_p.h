@@ -24,9 +24,13 @@ public:
 
     DeviceListRecord load() override;
     bool save(const DeviceListRecord& record) override;
+    QString errorString() const override { return m_errorString; }
 
     const QString storageFileName;
     const QString lockFileName;
+
+private:
+    QString m_errorString;
 };
 
 /// The default place of the cache file.

@@ -14,6 +14,7 @@
 using namespace VelorScan;
 
 Q_DECLARE_METATYPE(VelorScan::DeviceListRecord)
+Q_DECLARE_METATYPE(QVector<VelorScan::DeviceInfo>)
 
 namespace {
 
@@ -23,6 +24,8 @@ struct SharedStorage
     DeviceListRecord stored;
     int loads = 0;
     int saves = 0;
+    /// Saves fail with this reason when it is not empty.
+    QString refusal;
 };
 
 class TestStorage : public AbstractDeviceListStorage
@@ -39,9 +42,12 @@ public:
     bool save(const DeviceListRecord& record) override
     {
         ++m_shared->saves;
+        if (!m_shared->refusal.isEmpty())
+            return false;
         m_shared->stored = record;
         return true;
     }
+    QString errorString() const override { return m_shared->refusal; }
 
 private:
     SharedStorage* m_shared;
@@ -76,9 +82,9 @@ private:
     QVector<DeviceInfo> m_devices;
 };
 
-DeviceInfo device(const char* name, const char* model = "model")
+DeviceInfo device(const char* name, const char* model = "model", const char* vendor = "vendor")
 {
-    return DeviceInfo { QString::fromUtf8(name), QStringLiteral("vendor"), QString::fromUtf8(model),
+    return DeviceInfo { QString::fromUtf8(name), QString::fromUtf8(vendor), QString::fromUtf8(model),
         QStringLiteral("flatbed scanner") };
 }
 
@@ -200,12 +206,49 @@ private Q_SLOTS:
         QVERIFY(list.timestamp().secsTo(QDateTime::currentDateTimeUtc()) < 60);
     }
 
-    void futureTimestampIsFresh()
+    // A clock that was ahead once left a list dated in the future: within a small tolerance it
+    // is fresh, beyond it the list is enumerated again, its favourites kept.
+    void futureTimestamp_data()
     {
-        m_storage.stored = storedList(-7200, 0, { device("test:0") });
+        QTest::addColumn<qint64>("secondsAhead");
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("a minute ahead") << qint64(60) << true;
+        QTest::newRow("two hours ahead") << qint64(7200) << false;
+        QTest::newRow("a year ahead") << qint64(365) * 86400 << false;
+    }
+
+    void futureTimestamp()
+    {
+        QFETCH(qint64, secondsAhead);
+        QFETCH(bool, fresh);
+        m_storage.stored = storedList(-secondsAhead, 0, { device("old:1"), device("favourite") });
+        m_storage.stored.entries[deviceKey(QStringLiteral("favourite"))].favorite = true;
+        {
+            DeviceList list;
+            QCOMPARE(list.isReady(), fresh);
+            QCOMPARE(m_enumeration->starts, fresh ? 0 : 1);
+            if (fresh)
+                return;
+            QVERIFY(finishEnumeration(&list, 0, { device("new:1", "other model") }));
+            QCOMPARE(names(list.devices()), (QStringList { QStringLiteral("favourite"), QStringLiteral("new:1") }));
+            QVERIFY(list.isFavorites(QStringLiteral("favourite")));
+        }
+        // The enumeration of now replaced the list from the future in the file.
+        QVERIFY(qAbs(m_storage.stored.timestamp.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        QVERIFY(m_storage.stored.entries.contains(deviceKey(QStringLiteral("new:1"))));
+    }
+
+    // A list in memory is not replaced by one another process left dated in the future.
+    void futureListIsNotNewer()
+    {
         DeviceList list;
+        QVERIFY(finishEnumeration(&list, 0, { device("here") }));
+        m_storage.stored = storedList(-7200, 0, { device("from the future") });
+        list.reload(false);
         QVERIFY(list.isReady());
-        QCOMPARE(m_enumeration->starts, 0);
+        QCOMPARE(names(list.devices()), QStringList { QStringLiteral("here") });
+        QCOMPARE(m_storage.stored.entries.size(), 1);
+        QVERIFY(m_storage.stored.entries.contains(deviceKey(QStringLiteral("here"))));
     }
 
     // The sequence of enumerations a favourite lives through.
@@ -252,14 +295,14 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Failed to detect SANE devices, last operation status -1");
         QVERIFY(finishEnumeration(&list, -1));
         list.reload(true);
-        QVERIFY(finishEnumeration(&list, 0, { device("C") }));
+        QVERIFY(finishEnumeration(&list, 0, { device("C", "model C") }));
         // A hidden device that is not found again is gone; the favourite stays.
         QCOMPARE(names(list.devices()), (QStringList { QStringLiteral("B"), QStringLiteral("C") }));
         QVERIFY(!list.isDetected(QStringLiteral("A")));
 
         list.setFavorites(QStringLiteral("B"), false);
         list.reload(true);
-        QVERIFY(finishEnumeration(&list, 0, { device("C") }));
+        QVERIFY(finishEnumeration(&list, 0, { device("C", "model C") }));
         QCOMPARE(names(list.devices()), QStringList { QStringLiteral("C") });
     }
 
@@ -298,6 +341,83 @@ private Q_SLOTS:
         QVERIFY(!list.isFavorites(QStringLiteral("Z")));
         QVERIFY(!list.contains(QStringLiteral("Z")));
         QCOMPARE(names(list.devices()), QStringList { QStringLiteral("A") });
+    }
+
+    // A USB scanner plugged in again gets a new name: the favourite follows it when exactly one
+    // detected device has its vendor, model and type.
+    void favouriteUnderNewName_data()
+    {
+        QTest::addColumn<QVector<DeviceInfo>>("found");
+        QTest::addColumn<QString>("newName");
+        QTest::newRow("one fits") << QVector<DeviceInfo> { device("usb:001:006", "Perfection"),
+            device("other", "Other") } << "usb:001:006";
+        QTest::newRow("two fit") << QVector<DeviceInfo> { device("usb:001:006", "Perfection"),
+            device("usb:001:007", "Perfection") } << QString();
+        QTest::newRow("another vendor") << QVector<DeviceInfo> { device("usb:001:006", "Perfection", "Canon") }
+                                        << QString();
+        QTest::newRow("other model") << QVector<DeviceInfo> { device("usb:001:006", "Perfection 2") }
+                                     << QString();
+        // A second scanner of the model, listed before, is another scanner.
+        QTest::newRow("known before") << QVector<DeviceInfo> { device("usb:002:001", "Perfection") } << QString();
+    }
+
+    void favouriteUnderNewName()
+    {
+        QFETCH(QVector<DeviceInfo>, found);
+        QFETCH(QString, newName);
+        const QString oldName = QStringLiteral("usb:001:005");
+        DeviceList list;
+        QVERIFY(finishEnumeration(
+            &list, 0, { device("usb:001:005", "Perfection"), device("usb:002:001", "Perfection") }));
+        list.setFavorites(oldName, true);
+        list.reload(true);
+        QVERIFY(finishEnumeration(&list, 0, found));
+        if (newName.isEmpty()) {
+            QVERIFY(list.replacedFavorites().isEmpty());
+            QVERIFY(list.isFavorites(oldName));
+            QVERIFY(!list.isDetected(oldName));
+            for (const DeviceInfo& info : qAsConst(found))
+                QVERIFY(!list.isFavorites(info.name));
+            return;
+        }
+        QCOMPARE(list.replacedFavorites(), (QHash<QString, QString> { { oldName, newName } }));
+        QVERIFY(list.isFavorites(newName));
+        QVERIFY(list.isDetected(newName));
+        QVERIFY(!list.contains(oldName));
+        QCOMPARE(list.devices().size(), found.size());
+        // The next enumeration finds it by name.
+        list.reload(true);
+        QVERIFY(finishEnumeration(&list, 0, found));
+        QVERIFY(list.replacedFavorites().isEmpty());
+        QVERIFY(list.isFavorites(newName));
+    }
+
+    // Two favourites of the same kind and one device of it: which one came back is unknown.
+    void twoFavouritesOneDevice()
+    {
+        DeviceList list;
+        QVERIFY(finishEnumeration(&list, 0, { device("usb:1"), device("usb:2") }));
+        list.setFavorites(QStringLiteral("usb:1"), true);
+        list.setFavorites(QStringLiteral("usb:2"), true);
+        list.reload(true);
+        QVERIFY(finishEnumeration(&list, 0, { device("usb:3") }));
+        QVERIFY(list.replacedFavorites().isEmpty());
+        QVERIFY(!list.isFavorites(QStringLiteral("usb:3")));
+    }
+
+    // A save the storage refuses is reported with its reason.
+    void refusedSave()
+    {
+        DeviceList list;
+        QVERIFY(finishEnumeration(&list, 0, { device("A") }));
+        list.setFavorites(QStringLiteral("A"), true);
+        m_storage.refusal = QStringLiteral("the disk is full");
+        QVERIFY(!list.synchronize());
+        QCOMPARE(list.errorString(), QStringLiteral("the disk is full"));
+        m_storage.refusal.clear();
+        QVERIFY(list.synchronize());
+        QVERIFY(list.errorString().isEmpty());
+        QVERIFY(m_storage.stored.entries.value(deviceKey(QStringLiteral("A"))).favorite);
     }
 
     void sortedByCodeUnits()

@@ -283,6 +283,33 @@ private Q_SLOTS:
         }
     }
 
+    // Bytes after a valid record are damage, not an empty list that hides every device.
+    void trailingData_data()
+    {
+        QTest::addColumn<DeviceListRecord>("record");
+        QTest::addColumn<QByteArray>("trailer");
+        QTest::newRow("empty list, one zero") << DeviceListRecord() << QByteArray(1, '\0');
+        QTest::newRow("empty list, 1 MB of zeros") << DeviceListRecord() << QByteArray(1 << 20, '\0');
+        QTest::newRow("list, a second copy") << sampleRecord() << savedBytes(sampleRecord());
+    }
+
+    void trailingData()
+    {
+        QFETCH(DeviceListRecord, record);
+        QFETCH(QByteArray, trailer);
+        const QByteArray bytes = savedBytes(record);
+        QVERIFY(!bytes.isEmpty());
+        QFile file(fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(file.write(trailer), qint64(trailer.size()));
+        file.close();
+        DeviceListStorage storage(fileName());
+        QTest::ignoreMessage(QtWarningMsg, "Error reading device list storage file");
+        const DeviceListRecord loaded = storage.load();
+        QCOMPARE(loaded, DeviceListRecord());
+        QVERIFY(!loaded.timestamp.isValid());
+    }
+
     void unreadableFile()
     {
         QVERIFY(!savedBytes(sampleRecord()).isEmpty());
