@@ -14,10 +14,16 @@ class VELORSCANCORE_EXPORT PingChecker
 public:
     /**
      * Runs "ping -c COUNT -W TIMEOUT HOST" without a shell and blocks until it ends; true when
-     * its report shows no lost packet. A host beginning with '-' is refused (false) before
-     * anything runs. Throws std::runtime_error when ping cannot be started.
+     * ping ends with success and its report shows no lost packet. A host beginning with '-' is
+     * refused (false) before anything runs. Never throws: a ping that cannot be started is false.
      */
     static bool pingHost(const std::string& host, int count, int timeout);
+    /**
+     * As pingHost(host, count, timeout); when the result is false and reason is not null, reason
+     * receives why in English: ping could not be started, ended with an error or by a signal,
+     * reported damaged replies, lost packets (with the share), or gave no report.
+     */
+    static bool pingHost(const std::string& host, int count, int timeout, std::string* reason);
 };
 
 } // namespace VelorScan

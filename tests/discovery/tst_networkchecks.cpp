@@ -15,7 +15,6 @@
 
 #include <functional>
 #include <sched.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +65,9 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_path;
 
-    // A stand-in for ping, first on PATH, that records its arguments and prints the text.
-    void installPing(const QByteArray& output)
+    // A stand-in for ping, first on PATH, that records its arguments, prints the text and ends
+    // with the exit code (a negative one: killed by that signal).
+    void installPing(const QByteArray& output, int exitCode = 0)
     {
         QFile text(m_dir.filePath(QStringLiteral("ping-output")));
         QVERIFY(text.open(QIODevice::WriteOnly));
@@ -78,7 +78,9 @@ private:
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
             + m_dir.filePath(QStringLiteral("ping-arguments")).toLocal8Bit() + "'\ncat '"
-            + text.fileName().toLocal8Bit() + "'\necho 'ping: an error the check never reads' >&2\n");
+            + text.fileName().toLocal8Bit() + "'\necho 'ping: an error the check never reads' >&2\n"
+            + (exitCode < 0 ? "kill -" + QByteArray::number(-exitCode) + " $$\n"
+                            : "exit " + QByteArray::number(exitCode) + "\n"));
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", m_dir.filePath(QStringLiteral("bin")).toLocal8Bit() + ':' + m_path);
@@ -216,6 +218,24 @@ private Q_SLOTS:
                               << ""
                               << ""
                               << "";
+        // Shortened forms are taken whole, not cut after their "::".
+        QTest::newRow("shortened IPv6") << "net:2001:db8::5:pixma"
+                                        << ""
+                                        << "2001:db8::5"
+                                        << "2001:db8::5";
+        QTest::newRow("link-local with zone") << "escl:fe80::1%eth0 printer"
+                                              << ""
+                                              << "fe80::1%eth0"
+                                              << "fe80::1%eth0";
+        QTest::newRow("in brackets with port") << "airscan:https://[2001:db8:0:1::a]:443/eSCL"
+                                               << ""
+                                               << "2001:db8:0:1::a"
+                                               << "2001:db8:0:1::a";
+        // Looks like the start of an address, but inet_pton takes none of it.
+        QTest::newRow("six groups") << "mac 00:11:22:33:44:55"
+                                    << ""
+                                    << ""
+                                    << "";
     }
 
     void extractIP()
@@ -324,28 +344,41 @@ private Q_SLOTS:
     void pingOutput_data()
     {
         QTest::addColumn<QByteArray>("output");
-        QTest::addColumn<bool>("reachable");
-        QTest::newRow("answered") << QByteArray(
-            "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n")
-                                  << true;
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("answered") << QByteArray("1 packets transmitted, 1 received, 0% packet loss, time 0ms\n") << 0
+                                  << QString();
         QTest::newRow("lost") << QByteArray("1 packets transmitted, 0 received, 100% packet loss, time 0ms\n")
-                              << false;
-        QTest::newRow("partly lost") << QByteArray("10 packets transmitted, 9 received, 10% packet loss\n")
-                                     << true;
-        QTest::newRow("something wrong")
-            << QByteArray("wrong data byte #8\n1 received, 0% packet loss\n") << false;
-        QTest::newRow("no report") << QByteArray() << false;
+                              << 1 << "100% of the packets were lost";
+        // "50% packet loss" contains the text "0% packet loss".
+        QTest::newRow("half lost") << QByteArray("2 packets transmitted, 1 received, 50% packet loss\n") << 0
+                                   << "50% of the packets were lost";
+        QTest::newRow("a fraction lost") << QByteArray("3 received, 33.3333% packet loss\n") << 0
+                                         << "33.3333% of the packets were lost";
+        QTest::newRow("something wrong") << QByteArray("wrong data byte #8\n1 received, 0% packet loss\n") << 0
+                                         << "ping reported damaged replies";
+        QTest::newRow("no report") << QByteArray() << 0 << "ping gave no packet loss report";
+        QTest::newRow("report, but failed") << QByteArray("1 received, 0% packet loss\n") << 2
+                                            << "ping ended with exit status 2";
+        QTest::newRow("killed") << QByteArray("1 received, 0% packet loss\n") << -9
+                                << "ping was ended by signal 9";
         // Longer than one read, with the report at the end.
-        QTest::newRow("long output") << QByteArray(5000, 'x') + "\n3 received, 0% packet loss\n" << true;
+        QTest::newRow("long output") << QByteArray(5000, 'x') + "\n3 received, 0% packet loss\n" << 0
+                                     << QString();
     }
 
     void pingOutput()
     {
         QFETCH(QByteArray, output);
-        QFETCH(bool, reachable);
-        installPing(output);
-        QCOMPARE(PingChecker::pingHost("192.0.2.7", 1, 1), reachable);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+        installPing(output, exitCode);
+        std::string why = "untouched";
+        QCOMPARE(PingChecker::pingHost("192.0.2.7", 1, 1, &why), reason.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(QString::fromStdString(why), reason);
         QCOMPARE(recordedArguments(), QByteArray("-c\n1\n-W\n1\n192.0.2.7\n"));
+        QCOMPARE(PingChecker::pingHost("192.0.2.7", 1, 1), reason.isEmpty());
     }
 
     void pingArguments()
@@ -366,15 +399,16 @@ private Q_SLOTS:
         QCOMPARE(recordedArguments(), QByteArray("-c\n1\n-W\n1\n10.1.1.1\n"));
     }
 
+    // No ping program: a false result with the reason, no exception.
     void pingMissing()
     {
         qputenv("PATH", m_dir.filePath(QStringLiteral("empty")).toLocal8Bit());
-        try {
-            PingChecker::pingHost("127.0.0.1", 1, 1);
-            QFAIL("no exception without a ping program");
-        } catch (const std::runtime_error& error) {
-            QCOMPARE(QByteArray(error.what()), QByteArray("popen() failed!"));
-        }
+        std::string reason;
+        QVERIFY(!PingChecker::pingHost("127.0.0.1", 1, 1, &reason));
+        QCOMPARE(QString::fromStdString(reason), QStringLiteral("ping could not be started: No such file or directory"));
+        QVERIFY(!PingChecker::pingHost("127.0.0.1", 1, 1));
+        AdditionDeviceInfo extra(DeviceInfo { QStringLiteral("net:10.1.1.1:x"), {}, {}, {} }, true);
+        QVERIFY(!extra.reachable);
     }
 
     void realPing()
