@@ -69,6 +69,29 @@ const OptionHelp optionHelp[] = {
     { "--invert", 0, nullptr, "invert the colours of every saved page", nullptr },
     { "--confirm", 0, nullptr,
         "wait for Enter on standard input before each page; the end of input ends the run", nullptr },
+    { "--duplex", 0, "MODE",
+        "scan both sides of every sheet (MODE manual or device): manual scans the fronts, asks to turn the "
+        "stack over and press "
+        "Enter, scans the backs and puts the pages in reading order; device uses the scanner's own "
+        "duplex source",
+        "one side" },
+    { "--rotate-backs", 0, "DEG",
+        "with --duplex: turn every back clockwise by 90, 180 or 270 degrees (180 for a feeder that turns "
+        "sheets over their short edge)",
+        "0" },
+    { "--split-on", 0, "KIND",
+        "split the batch into documents at separator sheets, which are not saved; KIND blank: a blank "
+        "sheet; barcode[=PATTERN]: a sheet with a barcode (1-D or QR) whose text matches the regular "
+        "expression PATTERN; the documents are saved as NAME_1, NAME_2, ...",
+        "PATTERN PATCHT" },
+    { "--keep-blank", 0, nullptr,
+        "keep the pages the blank-page test finds blank, listing each on standard error with its dark "
+        "ratio for review",
+        nullptr },
+    { "--interleave", 0, "ORDER",
+        "the first half of the inputs are the fronts of a stack, the rest its backs, in ORDER reversed "
+        "(last sheet first, as a turned stack gives them) or normal; the pages are saved in reading order",
+        nullptr },
     { "--refresh", 0, nullptr, "enumerate the devices again instead of using the list found at start-up",
         nullptr },
     { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
@@ -99,7 +122,8 @@ struct CommandOptionHelp
 
 const CommandOptionHelp commandOptionHelp[] = {
     { "process", "--json",
-        "print one JSON object per input on a line: {\"input\", \"found\", \"corners\", \"angle\"}",
+        "print one JSON object per input on a line: {\"input\", \"found\", \"corners\", \"angle\"}, with "
+        "--split-on also \"document\" (the number of the document the page went into) or \"separator\": true",
         nullptr },
     { "process", "--output",
         "where to save: a file for one input, else the base name of numbered files; required", nullptr },
@@ -387,6 +411,8 @@ bool CommandLine::takeFlag(const QString& argument)
         confirm = true;
     } else if (argument == QLatin1String("--cached")) {
         cached = true;
+    } else if (argument == QLatin1String("--keep-blank")) {
+        keepBlank = true;
     }
     return true;
 }
@@ -450,6 +476,46 @@ bool CommandLine::takeValue(const QString& argument, const QString& value, QStri
             return false;
         }
         (level ? blankLevelGiven : maxBlackRatioGiven) = true;
+    } else {
+        return parseStackOption(argument, value, error);
+    }
+    return true;
+}
+
+bool CommandLine::parseStackOption(const QString& argument, const QString& value, QString* error)
+{
+    if (argument == QLatin1String("--duplex")) {
+        if (value != QLatin1String("manual") && value != QLatin1String("device")) {
+            *error = QStringLiteral("--duplex needs manual or device, not '%1'").arg(value);
+            return false;
+        }
+        duplex = value == QLatin1String("manual") ? Duplex::Manual : Duplex::Device;
+    } else if (argument == QLatin1String("--rotate-backs")) {
+        if (!parseInt(value, 0, &rotateBacks) || rotateBacks % 90 != 0 || rotateBacks >= 360) {
+            *error = QStringLiteral("--rotate-backs needs 0, 90, 180 or 270, not '%1'").arg(value);
+            return false;
+        }
+        rotateBacksGiven = true;
+    } else if (argument == QLatin1String("--split-on")) {
+        const int eq = value.indexOf(QLatin1Char('='));
+        const QString kind = eq < 0 ? value : value.left(eq);
+        if (kind == QLatin1String("blank") && eq < 0) {
+            splitOn = SplitOn::Blank;
+        } else if (kind == QLatin1String("barcode")) {
+            splitOn = SplitOn::Barcode;
+            if (eq >= 0)
+                splitPattern = value.mid(eq + 1);
+        } else {
+            *error
+                = QStringLiteral("--split-on needs blank, barcode or barcode=PATTERN, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--interleave")) {
+        if (value != QLatin1String("reversed") && value != QLatin1String("normal")) {
+            *error = QStringLiteral("--interleave needs reversed or normal, not '%1'").arg(value);
+            return false;
+        }
+        interleave = value == QLatin1String("reversed") ? Interleave::Reversed : Interleave::Normal;
     }
     return true;
 }

@@ -86,6 +86,19 @@ struct CommandLine
     bool maxBlackRatioGiven = false;
     bool invert = false;
     bool confirm = false;
+    /// scan: --duplex manual|device, --rotate-backs DEG (0, 90, 180 or 270), --keep-blank;
+    /// scan and process: --split-on blank|barcode[=PATTERN]; process: --interleave
+    /// reversed|normal.
+    enum class Duplex { None, Manual, Device };
+    Duplex duplex = Duplex::None;
+    int rotateBacks = 0;
+    bool rotateBacksGiven = false;
+    bool keepBlank = false;
+    enum class SplitOn { None, Blank, Barcode };
+    SplitOn splitOn = SplitOn::None;
+    QString splitPattern = QStringLiteral("PATCHT");
+    enum class Interleave { None, Reversed, Normal };
+    Interleave interleave = Interleave::None;
     /// --help or -h was given; parsing stopped there.
     bool help = false;
     Verbosity verbosity = Verbosity::Normal;
@@ -119,6 +132,9 @@ private:
 
     bool quietGiven = false;
     bool verboseGiven = false;
+    /// The value of --duplex, --rotate-backs, --split-on or --interleave; true for any other
+    /// argument.
+    bool parseStackOption(const QString& argument, const QString& value, QString* error);
 };
 
 /// The one name of candidates that given most likely meant (a unique start of it, or a slip of

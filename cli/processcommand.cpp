@@ -7,7 +7,9 @@
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/docdetector.h>
+#include <VelorScan/document.h>
 #include <VelorScan/emptypagevalidator.h>
+#include <VelorScan/separatordetector.h>
 #include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
@@ -16,6 +18,9 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <algorithm>
+#include <memory>
+#include <numeric>
 #include <optional>
 
 using namespace VelorScan;
@@ -38,10 +43,29 @@ struct BlankTest
     double ratio = 0.0;
 };
 
+/// What became of one input.
+struct InputResult
+{
+    QString input;
+    /// The page to save (null when the input could not be read).
+    QImage page;
+    QString error;
+    bool found = false;
+    QVector<QPointF> corners;
+    double angle = 0;
+    std::optional<BlankTest> blank;
+    /// With --split-on: the input is a separator sheet (and its barcode's text, if any).
+    bool separator = false;
+    QString separatorCode;
+    /// With --split-on: the document (from 1) the page went into; 0 for none.
+    int document = 0;
+};
+
 /// One line per input, its keys in a fixed order: input, found, corners, angle, with
-/// --skip-blank blank and blackRatio (and error).
+/// --skip-blank blank and blackRatio, with --split-on document or separator (and error).
 QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corners, const QString& angle,
-    const std::optional<BlankTest>& blank = std::nullopt, const QString& error = QString())
+    const std::optional<BlankTest>& blank = std::nullopt, const QString& error = QString(),
+    const InputResult* split = nullptr)
 {
     QString cornersText = QStringLiteral("null");
     if (found && corners.size() == 4) {
@@ -58,6 +82,10 @@ QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corne
                     .arg(blank->blank ? QStringLiteral("true") : QStringLiteral("false"),
                         jsonNumber(blank->ratio));
     }
+    if (split && split->separator)
+        line += QStringLiteral(", \"separator\": true");
+    else if (split && split->document > 0)
+        line += QStringLiteral(", \"document\": %1").arg(split->document);
     if (!error.isEmpty())
         line += QStringLiteral(", \"error\": %1").arg(jsonString(error));
     return line + QLatin1Char('}');
@@ -127,6 +155,165 @@ private:
     bool m_ok = false;
 };
 
+/// The blank-page test of one page with the levels of the command line.
+BlankTest testBlank(const QImage& page, const CommandLine& commandLine)
+{
+    EmptyPageValidatorData blankData;
+    blankData.blackLevel = commandLine.blankLevel;
+    blankData.maxBlackRatio = commandLine.maxBlackRatio;
+    const EmptyPageValidator validator(blankData);
+    // The test stops counting once a page cannot be blank; the share reported is the
+    // whole page's, counted by a validator whose limit is never reached.
+    EmptyPageValidatorData wholePage = blankData;
+    wholePage.maxBlackRatio = 1.0;
+    return BlankTest { validator.isEmpty(page), EmptyPageValidator(wholePage).blackPixelRatio(page) };
+}
+
+/// Reads one input and does with it what the command line asks, short of saving it.
+InputResult processInput(const QString& input, const CommandLine& commandLine,
+    const DocDetectorData& detectorData, const SeparatorDetector* separators)
+{
+    InputResult result;
+    result.input = input;
+    QImageReader reader(input);
+    reader.setAutoTransform(true);
+    const QImage page = reader.read();
+    if (page.isNull()) {
+        result.error = reader.errorString();
+        return result;
+    }
+    result.page = page;
+    const bool splitOnBlank = commandLine.splitOn == CommandLine::SplitOn::Blank;
+    if (commandLine.skipBlank || splitOnBlank)
+        result.blank = testBlank(page, commandLine);
+    if (result.blank && result.blank->blank) {
+        // A blank page is neither searched for a sheet nor saved.
+        result.separator = splitOnBlank;
+        return result;
+    }
+    if (separators) {
+        result.separatorCode = separators->separatorCode(page);
+        result.separator = !result.separatorCode.isNull();
+        if (result.separator)
+            return result;
+    }
+    if (commandLine.detectDocument) {
+        DocDetector detector(detectorData);
+        result.found = detector.cutDocument(page, result.page);
+        result.corners = detector.corners();
+        result.angle = detector.skewAngle();
+    }
+    return result;
+}
+
+/// The inputs in reading order: with --interleave the first half (one more for an odd count)
+/// are the fronts, the rest the backs.
+QVector<int> readingOrder(const CommandLine& commandLine, int count)
+{
+    if (commandLine.interleave == CommandLine::Interleave::None) {
+        QVector<int> order(count);
+        std::iota(order.begin(), order.end(), 0);
+        return order;
+    }
+    const auto backs = commandLine.interleave == CommandLine::Interleave::Reversed
+        ? Document::BackOrder::Reversed
+        : Document::BackOrder::AsScanned;
+    return Document::interleavedOrder(count, (count + 1) / 2, backs);
+}
+
+bool isBlank(const InputResult& result) { return result.blank && result.blank->blank; }
+
+/// Numbers the documents between separators: a document gets a number with its first page,
+/// so separators at the start, at the end or in a row make no empty document.
+void numberDocuments(QVector<InputResult>& results, const QVector<int>& order)
+{
+    int document = 0;
+    bool open = false;
+    for (int index : order) {
+        InputResult& result = results[index];
+        if (result.separator) {
+            open = false;
+        } else if (!result.page.isNull() && !isBlank(result)) {
+            if (!open)
+                ++document;
+            open = true;
+            result.document = document;
+        }
+    }
+}
+
+void reportInput(
+    const InputResult& result, const CommandLine& commandLine, QTextStream& out, QTextStream& err)
+{
+    if (commandLine.json) {
+        const bool readable = result.error.isEmpty();
+        const bool searched = readable && !result.separator && !isBlank(result);
+        const QString angle
+            = searched ? jsonNumber(result.angle) : (readable ? jsonNumber(0) : QStringLiteral("null"));
+        const bool split = commandLine.splitOn != CommandLine::SplitOn::None;
+        out << jsonLine(result.input, result.found, result.corners, angle, result.blank, result.error,
+            split ? &result : nullptr)
+            << Qt::endl;
+        return;
+    }
+    if (result.separator) {
+        err << "velor-scan process: '" << result.input << "' is a separator sheet";
+        if (!result.separatorCode.isNull())
+            err << " (barcode '" << result.separatorCode << "')";
+        err << ", not saved" << Qt::endl;
+    } else if (isBlank(result)) {
+        err << "velor-scan process: '" << result.input << "' is blank (dark ratio "
+            << QString::number(result.blank->ratio, 'f', 4) << "), not saved" << Qt::endl;
+    }
+}
+
+/// Saves the pages in reading order, each document through its own saver run (NAME_1, NAME_2,
+/// ... when the batch is split); false when a page could not be saved.
+bool savePages(const QVector<InputResult>& results, const QVector<int>& order, const OutputPlan& plan,
+    const CommandLine& commandLine, QTextStream& out, QTextStream& err)
+{
+    const bool split = commandLine.splitOn != CommandLine::SplitOn::None;
+    std::unique_ptr<PageSink> sink;
+    int sinkDocument = 0;
+    bool ok = true;
+    for (int index : order) {
+        const InputResult& result = results.at(index);
+        if (result.document == 0)
+            continue;
+        if (!sink || sinkDocument != result.document) {
+            if (sink && !sink->finish())
+                ok = false;
+            OutputPlan documentPlan = plan;
+            if (split)
+                documentPlan.baseName = QStringLiteral("%1_%2").arg(plan.baseName).arg(result.document);
+            sink = std::make_unique<PageSink>(documentPlan, commandLine.json, out, err);
+            sinkDocument = result.document;
+        }
+        if (!sink->append(result.page))
+            return false;
+    }
+    return (!sink || sink->finish()) && ok;
+}
+
+std::optional<int> checkArguments(const CommandLine& commandLine, QTextStream& err)
+{
+    const bool blankTest = commandLine.skipBlank || commandLine.splitOn == CommandLine::SplitOn::Blank;
+    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !blankTest) {
+        err << "velor-scan process: " << (commandLine.blankLevelGiven ? "--blank-level" : "--max-black-ratio")
+            << " needs --skip-blank or --split-on blank; 'velor-scan process --help' lists the options\n";
+        return ExitUsage;
+    }
+    if (commandLine.output.isEmpty()) {
+        err << "velor-scan process: -o FILE is required; 'velor-scan process --help' lists the options\n";
+        return ExitUsage;
+    }
+    if (commandLine.inputs.isEmpty()) {
+        err << "velor-scan process: no input image given; 'velor-scan process --help' lists the options\n";
+        return ExitUsage;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int runProcessCommand(const QStringList& arguments)
@@ -138,21 +325,22 @@ int runProcessCommand(const QStringList& arguments)
         QStringLiteral("--max-angle"), QStringLiteral("--edge-threshold"), QStringLiteral("--json"),
         QStringLiteral("--output"), QStringLiteral("--format"), QStringLiteral("--multipage"),
         QStringLiteral("--per-page"), QStringLiteral("--skip-blank"), QStringLiteral("--blank-level"),
-        QStringLiteral("--max-black-ratio"), QStringLiteral("INPUT") };
+        QStringLiteral("--max-black-ratio"), QStringLiteral("--split-on"), QStringLiteral("--interleave"),
+        QStringLiteral("INPUT") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("process"), arguments, allowed))
         return *exitCode;
-    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank) {
-        err << "velor-scan process: " << (commandLine.blankLevelGiven ? "--blank-level" : "--max-black-ratio")
-            << " needs --skip-blank; 'velor-scan process --help' lists the options\n";
-        return ExitUsage;
-    }
-    if (commandLine.output.isEmpty()) {
-        err << "velor-scan process: -o FILE is required; 'velor-scan process --help' lists the options\n";
-        return ExitUsage;
-    }
-    if (commandLine.inputs.isEmpty()) {
-        err << "velor-scan process: no input image given; 'velor-scan process --help' lists the options\n";
-        return ExitUsage;
+    if (const auto exitCode = checkArguments(commandLine, err))
+        return *exitCode;
+    std::unique_ptr<SeparatorDetector> separators;
+    if (commandLine.splitOn == CommandLine::SplitOn::Barcode) {
+        SeparatorData separatorData;
+        separatorData.kind = SeparatorKind::Barcode;
+        separatorData.pattern = commandLine.splitPattern;
+        separators = std::make_unique<SeparatorDetector>(separatorData);
+        if (!separators->isValid()) {
+            err << "velor-scan process: --split-on: " << separators->errorString() << "\n";
+            return ExitUsage;
+        }
     }
     DocDetectorData detectorData;
     detectorData.maxAngle = commandLine.maxAngle;
@@ -172,66 +360,24 @@ int runProcessCommand(const QStringList& arguments)
     }
 
     int exitCode = ExitSuccess;
-    PageSink sink(plan, commandLine.json, out, err);
-    bool saving = true;
-    int blankInputs = 0;
-    int keptInputs = 0;
+    QVector<InputResult> results;
     for (const QString& input : qAsConst(commandLine.inputs)) {
-        QImageReader reader(input);
-        reader.setAutoTransform(true);
-        const QImage page = reader.read();
-        if (page.isNull()) {
-            err << "velor-scan process: cannot read '" << input << "': " << reader.errorString() << Qt::endl;
-            if (commandLine.json)
-                out << jsonLine(input, false, {}, QStringLiteral("null"), std::nullopt, reader.errorString())
-                    << Qt::endl;
-            exitCode = ExitFailure;
-            continue;
-        }
-        std::optional<BlankTest> blank;
-        if (commandLine.skipBlank) {
-            EmptyPageValidatorData blankData;
-            blankData.blackLevel = commandLine.blankLevel;
-            blankData.maxBlackRatio = commandLine.maxBlackRatio;
-            const EmptyPageValidator validator(blankData);
-            // The test stops counting once a page cannot be blank; the share reported is the
-            // whole page's, counted by a validator whose limit is never reached.
-            EmptyPageValidatorData wholePage = blankData;
-            wholePage.maxBlackRatio = 1.0;
-            blank
-                = BlankTest { validator.isEmpty(page), EmptyPageValidator(wholePage).blackPixelRatio(page) };
-        }
-        if (blank && blank->blank) {
-            // A blank page is neither searched for a sheet nor saved.
-            ++blankInputs;
-            if (commandLine.json)
-                out << jsonLine(input, false, {}, jsonNumber(0), blank) << Qt::endl;
-            else
-                err << "velor-scan process: '" << input << "' is blank (dark ratio "
-                    << QString::number(blank->ratio, 'f', 4) << "), not saved" << Qt::endl;
-            continue;
-        }
-        ++keptInputs;
-        QImage result = page;
-        bool found = false;
-        QVector<QPointF> corners;
-        double angle = 0;
-        if (commandLine.detectDocument) {
-            DocDetector detector(detectorData);
-            found = detector.cutDocument(page, result);
-            corners = detector.corners();
-            angle = detector.skewAngle();
-        }
-        if (commandLine.json)
-            out << jsonLine(input, found, corners, jsonNumber(angle), blank) << Qt::endl;
-        if (saving && !sink.append(result)) {
-            saving = false;
+        results.append(processInput(input, commandLine, detectorData, separators.get()));
+        if (!results.last().error.isEmpty()) {
+            err << "velor-scan process: cannot read '" << input << "': " << results.last().error << Qt::endl;
             exitCode = ExitFailure;
         }
     }
-    if (!sink.finish())
+    const QVector<int> order = readingOrder(commandLine, results.size());
+    numberDocuments(results, order);
+    for (int index : order)
+        reportInput(results.at(index), commandLine, out, err);
+    if (!savePages(results, order, plan, commandLine, out, err))
         exitCode = ExitFailure;
-    if (blankInputs > 0 && keptInputs == 0 && !commandLine.json)
+    const auto saved = [](const InputResult& result) { return result.document > 0; };
+    const auto blankOnly = [](const InputResult& result) { return isBlank(result) && !result.separator; };
+    if (std::none_of(results.cbegin(), results.cend(), saved)
+        && std::any_of(results.cbegin(), results.cend(), blankOnly) && !commandLine.json)
         err << "velor-scan process: every input was blank, nothing saved" << Qt::endl;
     return exitCode;
 }

@@ -180,6 +180,13 @@ void DocumentPrivate::rearrange(Document* document, const QVector<int>& order)
         Q_EMIT document->pageChanged(index);
 }
 
+QVector<int> Document::interleavedOrder(int count, int frontCount, BackOrder order)
+{
+    if (frontCount < 0 || frontCount > count)
+        return {};
+    return interleaveOrder(count, frontCount, order);
+}
+
 bool Document::interleave(int frontCount, BackOrder order)
 {
     if (frontCount < 0 || frontCount > d->pages.size())

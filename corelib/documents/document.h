@@ -80,6 +80,9 @@ public:
      * Undone by deinterleave() with the same frontCount and order.
      */
     bool interleave(int frontCount, BackOrder order);
+    /// The order interleave() puts count pages in: the page at position i comes from
+    /// order[i]. Empty for frontCount outside 0..count.
+    static QVector<int> interleavedOrder(int count, int frontCount, BackOrder order);
     /// The inverse of interleave(): the fronts first, then the backs in the order given.
     bool deinterleave(int frontCount, BackOrder order);
     /// Reverses the order of count pages from first; its own inverse. False unless the range

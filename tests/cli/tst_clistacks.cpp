@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Stacks of paper through the tool: two-sided sheets, separator sheets between documents, and
+// blank pages kept for review.
+#include "stacksheet.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+const int dpi = 150;
+
+ProcessResult runTool(const QStringList& arguments, const QByteArray& input = QByteArray())
+{
+    return run(toolProgram(), arguments, 120000, toolEnvironment(), input);
+}
+
+/// A sheet from one word of a stack's description: a number is a numbered page, "blank" an
+/// empty sheet, "faint" a pencil note, "patch" a Code 128 separator, "qr" a tilted QR
+/// separator, "other" a page with a barcode of another text.
+StackSheet sheetFor(const QString& word)
+{
+    StackSheet sheet;
+    sheet.dpi = dpi;
+    sheet.widthMm = 100;
+    sheet.heightMm = 120;
+    if (word == "patch" || word == "other") {
+        sheet.barcode = Barcode::Code128;
+        sheet.code = QString::fromLatin1(word == "patch" ? "PATCHT" : "INVOICE-42");
+        sheet.tiltDegrees = 2;
+    } else if (word == "qr") {
+        sheet.barcode = Barcode::QR;
+        sheet.code = "PATCHT";
+        sheet.tiltDegrees = -4;
+    } else if (word == "faint") {
+        sheet.faint = true;
+    } else if (word != "blank") {
+        sheet.number = word.toInt();
+    }
+    return sheet;
+}
+
+/// The stack as image files, in the order of the description.
+QStringList writeStack(const QTemporaryDir& dir, const QString& description)
+{
+    QStringList files;
+    const QStringList words = description.split(' ', Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("in/%1.png").arg(i + 1, 2, 10, QLatin1Char('0')));
+        QDir().mkpath(dir.filePath("in"));
+        if (!drawStackSheet(sheetFor(words.at(i))).save(file))
+            return {};
+        files << file;
+    }
+    return files;
+}
+
+/// The numbers on the pages of a PDF, in order (-1 for a page without one), read from the
+/// images poppler takes out of it.
+QList<int> pdfPageNumbers(const QString& pdf)
+{
+    QTemporaryDir images;
+    const ProcessResult result = run("pdfimages", { "-png", pdf, images.filePath("page") });
+    if (result.exitCode != 0)
+        return { -100 };
+    QList<int> numbers;
+    const QStringList files = QDir(images.path()).entryList({ "page-*.png" }, QDir::Files, QDir::Name);
+    for (const QString& file : files)
+        numbers << sheetNumber(QImage(images.filePath(file)), dpi);
+    return numbers;
+}
+
+/// Every document the tool wrote as NAME_1.pdf, NAME_2.pdf, ... (or NAME.pdf alone), with the
+/// numbers on its pages; "|" separates documents: "1 2 | 3".
+QString documentsWritten(const QString& folder, const QString& name)
+{
+    QStringList documents;
+    const QStringList files = QDir(folder).entryList({ name + "*.pdf" }, QDir::Files);
+    for (int k = 1; k <= files.size(); ++k) {
+        const QString file = files.size() == 1 && files.first() == name + ".pdf"
+            ? QDir(folder).filePath(name + ".pdf")
+            : QDir(folder).filePath(QStringLiteral("%1_%2.pdf").arg(name).arg(k));
+        if (!QFile::exists(file))
+            return QStringLiteral("missing %1 among %2").arg(file, files.join(' '));
+        QStringList pages;
+        for (int number : pdfPageNumbers(file))
+            pages << QString::number(number);
+        documents << pages.join(' ');
+    }
+    return documents.join(" | ");
+}
+
+/// "document" of each JSON line in order, "s" for a separator, "-" for neither.
+QString jsonDocuments(const QByteArray& output)
+{
+    QStringList entries;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        entries << (object.value("separator").toBool() ? "s"
+                : object.contains("document")          ? QString::number(object.value("document").toInt())
+                                                       : "-");
+    }
+    return entries.join(' ');
+}
+
+} // namespace
+
+class TestCliStacks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (findProgram("pdfimages").isEmpty())
+            QSKIP("pdfimages (poppler-utils) is needed to read the documents back");
+    }
+
+    void processStacks_data()
+    {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("documents");
+        QTest::addColumn<QString>("json");
+
+        const QStringList barcode = { "--split-on", "barcode" };
+        QTest::newRow("barcode in the middle") << "1 2 patch 3 4" << barcode << "1 2 | 3 4"
+                                               << "1 1 s 2 2";
+        QTest::newRow("barcodes at both ends") << "patch 1 2 patch" << barcode << "1 2"
+                                               << "s 1 1 s";
+        QTest::newRow("barcodes in a row") << "1 patch patch 2" << barcode << "1 | 2"
+                                           << "1 s s 2";
+        QTest::newRow("tilted qr") << "1 qr 2" << barcode << "1 | 2"
+                                   << "1 s 2";
+        QTest::newRow("other barcode is a page") << "1 other 2" << barcode << "1 -1 2"
+                                                 << "1 1 1";
+        QTest::newRow("own pattern") << "1 other 2" << QStringList { "--split-on=barcode=^INVOICE-\\d+$" }
+                                     << "1 | 2"
+                                     << "1 s 2";
+        QTest::newRow("blank sheets")
+            << "1 blank 2 blank blank 3 blank" << QStringList { "--split-on", "blank" } << "1 | 2 | 3"
+            << "1 s 2 s s 3 s";
+        QTest::newRow("only separators") << "blank blank" << QStringList { "--split-on", "blank" } << ""
+                                         << "s s";
+        QTest::newRow("turned stack")
+            << "1 3 5 6 4 2" << QStringList { "--interleave", "reversed" } << "1 2 3 4 5 6"
+            << "- - - - - -";
+        QTest::newRow("backs as scanned")
+            << "1 3 5 2 4" << QStringList { "--interleave", "normal" } << "1 2 3 4 5"
+            << "- - - - -";
+        QTest::newRow("turned stack split")
+            << "1 patch 5 6 4 2" << QStringList { "--interleave=reversed", "--split-on=barcode" }
+            << "1 2 | 4 5 6"
+            << "1 1 s 2 2 2";
+    }
+
+    void processStacks()
+    {
+        QFETCH(QString, stack);
+        QFETCH(QStringList, options);
+        QFETCH(QString, documents);
+        QFETCH(QString, json);
+
+        QTemporaryDir dir;
+        const QStringList inputs = writeStack(dir, stack);
+        QVERIFY(!inputs.isEmpty());
+        const QString out = dir.filePath("out/letter.pdf");
+        const ProcessResult result
+            = runTool(QStringList { "process", "--multipage", "--json", "-o", out } + options + inputs);
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        QCOMPARE(jsonDocuments(result.standardOutput), json);
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter"), documents);
+    }
+};
+
+QTEST_MAIN(TestCliStacks)
+#include "tst_clistacks.moc"
