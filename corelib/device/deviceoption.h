@@ -34,12 +34,6 @@ struct VELORSCANCORE_EXPORT DeviceOptionConstraintRange
     {
         return !(a == b);
     }
-    // QVariant comparison needs an ordering; constraints have none.
-    /// Always false: constraints have no order; QVariant comparison needs the operator.
-    friend bool operator<(const DeviceOptionConstraintRange&, const DeviceOptionConstraintRange&)
-    {
-        return false;
-    }
 };
 
 /// A SANE word-list constraint with its raw words in the device's order.
@@ -57,11 +51,6 @@ struct VELORSCANCORE_EXPORT DeviceOptionConstraintWordList
     friend bool operator!=(const DeviceOptionConstraintWordList& a, const DeviceOptionConstraintWordList& b)
     {
         return !(a == b);
-    }
-    /// Always false: constraints have no order; QVariant comparison needs the operator.
-    friend bool operator<(const DeviceOptionConstraintWordList&, const DeviceOptionConstraintWordList&)
-    {
-        return false;
     }
 };
 
@@ -214,7 +203,8 @@ Q_SIGNALS:
 
 private:
     friend class DeviceOptionPrivate;
-    explicit DeviceOption(DeviceOptionPrivate* d);
+    // Made by its private object only, so it is not part of the library's table.
+    VELORSCANCORE_NO_EXPORT explicit DeviceOption(DeviceOptionPrivate* d);
     Q_DISABLE_COPY(DeviceOption)
     // Not owned: the private object owns this option as its member, and the device's option
     // table (or a write in progress) owns the private object.

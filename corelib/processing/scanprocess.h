@@ -74,8 +74,6 @@ public:
     static ScanProcess* start(Device* device, int pageCount, bool confirmEachPage,
         const PostProcessData* postProcessData, QObject* parent = nullptr);
 
-    /// Only called by start().
-    ScanProcess(std::unique_ptr<ScanProcessPrivate>&& d, QObject* parent);
     /// Delivers the pages still on their way through post-processing (blocking until they are
     /// done), then stops the post-processing thread; does not cancel a running device scan.
     ~ScanProcess() override;
@@ -135,12 +133,14 @@ Q_SIGNALS:
     void scanningStarted(VelorScan::ScanStatus status, QString errorString);
 
 private:
-    void startStep();
-    void startPage();
-    void finishProcess(ScanStatus status, const QString& error = QString());
-    void pageFinished(ScanStatus status, const QImage& image);
-    void deliverProcessedPages();
-    void finishProcessingIfDone();
+    // Only start() makes a process; these are the library's own, not part of its table.
+    VELORSCANCORE_NO_EXPORT ScanProcess(std::unique_ptr<ScanProcessPrivate>&& d, QObject* parent);
+    VELORSCANCORE_NO_EXPORT void startStep();
+    VELORSCANCORE_NO_EXPORT void startPage();
+    VELORSCANCORE_NO_EXPORT void finishProcess(ScanStatus status, const QString& error = QString());
+    VELORSCANCORE_NO_EXPORT void pageFinished(ScanStatus status, const QImage& image);
+    VELORSCANCORE_NO_EXPORT void deliverProcessedPages();
+    VELORSCANCORE_NO_EXPORT void finishProcessingIfDone();
 
     const std::unique_ptr<ScanProcessPrivate> d;
 };

@@ -28,9 +28,11 @@ class AbstractScanSettingsDriverPrivate;
  */
 class VELORSCANCORE_EXPORT AbstractScanSettingsDriver
 {
-public:
+protected:
     /// d is the pointer the factory received; it stays valid for the driver's whole life.
     explicit AbstractScanSettingsDriver(AbstractScanSettingsDriverPrivate* d);
+
+public:
     virtual ~AbstractScanSettingsDriver();
 
     /// The driver's name, which ScanSettings::scanSettingsDriverName() reports.

@@ -157,16 +157,18 @@ ScanSettings::~ScanSettings()
     d->detach(this);
 }
 
-void ScanSettings::emitAllSettingsChanged()
+namespace {
+void emitAllSettingsChanged(ScanSettings* settings)
 {
-    Q_EMIT scanSourceSettingChanged();
-    Q_EMIT scanAreaSettingChanged();
-    Q_EMIT scanResolutionSettingChanged();
-    Q_EMIT scanModeSettingChanged();
-    Q_EMIT scanDepthSettingChanged();
-    Q_EMIT colorInversionSettingChanged();
-    Q_EMIT previewModeSettingChanged();
+    Q_EMIT settings->scanSourceSettingChanged();
+    Q_EMIT settings->scanAreaSettingChanged();
+    Q_EMIT settings->scanResolutionSettingChanged();
+    Q_EMIT settings->scanModeSettingChanged();
+    Q_EMIT settings->scanDepthSettingChanged();
+    Q_EMIT settings->colorInversionSettingChanged();
+    Q_EMIT settings->previewModeSettingChanged();
 }
+} // namespace
 
 void ScanSettings::setDevice(Device* device)
 {
@@ -201,10 +203,10 @@ void ScanSettings::setDevice(Device* device)
         if (!d->impl)
             return;
         d->detach(this);
-        emitAllSettingsChanged();
+        emitAllSettingsChanged(this);
     });
 
-    emitAllSettingsChanged();
+    emitAllSettingsChanged(this);
 }
 
 Device* ScanSettings::device() { return d->impl ? d->impl->device : nullptr; }

@@ -246,7 +246,6 @@ Q_SIGNALS:
     void previewModeSettingChanged();
 
 private:
-    void emitAllSettingsChanged();
     Q_DISABLE_COPY(ScanSettings)
     const std::unique_ptr<ScanSettingsPrivate> d;
 };

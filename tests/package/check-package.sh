@@ -3,7 +3,8 @@
 # Checks of the installed package, run by ctest on a tree installed into a temporary prefix.
 #   check-package.sh install BUILD_DIR PREFIX
 #   check-package.sh consumer cmake|pkgconfig PREFIX LIBDIR WORK_DIR VERSION [CMAKE_ARGUMENT...]
-#   check-package.sh refused-version PREFIX LIBDIR WORK_DIR VERSION INSTALLED_VERSION [CMAKE_ARGUMENT...]
+#   check-package.sh refused-version MODES PREFIX LIBDIR WORK_DIR VERSION INSTALLED_VERSION [CMAKE_ARGUMENT...]
+#                                    (MODES: cmake,pkgconfig or one of them)
 #   check-package.sh symbols LIBRARY INCLUDE_DIR     (the library's exported symbols)
 #   check-package.sh symbol-table TABLE INCLUDE_DIR  (the check itself, on a table of symbols)
 #   check-package.sh programs PREFIX LIBDIR VERSION
@@ -44,6 +45,12 @@ public_names() {
     } | sort -u
 }
 
+# "Class::member access" for every member function the installed headers declare in a class
+# body (one declaration a line, as they are written); deleted members are left out.
+member_access() {
+    awk -f "$here/member-access.awk" "$1"/VelorScan/*.h | sort -u
+}
+
 # Classes and structs the installed headers only declare (class DeviceOptionPrivate;).
 declared_names() {
     cat "$1"/VelorScan/*.h | tr '\n' ' ' |
@@ -56,9 +63,11 @@ declared_names() {
 # template arguments) is at least declared there; a symbol naming no project type belongs to the
 # standard library or Qt (template instantiations, copies of inline functions in Debug builds).
 check_symbols() {
-    local list=$1 defined declared bad=0 symbol core owner name ok
+    local list=$1 defined declared members only_declared bad=0 symbol core owner name ok member
     defined=$(public_names "$2")
     declared=$( (echo "$defined"; declared_names "$2") | sort -u)
+    only_declared=$(comm -13 <(echo "$defined") <(echo "$declared"))
+    members=$(member_access "$2")
     [ -n "$defined" ] || fail "no public names found under $2"
     while IFS= read -r symbol; do
         [ -n "$symbol" ] || continue
@@ -91,6 +100,11 @@ check_symbols() {
                 grep -qxF -- "$owner" <<<"$defined" || ok=0
             elif grep -q '^VelorScan::(' <<<"$core"; then
                 ok=0
+            elif [ -z "$owner" ] && ! grep -qE '^operator' <<<"$core" \
+                && ! grep -qxF -- "${core%%::*}" <<<"$defined"; then
+                # QVector<VelorScan::DeviceOption*>::~QVector(): a template of Qt or the
+                # standard library instantiated for a public type.
+                ok=0
             fi
         elif [[ "$core" =~ ^([A-Za-z_][A-Za-z0-9_]*)::([A-Za-z_~][A-Za-z0-9_]*) ]] \
             && grep -qxF -- "${BASH_REMATCH[1]}" <<<"$defined"; then
@@ -99,9 +113,23 @@ check_symbols() {
             if grep -qxF -- "${BASH_REMATCH[2]}" <<<"$declared" && ! grep -qxF -- "${BASH_REMATCH[2]}" <<<"$defined"; then
                 ok=0
             fi
-        # Out-of-line copies of Qt's inline functions and their type information (Debug builds).
-        elif ! grep -qE '^(std::|__gnu_cxx::|Q[A-Z][A-Za-z0-9_]*(<|::|$))' <<<"$core"; then
+        else
+            # Template instantiations and copies of inline functions of the standard library
+            # and Qt are no API: they change with the compiler that built the library.
             ok=0
+        fi
+        # A member the headers declare private is a helper, and a public constructor taking
+        # a type the headers only declare (a private class) cannot be called by a user.
+        if [ $ok = 1 ] && [[ "$core" =~ ^(VelorScan::)?([A-Za-z0-9_]+)::(~?[A-Za-z0-9_]+)\( ]]; then
+            member="${BASH_REMATCH[2]}::${BASH_REMATCH[3]}"
+            if grep -qxF -- "$member private" <<<"$members" && ! grep -qxF -- "$member public" <<<"$members" \
+                && ! grep -qxF -- "$member protected" <<<"$members"; then
+                ok=0
+            elif [ "${BASH_REMATCH[2]}" = "${BASH_REMATCH[3]}" ] && grep -qxF -- "$member public" <<<"$members"; then
+                while IFS= read -r name; do
+                    [ -n "$name" ] && grep -qE "(^|[^A-Za-z0-9_])(VelorScan::)?$name([^A-Za-z0-9_]|$)" <<<"${core#*(}" && ok=0
+                done <<<"$only_declared"
+            fi
         fi
         [ $ok = 1 ] && continue
         echo "not public API: $symbol" >&2
@@ -133,9 +161,9 @@ consumer)
         fail "the consumer does not load the library of $prefix (found '$found')"
     ;;
 refused-version)
-    prefix=$1 libdir=$2 work=$3 version=$4 installed=$5
-    shift 5
-    for mode in cmake pkgconfig; do
+    modes=$1 prefix=$2 libdir=$3 work=$4 version=$5 installed=$6
+    shift 6
+    for mode in ${modes//,/ }; do
         if configure_consumer $mode "$prefix" "$libdir" "$work-$mode" "$version" "$@" >"$work-$mode.log" 2>&1; then
             cat "$work-$mode.log"
             fail "$mode: a request for version $version was accepted"
@@ -152,7 +180,9 @@ symbols)
     library=$1 include=$2
     list=$(mktemp)
     trap 'rm -f "$list"' EXIT
-    nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-fA-F]* +[A-Za-z] +//' >"$list"
+    # Global and weak symbols only: a local one can stand in the dynamic table without being
+    # exported.
+    nm -D --defined-only -C "$library" | awk '$2 ~ /^[A-Z]$/' | sed -E 's/^[0-9a-fA-F]* +[A-Za-z] +//' >"$list"
     [ -s "$list" ] || fail "no symbols read from $library"
     grep -q '^VelorScan::version()$' "$list" || fail "VelorScan::version() is not exported"
     check_symbols "$list" "$include"
