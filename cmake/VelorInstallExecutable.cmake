@@ -3,7 +3,9 @@
 #
 # Installs a program (default destination: the binary folder) with a run path relative to its
 # own folder, such as $ORIGIN/../lib, so that it finds the project's library in whatever prefix
-# the tree is installed or moved to, without LD_LIBRARY_PATH.
+# the tree is installed or moved to, without LD_LIBRARY_PATH. With VELOR_RELATIVE_RUN_PATH off
+# (a distribution's package, whose library lies in the system's library folder) it sets none.
+option(VELOR_RELATIVE_RUN_PATH "Give installed programs a run path relative to their folder" ON)
 function(velor_install_executable target)
     cmake_parse_arguments(ARG "" "DESTINATION" "" ${ARGN})
     if(ARG_UNPARSED_ARGUMENTS)
@@ -24,6 +26,8 @@ function(velor_install_executable target)
     else()
         set(run_path "$ORIGIN/${to_libdir}")
     endif()
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}")
+    if(VELOR_RELATIVE_RUN_PATH)
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}")
+    endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${ARG_DESTINATION})
 endfunction()
