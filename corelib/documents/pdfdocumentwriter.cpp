@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "documents/pdfdocumentwriter_p.h"
 
+#include "documents/bilevelcoding_p.h"
 #include "documents/documentslog_p.h"
 #include "documents/documentwriterutils_p.h"
 #include "runtime/debug_p.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tiffio.h>
 #include <zlib.h>
 
 namespace VelorScan {
@@ -296,24 +298,34 @@ public:
 
 namespace {
 
-// Bilevel rows as Qt stores a mono page (most significant bit first); inverted tells whether a set
-// bit is the darker colour.
+// A bilevel page as CCITT Group 4 where that is smaller than Flate, which it is for text; else its
+// rows with Flate.
 EncodedImage encodeBilevel(const QImage& page)
 {
-    const QImage mono
-        = page.format() == QImage::Format_Mono ? page : page.convertToFormat(QImage::Format_Mono);
-    const QVector<QRgb> table = mono.colorTable();
-    // PDF's 1-bit grey draws a 0 bit black; Qt's table says what each value shows.
-    const int zero = table.size() > 0 ? qGray(table[0]) : 0;
-    const int one = table.size() > 1 ? qGray(table[1]) : 255;
     EncodedImage encoded;
     encoded.colourSpace = "DeviceGray";
     encoded.bitsPerComponent = 1;
-    encoded.filter = "FlateDecode";
-    encoded.inverted = zero > one;
-    const int rowBytes = (mono.width() + 7) / 8;
-    deflateRows(
-        mono.height(), rowBytes, 1, false, -1, [&](int y) { return mono.constScanLine(y); }, &encoded.data);
+    const QImage darkSet = darkBitsSet(page);
+    if (darkSet.isNull())
+        throw std::bad_alloc();
+    const QByteArray group4 = encodeBilevelStrip(darkSet, COMPRESSION_CCITTFAX4);
+    const int rowBytes = (darkSet.width() + 7) / 8;
+    // Flate gives up as soon as it would be larger than Group 4.
+    QByteArray flate;
+    const bool flateSmaller = deflateRows(
+        darkSet.height(), rowBytes, 1, false, group4.isEmpty() ? -1 : group4.size(),
+        [&](int y) { return darkSet.constScanLine(y); }, &flate);
+    if (flateSmaller || group4.isEmpty()) {
+        encoded.filter = "FlateDecode";
+        encoded.inverted = true; // a set bit is dark
+        encoded.data = flateSmaller ? flate : QByteArray();
+        return encoded;
+    }
+    // Fax coding's white runs come out as set bits, which DeviceGray shows white.
+    encoded.filter = "CCITTFaxDecode";
+    encoded.decodeParms = "<< /K -1 /Columns " + QByteArray::number(darkSet.width()) + " /Rows "
+        + QByteArray::number(darkSet.height()) + " >>";
+    encoded.data = group4;
     return encoded;
 }
 
@@ -418,11 +430,10 @@ EncodedImage PdfDocumentWriter::encodePage(const QImage& image)
 {
     const ImageCompression compression = imageCompression();
     const QImage::Format format = image.format();
-    const bool bilevel = (format == QImage::Format_Mono || format == QImage::Format_MonoLSB)
-        && (image.colorTable().size() < 2 || isGreyTable(image.colorTable()));
-    if (bilevel) {
-        encoding = Encoding::Bilevel;
-        return encodeBilevel(image);
+    if (isGreyBilevel(image)) {
+        EncodedImage encoded = encodeBilevel(image);
+        encoding = encoded.filter == "CCITTFaxDecode" ? Encoding::BilevelGroup4 : Encoding::Bilevel;
+        return encoded;
     }
 
     QImage pixels;

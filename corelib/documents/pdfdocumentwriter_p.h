@@ -14,7 +14,8 @@ class PdfOutput;
 struct EncodedImage;
 
 /// One PDF page per image, sized from the image's dots per metre so the image fills it. Each page
-/// holds one image stored as what it is: a 1-bit page as a 1-bit image (Flate), a grey page as an
+/// holds one image stored as what it is: a 1-bit page as a 1-bit image (CCITT Group 4, or Flate
+/// where that is smaller), a grey page as an
 /// 8-bit grey image and a colour page as RGB, grey and colour as JPEG or losslessly (Flate with PNG
 /// predictors) as imageCompression() says. In document mode the file is completed by flush(), by
 /// the writer's destruction or by open() on another file.
@@ -30,7 +31,7 @@ public:
     void flush() override;
 
     /// How a page was stored, for tests and benchmarks.
-    enum class Encoding { None, Bilevel, GreyFlate, GreyJpeg, ColourFlate, ColourJpeg };
+    enum class Encoding { None, Bilevel, BilevelGroup4, GreyFlate, GreyJpeg, ColourFlate, ColourJpeg };
     Encoding lastEncoding() const;
 
 private:

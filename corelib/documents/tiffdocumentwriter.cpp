@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "documents/tiffdocumentwriter_p.h"
 
+#include "documents/bilevelcoding_p.h"
 #include "documents/documentslog_p.h"
 #include "documents/documentwriterutils_p.h"
 #include "runtime/debug_p.h"
@@ -427,9 +428,52 @@ bool TiffDocumentWriter::writeRows(TIFF* handle, const QImage& image, const RowL
     return true;
 }
 
+namespace {
+
+// The page's Group 4 strip when it is smaller than the rows coded as the writer would code them;
+// empty otherwise. Text pages are many times smaller as Group 4, halftones and noise are not.
+QByteArray smallerGroup4(const QImage& page, TiffDocumentWriter::Compression compression)
+{
+    if (!isGreyBilevel(page))
+        return {};
+    const QImage darkSet = darkBitsSet(page);
+    const QByteArray group4 = encodeBilevelStrip(darkSet, COMPRESSION_CCITTFAX4);
+    if (group4.isEmpty())
+        return {};
+    const QImage rows
+        = page.format() == QImage::Format_Mono ? page : page.convertToFormat(QImage::Format_Mono);
+    const QByteArray other = encodeBilevelStrip(rows,
+        compression == TiffDocumentWriter::Compression::Deflate ? COMPRESSION_ADOBE_DEFLATE
+                                                                : COMPRESSION_LZW);
+    return !other.isEmpty() && other.size() <= group4.size() ? QByteArray() : group4;
+}
+
+} // namespace
+
+bool TiffDocumentWriter::writeGroup4Page(TIFF* handle, const QImage& image, const QByteArray& strip)
+{
+    if (!setGeometryTags(handle, image)
+        || !TIFFSetField(handle, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE))
+        || !TIFFSetField(handle, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4))
+        || !TIFFSetField(handle, TIFFTAG_BITSPERSAMPLE, uint16_t(1))
+        || !TIFFSetField(handle, TIFFTAG_ROWSPERSTRIP, uint32_t(image.height())))
+        return false;
+    errno = 0;
+    // The strip is already coded: it goes to the file as it is, in one piece.
+    if (TIFFWriteRawStrip(handle, 0, const_cast<char*>(strip.constData()), strip.size()) != strip.size())
+        return false;
+    errno = 0;
+    return TIFFWriteDirectory(handle) == 1;
+}
+
 bool TiffDocumentWriter::writePage(TIFF* handle, const QImage& image)
 {
     const RowLayout layout = describeRows(image);
+    if (layout.kind == RowKind::Bits1) {
+        const QByteArray group4 = smallerGroup4(image, m_compression);
+        if (!group4.isEmpty())
+            return writeGroup4Page(handle, image, group4);
+    }
     if (!setGeometryTags(handle, image) || !setSampleTags(handle, layout, m_compression)
         || !setStripTags(handle) || !setColourMap(handle, layout.colourMap))
         return false;

@@ -14,9 +14,10 @@ namespace VelorScan {
 struct RowLayout;
 
 /// LZW-compressed TIFF (Deflate on request) with the horizontal predictor for 8- and 16-bit samples,
-/// one directory per page; 16-bit grey and colour pages keep their 16 bits per sample. Rows are
-/// converted in bands of about 16 MiB, so a large page never needs a converted copy of itself.
-/// In document mode the file is completed by flush() or the writer's destruction.
+/// 1-bit pages as CCITT Group 4 (white is zero) where that is smaller, one directory per page; 16-bit grey
+/// and colour pages keep their 16 bits per sample. Rows are converted in bands of about 16 MiB, so a large
+/// page never needs a converted copy of itself. In document mode the file is completed by flush() or the
+/// writer's destruction.
 class TiffDocumentWriter : public AbstractDocumentWriter
 {
 public:
@@ -40,6 +41,7 @@ public:
 private:
     TIFF* openHandle(QFileDevice* file);
     bool writePage(TIFF* handle, const QImage& image);
+    bool writeGroup4Page(TIFF* handle, const QImage& image, const QByteArray& strip);
     bool writeRows(TIFF* handle, const QImage& image, const RowLayout& layout);
     // Flushes and closes the bound document; false when the flush failed.
     bool closeDocument();

@@ -7,12 +7,16 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMap>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtTest>
 
 #include <cmath>
@@ -96,6 +100,82 @@ inline double psnr(const QImage& a, const QImage& b)
     }
     const double mse = sum / (double(x.width()) * x.height() * 3);
     return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A page of real text at 300 dpi, as a scanner delivers a letter: words of a paragraph laid out in
+// lines with a serif font, and where each word lies in page pixels. Needs a GUI application (fonts).
+struct TextPage
+{
+    QImage image; // RGB32, 300 dpi
+    QStringList words; // in reading order
+    QVector<QRect> boxes; // one per word: its advance across, the line's ascent and descent down
+    QVector<int> lines; // the line of each word, counted from 0
+};
+
+inline QString sampleParagraph()
+{
+    return QStringLiteral(
+        "The committee met on Tuesday to review the annual budget and the plans for the new library "
+        "building. After a long discussion the members agreed to postpone the final decision until the "
+        "architects deliver their revised drawings. Several residents asked whether the reading rooms "
+        "would stay open during construction, and the chairman promised a written answer before the "
+        "next meeting. The treasurer reported that donations had risen by twelve percent, mostly from "
+        "small gifts collected at the autumn fair. Finally the secretary read a letter from the school "
+        "thanking the volunteers who repaired the playground fence.");
+}
+
+inline TextPage renderTextPage(const QSize& size, double pointSize, const QStringList& paragraphs,
+    const QString& family = QStringLiteral("DejaVu Serif"))
+{
+    TextPage page;
+    page.image = QImage(size, QImage::Format_RGB32);
+    page.image.fill(Qt::white);
+    setDotsPerMeter(page.image, 11811, 11811);
+    QFont font(family);
+    font.setPixelSize(qRound(pointSize * 300.0 / 72.0));
+    QPainter painter(&page.image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QFontMetrics metrics(font, &page.image);
+    const int margin = size.width() / 10;
+    const int lineStep = metrics.lineSpacing();
+    const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+    int baseline = margin + metrics.ascent();
+    int line = 0;
+    for (const QString& paragraph : paragraphs) {
+        int x = margin;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const int advance = metrics.horizontalAdvance(word);
+            if (x > margin && x + advance > size.width() - margin) {
+                x = margin;
+                baseline += lineStep;
+                ++line;
+            }
+            if (baseline + metrics.descent() > size.height() - margin)
+                return page;
+            painter.drawText(x, baseline, word);
+            page.words.append(word);
+            page.boxes.append(
+                QRect(x, baseline - metrics.ascent(), advance, metrics.ascent() + metrics.descent()));
+            page.lines.append(line);
+            x += advance + space;
+        }
+        baseline += 2 * lineStep;
+        line += 2;
+    }
+    return page;
+}
+
+// A 1-bit page as scanners deliver it: 0 is white.
+inline QImage bilevel(const QImage& page)
+{
+    QImage mono = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    if (mono.color(0) != 0xFFFFFFFFu) {
+        mono.invertPixels();
+        mono.setColorTable({ 0xFFFFFFFFu, 0xFF000000u });
+    }
+    setDotsPerMeter(mono, page.dotsPerMeterX(), page.dotsPerMeterY());
+    return mono;
 }
 
 inline QStringList openDescriptors()
