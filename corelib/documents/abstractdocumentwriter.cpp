@@ -20,6 +20,11 @@ AbstractDocumentWriter::~AbstractDocumentWriter() = default;
 
 void AbstractDocumentWriter::flush() { }
 
+bool AbstractDocumentWriter::writePage(const QImage& image, const PageText&, QFileDevice* file)
+{
+    return write(image, file);
+}
+
 QString AbstractDocumentWriter::errorString() const { return d->errorString; }
 
 void AbstractDocumentWriter::setErrorString(const QString& text) { d->errorString = text; }

@@ -15,6 +15,7 @@ class QImage;
 namespace VelorScan {
 
 class AbstractDocumentWriterPrivate;
+struct PageText;
 
 /// Turns page images into the bytes of one output format.
 ///
@@ -59,6 +60,11 @@ public:
     /// Writes one page: to file when the writer is not bound, else as the next page of the bound
     /// document. A null image is refused.
     virtual bool write(const QImage& image, QFileDevice* file) = 0;
+
+    /// Writes one page as write() does, with the text recognised on it where the format can hold
+    /// text (PDF: an invisible layer over the image, so the page can be searched and copied from).
+    /// The boxes of text are in the image's pixels. By default the text is left out: write().
+    virtual bool writePage(const QImage& image, const PageText& text, QFileDevice* file);
 
     /// Finishes the bound document where the format needs it; does nothing by default.
     virtual void flush();

@@ -21,6 +21,8 @@ struct PageRecord
     /// The blank-page test's share of dark pixels, 0..1.
     double darkRatio = 0.0;
     bool suspectedBlank = false;
+    /// The text recognised on the page, its boxes in the page's pixels.
+    PageText text;
 };
 
 } // namespace
@@ -62,6 +64,37 @@ QVector<int> inverted(const QVector<int>& order)
     for (int i = 0; i < order.size(); ++i)
         result[order[i]] = i;
     return result;
+}
+
+/// A box of a page of the given size where it lies once the page is turned clockwise by a quarter
+/// turns.
+QRect turnedBox(const QRect& box, const QSize& page, int quarterTurns)
+{
+    switch (quarterTurns) {
+    case 1:
+        return QRect(page.height() - box.top() - box.height(), box.left(), box.height(), box.width());
+    case 2:
+        return QRect(page.width() - box.left() - box.width(), page.height() - box.top() - box.height(),
+            box.width(), box.height());
+    case 3:
+        return QRect(box.top(), page.width() - box.left() - box.width(), box.height(), box.width());
+    default:
+        return box;
+    }
+}
+
+/// The page's text with its boxes turned as turned() turns the page's pixels.
+PageText turnedText(PageText text, const QSize& page, int quarterTurns)
+{
+    for (TextBlock& block : text.blocks) {
+        block.box = turnedBox(block.box, page, quarterTurns);
+        for (TextLine& line : block.lines) {
+            line.box = turnedBox(line.box, page, quarterTurns);
+            for (TextWord& word : line.words)
+                word.box = turnedBox(word.box, page, quarterTurns);
+        }
+    }
+    return text;
 }
 
 /// The image turned clockwise by a quarter turns, pixels moved, never resampled.
@@ -221,18 +254,37 @@ bool Document::rotatePage(int index, int degrees)
     const int quarterTurns = ((degrees / 90) % 4 + 4) % 4;
     if (quarterTurns == 0)
         return true;
-    QImage& image = d->pages[index].image;
-    image = turned(image, quarterTurns);
+    PageRecord& record = d->pages[index];
+    record.text = turnedText(record.text, record.image.size(), quarterTurns);
+    record.image = turned(record.image, quarterTurns);
     Q_EMIT pageChanged(index);
     return true;
 }
 
 bool Document::rotateEverySecondPage()
 {
-    for (int index = 1; index < d->pages.size(); index += 2)
-        d->pages[index].image = turned(d->pages[index].image, 2);
+    for (int index = 1; index < d->pages.size(); index += 2) {
+        PageRecord& record = d->pages[index];
+        record.text = turnedText(record.text, record.image.size(), 2);
+        record.image = turned(record.image, 2);
+    }
     for (int index = 1; index < d->pages.size(); index += 2)
         Q_EMIT pageChanged(index);
+    return true;
+}
+
+const PageText& Document::pageText(int index) const
+{
+    static const PageText none;
+    return d->isIndex(index) ? d->pages.at(index).text : none;
+}
+
+bool Document::setPageText(int index, const PageText& text)
+{
+    if (!d->isIndex(index))
+        return false;
+    d->pages[index].text = text;
+    Q_EMIT pageChanged(index);
     return true;
 }
 

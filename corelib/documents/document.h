@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_DOCUMENT_H
 #define VELORSCAN_DOCUMENT_H
 
+#include <VelorScan/pagetext.h>
 #include <VelorScan/velorscancore_export.h>
 
 #include <QImage>
@@ -97,6 +98,14 @@ public:
     /// Turns the second, fourth, ... page by 180 degrees: the backs of sheets a feeder turned
     /// over their short edge. Its own inverse; true also for a document of fewer than two pages.
     bool rotateEverySecondPage();
+
+    /// The text recognised on the page, its boxes in the page's pixels; empty when none was set,
+    /// or out of range. It moves with the page, turns with it (rotatePage) and stays when the
+    /// image is replaced (changePage). The reference stays valid until the page is changed.
+    const PageText& pageText(int index) const;
+    /// Sets the page's recognised text, which savers write into formats that hold text; emits
+    /// pageChanged(index).
+    bool setPageText(int index, const PageText& text);
 
     /// Marks the page as suspected of being blank, with its share of dark pixels (0..1);
     /// emits pageChanged(index).

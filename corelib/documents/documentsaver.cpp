@@ -34,7 +34,7 @@ bool DocumentSaver::save(const QDir& directory, const QString& fileName, const Q
         return false;
     // The images are shared with the document, so later edits of it do not reach this run.
     for (int i = 0; i < document.pageCount(); ++i)
-        d->appendPage(document.page(i));
+        d->appendPage(document.page(i), document.pageText(i));
     d->end();
     return true;
 }

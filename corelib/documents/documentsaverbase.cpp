@@ -128,7 +128,7 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
     return true;
 }
 
-bool DocumentSaverBasePrivate::appendPage(const QImage& page)
+bool DocumentSaverBasePrivate::appendPage(const QImage& page, const PageText& text)
 {
     if (!active) {
         setError(ki18n("no document is being saved").toString());
@@ -142,7 +142,7 @@ bool DocumentSaverBasePrivate::appendPage(const QImage& page)
         setError(ki18n("the page is empty").toString());
         return false;
     }
-    pendingPages.append(page);
+    pendingPages.append(page, text);
     if (writing)
         return true;
     writing = true;

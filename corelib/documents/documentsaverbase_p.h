@@ -28,7 +28,7 @@ public:
 
     bool begin(const QDir& directory, const QString& fileName, const QString& format, bool multiPage,
         int firstNumber, int numberStep);
-    bool appendPage(const QImage& page);
+    bool appendPage(const QImage& page, const PageText& text = PageText());
     void end();
     void abort();
 

@@ -158,7 +158,7 @@ bool PageQueue::isEmpty() const { return m_pages.isEmpty(); }
 
 int PageQueue::size() const { return m_pages.size(); }
 
-void PageQueue::append(const QImage& page)
+void PageQueue::append(const QImage& page, const PageText& text)
 {
     auto slot = std::make_shared<QueuedPage::Slot>();
     slot->image = page;
@@ -167,6 +167,7 @@ void PageQueue::append(const QImage& page)
     const qint64 held = m_memoryBytes->fetch_add(slot->bytes);
     QueuedPage entry;
     entry.slot = slot;
+    entry.m_text = text;
     m_pages.append(entry);
     // The first page waiting always stays in memory: it is the next one written.
     if (held == 0 || held + slot->bytes <= m_limit || m_fileFailed.load())

@@ -2,6 +2,8 @@
 #ifndef VELORSCAN_PAGEQUEUE_P_H
 #define VELORSCAN_PAGEQUEUE_P_H
 
+#include <VelorScan/pagetext.h>
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -24,11 +26,14 @@ public:
     // The pixels, read back from the spill file where they went; a null image with errorText set
     // when they cannot be read. Callable from any thread, once the page left the queue.
     QImage load(QString* errorText) const;
+    // The text recognised on the page; it stays in memory.
+    const PageText& text() const { return m_text; }
 
 private:
     friend class PageQueue;
     struct Slot;
     std::shared_ptr<Slot> slot;
+    PageText m_text;
 };
 
 /// The pages a saver still has to write, in order. Pages are kept in memory up to a limit of
@@ -48,7 +53,7 @@ public:
     void setMemoryLimit(qint64 bytes);
     qint64 memoryLimit() const;
 
-    void append(const QImage& page);
+    void append(const QImage& page, const PageText& text = PageText());
     bool isEmpty() const;
     int size() const;
     QueuedPage takeFirst();

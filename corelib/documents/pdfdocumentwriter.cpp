@@ -4,7 +4,10 @@
 #include "documents/bilevelcoding_p.h"
 #include "documents/documentslog_p.h"
 #include "documents/documentwriterutils_p.h"
+#include "documents/pdftextlayer_p.h"
 #include "runtime/debug_p.h"
+
+#include <VelorScan/pagetext.h>
 
 #include <KLocalizedString>
 #include <QBuffer>
@@ -228,28 +231,65 @@ public:
             && put(data) && put("\nendstream\nendobj\n");
     }
 
-    bool addPage(const EncodedImage& image, int width, int height, double widthPoints, double heightPoints)
+    // A page of the image alone, or with an invisible text layer (textContent, its content stream
+    // operators drawn in the font fontObject).
+    bool addPage(const EncodedImage& image, const PdfPageGeometry& geometry, const QByteArray& textContent)
     {
         const int imageObject = reserveObject();
         const int contentObject = reserveObject();
         const int pageObject = reserveObject();
-        QByteArray dictionary = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(width)
-            + " /Height " + QByteArray::number(height) + " /ColorSpace /" + image.colourSpace
+        QByteArray dictionary = "/Type /XObject /Subtype /Image /Width "
+            + QByteArray::number(geometry.widthPixels) + " /Height "
+            + QByteArray::number(geometry.heightPixels) + " /ColorSpace /" + image.colourSpace
             + " /BitsPerComponent " + QByteArray::number(image.bitsPerComponent) + " /Filter /"
             + image.filter;
         if (!image.decodeParms.isEmpty())
             dictionary += " /DecodeParms " + image.decodeParms;
         if (image.inverted)
             dictionary += " /Decode [1 0]";
-        const QByteArray content
-            = "q " + number(widthPoints) + " 0 0 " + number(heightPoints) + " 0 0 cm /Im0 Do Q\n";
-        const bool ok = putStream(imageObject, dictionary, image.data)
-            && putStream(contentObject, QByteArray(), content) && beginObject(pageObject)
-            && put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(widthPoints) + ' '
-                + number(heightPoints) + "] /Resources << /XObject << /Im0 " + QByteArray::number(imageObject)
-                + " 0 R >> >> /Contents " + QByteArray::number(contentObject) + " 0 R >>\nendobj\n");
+        QByteArray content = "q " + number(geometry.widthPoints) + " 0 0 " + number(geometry.heightPoints)
+            + " 0 0 cm /Im0 Do Q\n";
+        QByteArray contentDictionary;
+        QByteArray fonts;
+        if (!textContent.isEmpty()) {
+            content = deflated(content + textContent);
+            contentDictionary = "/Filter /FlateDecode";
+            fonts = " /Font << /F0 " + QByteArray::number(fontObject) + " 0 R >>";
+        }
+        const bool ok = !content.isEmpty() && putStream(imageObject, dictionary, image.data)
+            && putStream(contentObject, contentDictionary, content) && beginObject(pageObject)
+            && put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(geometry.widthPoints) + ' '
+                + number(geometry.heightPoints) + "] /Resources << /XObject << /Im0 "
+                + QByteArray::number(imageObject) + " 0 R >>" + fonts + " >> /Contents "
+                + QByteArray::number(contentObject) + " 0 R >>\nendobj\n");
         pages.append(pageObject);
         return ok && flushed();
+    }
+
+    // The font of the text layers, its number reserved with the first page that has text and its
+    // objects written at the end, when all the characters are known.
+    PdfTextFont& textFont()
+    {
+        if (fontObject == 0)
+            fontObject = reserveObject();
+        return font;
+    }
+
+    bool putFont()
+    {
+        if (fontObject == 0)
+            return true;
+        const int first = offsets.size();
+        for (int i = 1; i < PdfTextFont::fontObjectCount; ++i)
+            reserveObject();
+        for (const PdfTextFont::Object& object : font.objects(fontObject, first, fontProgram)) {
+            const bool ok = object.data.isNull()
+                ? beginObject(object.number) && put("<< " + object.dictionary + " >>\nendobj\n")
+                : putStream(object.number, object.dictionary, object.data);
+            if (!ok)
+                return false;
+        }
+        return true;
     }
 
     bool finish()
@@ -257,7 +297,7 @@ public:
         QByteArray kids;
         for (int page : pages)
             kids += QByteArray::number(page) + " 0 R ";
-        if (!beginObject(2)
+        if (!putFont() || !beginObject(2)
             || !put("<< /Type /Pages /Kids [ " + kids + "] /Count " + QByteArray::number(pages.size())
                 + " >>\nendobj\n")
             || !beginObject(1) || !put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"))
@@ -294,6 +334,9 @@ public:
     QVector<qint64> offsets;
     QVector<int> pages;
     bool ok = true;
+    PdfTextFont font;
+    int fontObject = 0;
+    QByteArray fontProgram;
 };
 
 namespace {
@@ -381,9 +424,23 @@ bool PdfDocumentWriter::open(QFileDevice* file)
 
 bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
 {
+    return writePage(image, PageText(), file);
+}
+
+bool PdfDocumentWriter::writePage(const QImage& image, const PageText& text, QFileDevice* file)
+{
     if (image.isNull()) {
         setErrorString(emptyImageErrorText());
         return false;
+    }
+    QByteArray fontProgram;
+    if (!text.isEmpty()) {
+        QString fontError;
+        fontProgram = PdfTextFont::program(&fontError);
+        if (fontProgram.isEmpty()) {
+            setErrorString(fontError);
+            return false;
+        }
     }
 
     std::unique_ptr<PdfOutput> single;
@@ -404,8 +461,8 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
         }
     }
 
-    const double widthPoints = image.width() * 72.0 / usableDotsPerMeterX(image) / 0.0254;
-    const double heightPoints = image.height() * 72.0 / usableDotsPerMeterY(image) / 0.0254;
+    const PdfPageGeometry geometry { image.width() * 72.0 / usableDotsPerMeterX(image) / 0.0254,
+        image.height() * 72.0 / usableDotsPerMeterY(image) / 0.0254, image.width(), image.height() };
 
     EncodedImage encoded;
     try {
@@ -418,8 +475,12 @@ bool PdfDocumentWriter::write(const QImage& image, QFileDevice* file)
         setErrorString(ki18n("Can not encode the PDF page").toString());
         return false;
     }
-    if (!target->addPage(encoded, image.width(), image.height(), widthPoints, heightPoints)
-        || (single && !single->finish())) {
+    QByteArray textContent;
+    if (!text.isEmpty()) {
+        target->fontProgram = fontProgram;
+        textContent = textLayerContent(text, geometry, target->textFont(), "/F0");
+    }
+    if (!target->addPage(encoded, geometry, textContent) || (single && !single->finish())) {
         setErrorString(ki18n("Can not write PDF data: %1").subs(writeFailureReason(target->file)).toString());
         return false;
     }

@@ -28,6 +28,9 @@ public:
     bool supportsMultiplePages() const override;
     bool open(QFileDevice* file) override;
     bool write(const QImage& image, QFileDevice* file) override;
+    /// A page with text gets an invisible text layer over its image, one glyphless font for the
+    /// whole document; a page without text is the image alone.
+    bool writePage(const QImage& image, const PageText& text, QFileDevice* file) override;
     void flush() override;
 
     /// How a page was stored, for tests and benchmarks.

@@ -4,6 +4,8 @@
 
 #include <VelorScan/documentsaverbase.h>
 
+#include <VelorScan/pagetext.h>
+
 #include <QImage>
 
 namespace VelorScan {
@@ -19,8 +21,9 @@ public:
 
     /// Queues one page of the active run; pages are written in the order given. False, with
     /// errorString() set, when no run is active, end() was already called or the page is a
-    /// null image. The pixels are shared, not copied.
-    bool appendPage(const QImage& page);
+    /// null image. The pixels are shared, not copied. The text recognised on the page, with its
+    /// boxes in the page's pixels, goes into formats that hold text (an invisible layer in PDF).
+    bool appendPage(const QImage& page, const PageText& text = PageText());
 };
 
 } // namespace VelorScan

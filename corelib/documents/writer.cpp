@@ -54,7 +54,7 @@ void Writer::writePageImpl(const QueuedPage& page, QFileDevice* device)
 {
     QString loadError;
     const QImage image = page.load(&loadError);
-    const bool result = m_writer && !image.isNull() && m_writer->write(image, device);
+    const bool result = m_writer && !image.isNull() && m_writer->writePage(image, page.text(), device);
     if (!result)
         m_failed = true;
     const QString text = !loadError.isEmpty() ? loadError

@@ -73,6 +73,33 @@ QList<int> numbers(const Document& document)
     return result;
 }
 
+// Text for a numbered page: one word, the number, whose box is the pixel that carries it.
+PageText textOf(int number)
+{
+    PageText text;
+    text.blocks = { TextBlock { QRect(0, 0, 1, 1),
+        { TextLine {
+            QRect(0, 0, 1, 1), { TextWord { QString::number(number), QRect(0, 0, 1, 1), 95 } } } } } };
+    return text;
+}
+
+// The number each page's text gives, checked against the pixel its box marks.
+QList<int> textNumbers(const Document& document)
+{
+    QList<int> result;
+    for (int i = 0; i < document.pageCount(); ++i) {
+        const PageText& text = document.pageText(i);
+        if (text.isEmpty()) {
+            result.append(0);
+            continue;
+        }
+        const TextWord& word = text.blocks[0].lines[0].words[0];
+        const int number = word.text.toInt();
+        result.append(qRed(document.page(i).pixel(word.box.topLeft())) == number ? number : -number);
+    }
+    return result;
+}
+
 enum Rearrangement { Interleave, Reverse };
 
 // An image whose every pixel differs, in the given format (1-bit and indexed pages by index).
@@ -117,6 +144,7 @@ private Q_SLOTS:
     void rotation();
     void rotateEverySecondPage();
     void suspectedBlankPages();
+    void pageText();
 };
 
 void TestDocument::editing_data()
@@ -470,6 +498,38 @@ void TestDocument::suspectedBlankPages()
     QVERIFY(document->suspectedBlankPages().isEmpty());
     QCOMPARE(document->darkRatio(2), 0.02);
     QCOMPARE(document->removeSuspectedBlankPages(), 0);
+}
+
+void TestDocument::pageText()
+{
+    // Each page's text stays with its page through every edit, and turns with it.
+    Document* document = documentOf({ 1, 2, 3, 4, 5 }, this);
+    SignalLog log(document);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(document->setPageText(i, textOf(i + 1)));
+    QVERIFY(!document->setPageText(5, textOf(6)));
+    QVERIFY(!document->setPageText(-1, textOf(6)));
+    QVERIFY(document->pageText(5).isEmpty());
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), QStringLiteral("c0 c1 c2 c3 c4"));
+
+    QVERIFY(document->movePage(0, 4));
+    QVERIFY(document->removePage(1));
+    QVERIFY(document->insertPage(0, numbered(9)));
+    QVERIFY(document->changePage(1, numbered(2)));
+    QCOMPARE(textNumbers(*document), (QList<int> { 0, 2, 4, 5, 1 }));
+    QCOMPARE(numbers(*document), (QList<int> { 9, 2, 4, 5, 1 }));
+    QVERIFY(document->setPageText(0, textOf(9)));
+    QVERIFY(document->interleave(2, Document::BackOrder::Reversed));
+    const QList<int> order = numbers(*document);
+    QCOMPARE(textNumbers(*document), order);
+
+    // The box still marks the pixel that carries the number, wherever the turn put it.
+    for (int degrees : { 90, 180, 270, -90 }) {
+        QVERIFY(document->rotatePage(1, degrees));
+        QCOMPARE(textNumbers(*document), order);
+    }
+    QVERIFY(document->rotateEverySecondPage());
+    QCOMPARE(textNumbers(*document), order);
 }
 
 QTEST_GUILESS_MAIN(TestDocument)
