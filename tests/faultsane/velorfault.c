@@ -151,6 +151,8 @@ typedef struct {
     int chunk; // 0: as much as the frontend asks for
     int read_delay_ms;
     int open_delay_ms;
+    int stall_frame, stall_read, stall_block; // stall_read 0: no stall
+    int cancel_delay_ms;
     short fill[MAX_FILL_PAGES + 1]; // by page, 1-based: byte + 1; 0: the usual pattern
     const char* image_path[MAX_FILL_PAGES + 1]; // by page: a PNM file in place of the frame lines
     Frame image[MAX_FILL_PAGES + 1]; // its frame, read at the page's first use
@@ -759,6 +761,20 @@ static void parse_line(Parser* p, const char* line)
         if (!need(p, &t, 2, 2) || !status_arg(p, t.s[1], &v))
             return;
         c->params_status = v;
+    } else if (!strcmp(k, "read_stall")) {
+        if (!need(p, &t, 4, 4) || !parse_int(t.s[1], &c->stall_frame) || !parse_int(t.s[2], &v) || v < 1
+            || (strcmp(t.s[3], "empty") && strcmp(t.s[3], "block"))) {
+            perr(p->file, p->line, "read_stall FRAME K empty|block");
+            return;
+        }
+        c->stall_read = v;
+        c->stall_block = !strcmp(t.s[3], "block");
+    } else if (!strcmp(k, "cancel_delay")) {
+        if (!need(p, &t, 2, 2) || !parse_int(t.s[1], &v) || v < 0) {
+            perr(p->file, p->line, "bad number");
+            return;
+        }
+        c->cancel_delay_ms = v;
     } else if (!strcmp(k, "pages") || !strcmp(k, "chunk") || !strcmp(k, "read_delay")
         || !strcmp(k, "open_delay")) {
         if (!need(p, &t, 2, 2))
@@ -1737,6 +1753,20 @@ VF_EXPORT SANE_Status sane_velorfault_read(SANE_Handle handle, SANE_Byte* data, 
             goto out; // GOOD: an empty read, the frame goes on
         }
     }
+    if (c->stall_read > 0 && h->frame == c->stall_frame && h->reads >= c->stall_read) {
+        if (!c->stall_block)
+            goto out; // an empty read, for ever
+        // Blocks as a read from a server that stopped would, until a sane_cancel.
+        while (valid_handle(handle) && !h->cancelled) {
+            pthread_mutex_unlock(&g_lock);
+            sleep_ms(10);
+            pthread_mutex_lock(&g_lock);
+        }
+        if (valid_handle(handle))
+            h->state = ST_IDLE;
+        st = valid_handle(handle) ? SANE_STATUS_CANCELLED : SANE_STATUS_INVAL;
+        goto out;
+    }
     int nframes = 0;
     const Frame* f = &page_frames(c, h->page, &nframes)[h->frame];
     long remaining = f->total - h->delivered;
@@ -1766,6 +1796,11 @@ out:
 VF_EXPORT void sane_velorfault_cancel(SANE_Handle handle)
 {
     vf_log("cancel");
+    pthread_mutex_lock(&g_lock);
+    int delay = valid_handle(handle) ? ((Handle*)handle)->cfg->cancel_delay_ms : 0;
+    pthread_mutex_unlock(&g_lock);
+    if (delay > 0)
+        sleep_ms(delay); // a backend whose cancel waits for an answer that is slow to come
     pthread_mutex_lock(&g_lock);
     if (valid_handle(handle)) {
         Handle* h = handle;
