@@ -11,6 +11,8 @@ SimpleDocumentSaver::SimpleDocumentSaver(QObject* parent)
 
 SimpleDocumentSaver::~SimpleDocumentSaver() = default;
 
+bool SimpleDocumentSaver::appendPage(const QImage& page) { return d->appendPage(page); }
+
 bool SimpleDocumentSaver::appendPage(const QImage& page, const PageText& text)
 {
     return d->appendPage(page, text);

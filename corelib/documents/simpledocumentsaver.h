@@ -21,9 +21,11 @@ public:
 
     /// Queues one page of the active run; pages are written in the order given. False, with
     /// errorString() set, when no run is active, end() was already called or the page is a
-    /// null image. The pixels are shared, not copied. The text recognised on the page, with its
-    /// boxes in the page's pixels, goes into formats that hold text (an invisible layer in PDF).
-    bool appendPage(const QImage& page, const PageText& text = PageText());
+    /// null image. The pixels are shared, not copied.
+    bool appendPage(const QImage& page);
+    /// Queues a page as appendPage(page) does, with the text recognised on it (boxes in the
+    /// page's pixels), which goes into formats that hold text: an invisible layer in PDF.
+    bool appendPage(const QImage& page, const PageText& text);
 };
 
 } // namespace VelorScan
