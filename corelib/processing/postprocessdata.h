@@ -5,6 +5,8 @@
 #include <VelorScan/docdetector.h>
 #include <VelorScan/emptypagevalidatordata.h>
 
+#include <QString>
+
 namespace VelorScan {
 
 /// What ScanProcess does with every good page. Filled by callers (the library only copies it):
@@ -19,6 +21,17 @@ struct PostProcessData
     bool detectDocument = false;
     EmptyPageValidatorData emptyPageData; ///< The levels of the blank-page test.
     DocDetectorData docDetectorData; ///< How the sheet is found and whether it is turned upright.
+    /// Read the text of every processed page (after detection, deskew and turning upright); it
+    /// comes with the page in ProcessedPage::text.
+    bool recognizeText = false;
+    /// The languages to read, joined by '+' ("eng", "deu+eng"); see TextRecognizer.
+    QString textLanguages = QStringLiteral("eng");
+    /// Turn a page whose text lies at 90, 180 or 270 degrees upright, without resampling;
+    /// ProcessedPage::rotation says by how much.
+    bool correctOrientation = false;
+    /// Pages read at once when recognizeText or correctOrientation is set, each by its own
+    /// engine on its own thread; 0 or less: as many as the machine has cores.
+    int recognitionThreads = 0;
 };
 
 } // namespace VelorScan

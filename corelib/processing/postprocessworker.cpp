@@ -3,6 +3,7 @@
 
 #include "processing/emptypagevalidator_p.h"
 #include "processing/processinglog_p.h"
+#include "processing/textrecognizer.h"
 #include "runtime/debug_p.h"
 
 #include <QDeadlineTimer>
@@ -20,16 +21,28 @@ QString debugPrefix(const PostProcessWorker* worker)
     return QStringLiteral("PostProcessWorker(0x%1)").arg(quintptr(worker), 0, 16);
 }
 
+bool readsText(const PostProcessData& data) { return data.recognizeText || data.correctOrientation; }
+
+int workerThreads(const PostProcessData& data)
+{
+    if (!readsText(data))
+        return 1;
+    return data.recognitionThreads > 0 ? data.recognitionThreads : qMax(1, QThread::idealThreadCount());
+}
+
 } // namespace
 
 PostProcessWorker::PostProcessWorker(const PostProcessData& data)
     : QObject(nullptr)
     , m_data(data)
-    , m_thread(QThread::create([this] { work(); }))
 {
-    // The worker object stays in the creating thread (which also destroys it); its thread
-    // runs work() and no event loop.
-    m_thread->start(QThread::InheritPriority);
+    // The worker object stays in the creating thread (which also destroys it); its threads
+    // run work() and no event loop.
+    const int count = workerThreads(m_data);
+    for (int i = 0; i < count; ++i) {
+        m_threads.emplace_back(QThread::create([this] { work(); }));
+        m_threads.back()->start(QThread::InheritPriority);
+    }
 }
 
 PostProcessWorker::~PostProcessWorker()
@@ -39,10 +52,29 @@ PostProcessWorker::~PostProcessWorker()
         m_stopRequested = true;
         m_wakeCondition.wakeAll();
     }
-    // The page in hand is finished first; a running thread is never destroyed.
-    m_thread->wait();
+    // The pages in hand are finished first; a running thread is never destroyed.
+    stopThreads();
     VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
         << "stopped with " << int(m_queue.size()) << " pages still queued";
+}
+
+void PostProcessWorker::stopThreads()
+{
+    for (const std::unique_ptr<QThread>& thread : m_threads)
+        thread->wait();
+}
+
+bool PostProcessWorker::checkReady(QString* errorText) const
+{
+    if (m_data.recognizeText && !TextRecognizer::checkLanguages(m_data.textLanguages, errorText))
+        return false;
+    if (m_data.correctOrientation && !TextRecognizer::isOrientationDataInstalled()) {
+        TextRecognizer recognizer;
+        recognizer.detectOrientation(QImage());
+        *errorText = recognizer.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool PostProcessWorker::testBlankPage(const QImage& image, int uid)
@@ -59,14 +91,20 @@ bool PostProcessWorker::testBlankPage(const QImage& image, int uid)
         number = ++m_imageCounter;
         waiting = int(m_queue.size());
     }
-    Q_EMIT pageProcessed(ProcessedPage { image, uid, PageOutcome::Blank, number, waiting });
+    ProcessedPage blank;
+    blank.image = image;
+    blank.uid = uid;
+    blank.outcome = PageOutcome::Blank;
+    blank.number = number;
+    blank.pending = waiting;
+    Q_EMIT pageProcessed(blank);
     return true;
 }
 
 void PostProcessWorker::enqueue(const QImage& image, int uid)
 {
     QMutexLocker locker(&m_queueMutex);
-    m_queue.push_back(QueuedImage { uid, image, true });
+    m_queue.push_back(QueuedImage { uid, image, true, m_queued++ });
     m_wakeCondition.wakeAll();
 }
 
@@ -89,29 +127,74 @@ void PostProcessWorker::finishQueue()
         m_stopWhenEmpty = true;
         m_wakeCondition.wakeAll();
     }
-    m_thread->wait();
+    stopThreads();
 }
 
-QImage PostProcessWorker::process(QImage image, PageOutcome* outcome) const
+ProcessedPage PostProcessWorker::process(QueuedImage page, std::unique_ptr<TextRecognizer>& recognizer) const
 {
-    *outcome = PageOutcome::Processed;
+    ProcessedPage result;
+    result.uid = page.uid;
+    QImage image = std::move(page.image);
     if (m_data.detectDocument) {
         DocDetector detector(m_data.docDetectorData);
-        QImage result;
-        if (detector.cutDocument(image, result))
-            image = result;
+        QImage cut;
+        if (detector.cutDocument(image, cut))
+            image = cut;
         else
-            *outcome = PageOutcome::NoDocumentFound;
+            result.outcome = PageOutcome::NoDocumentFound;
     }
     if (m_data.invertColors)
         image.invertPixels(QImage::InvertRgb);
-    return image;
+    result.image = std::move(image);
+    if (readsText(m_data))
+        readText(result, recognizer);
+    return result;
+}
+
+// Turns the page upright, then reads it, with the thread's own engines (made at its first page).
+void PostProcessWorker::readText(ProcessedPage& result, std::unique_ptr<TextRecognizer>& recognizer) const
+{
+    if (!recognizer)
+        recognizer = std::make_unique<TextRecognizer>(m_data.textLanguages);
+    if (m_data.correctOrientation) {
+        const PageOrientation orientation = recognizer->detectOrientation(result.image);
+        result.orientationConfidence = orientation.confidence;
+        if (orientation.decided && orientation.rotation != 0) {
+            result.image = TextRecognizer::turned(result.image, orientation.rotation);
+            result.rotation = orientation.rotation;
+        }
+    }
+    if (m_data.recognizeText)
+        result.text = recognizer->recognize(result.image);
+    if (!recognizer->errorString().isEmpty())
+        VELOR_WARNING(VelorScan::processingLog) << "page " << result.uid << ": " << recognizer->errorString();
+}
+
+void PostProcessWorker::deliver(quint64 sequence, std::optional<ProcessedPage> page)
+{
+    QMutexLocker delivery(&m_deliveryMutex);
+    m_finished.emplace(sequence, std::move(page));
+    for (auto it = m_finished.begin(); it != m_finished.end() && it->first == m_nextReport;
+         it = m_finished.erase(it), ++m_nextReport) {
+        std::optional<ProcessedPage>& result = it->second;
+        {
+            QMutexLocker locker(&m_queueMutex);
+            --m_inHand;
+            if (result) {
+                result->number = ++m_imageCounter;
+                result->pending = int(m_queue.size()) + m_inHand;
+            }
+        }
+        if (result)
+            Q_EMIT pageProcessed(*result);
+    }
 }
 
 void PostProcessWorker::work()
 {
     // The result counter is not reset here: a blank page may have been counted in the
     // caller's thread before this thread got going.
+    std::unique_ptr<TextRecognizer> recognizer;
     for (;;) {
         QueuedImage page;
         {
@@ -122,21 +205,16 @@ void PostProcessWorker::work()
                 return;
             page = std::move(m_queue.front());
             m_queue.pop_front();
+            ++m_inHand;
         }
+        const quint64 sequence = page.sequence;
         if (!page.active) {
             VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
                 << "Image uid " << page.uid << " removed";
+            deliver(sequence, std::nullopt);
             continue;
         }
-        ProcessedPage result;
-        result.uid = page.uid;
-        result.image = process(std::move(page.image), &result.outcome);
-        {
-            QMutexLocker locker(&m_queueMutex);
-            result.number = ++m_imageCounter;
-            result.pending = int(m_queue.size());
-        }
-        Q_EMIT pageProcessed(result);
+        deliver(sequence, process(std::move(page), recognizer));
     }
 }
 

@@ -12,7 +12,10 @@
 #include <QWaitCondition>
 
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace VelorScan {
 
@@ -23,14 +26,20 @@ struct QueuedImage
     QImage image;
     /// False once the page was withdrawn.
     bool active = true;
+    /// Its place in the queue's order, counted from 0: results are reported in this order.
+    quint64 sequence = 0;
 };
+
+class TextRecognizer;
 
 /**
  * Post-processing of one scan run. The blank-page test runs in the caller's thread; sheet
- * detection and inversion run on the worker's own thread, page after page in arrival order.
- * Both report by pageProcessed (from the worker's thread for processed pages). The object
- * belongs to the thread that created it; destroying it stops the thread after the page in hand,
- * finishQueue() first lets it process every page still queued.
+ * detection, inversion, orientation and text recognition run on the worker's threads: one
+ * thread, or with orientation or recognition one per core (each with its own engine), every
+ * page on one thread from start to end. Results are reported by pageProcessed in the order
+ * pages were queued (from a worker thread for processed pages, one report at a time). The
+ * object belongs to the thread that created it; destroying it stops the threads after the
+ * pages in hand, finishQueue() first lets them process every page still queued.
  */
 class PostProcessWorker : public QObject
 {
@@ -50,19 +59,27 @@ public:
     /// Withdraws a page still waiting; a page the worker has taken is not affected. True when
     /// a waiting page was withdrawn (it gets no report).
     bool withdraw(int uid);
-    /// Processes every page still queued, then stops the thread; returns once it has stopped.
-    /// Pages queued afterwards are not processed.
+    /// Processes every page still queued, then stops the threads; returns once they have
+    /// stopped. Pages queued afterwards are not processed.
     void finishQueue();
+    /// False with a message when the asked text recognition or orientation cannot run (a
+    /// missing language or orientation data); nothing is processed without them.
+    bool checkReady(QString* errorText) const;
+    /// The number of worker threads.
+    int threadCount() const { return int(m_threads.size()); }
 
 Q_SIGNALS:
     /// A page is done; emitted on the worker's thread (in the caller's for a blank page).
     void pageProcessed(const VelorScan::ProcessedPage& page);
 
-private Q_SLOTS:
-    void work();
-
 private:
-    QImage process(QImage image, PageOutcome* outcome) const;
+    void work();
+    ProcessedPage process(QueuedImage page, std::unique_ptr<TextRecognizer>& recognizer) const;
+    void readText(ProcessedPage& result, std::unique_ptr<TextRecognizer>& recognizer) const;
+    // Reports the page of a sequence number (none for a withdrawn page) and every later one
+    // already done, in queue order.
+    void deliver(quint64 sequence, std::optional<ProcessedPage> page);
+    void stopThreads();
 
     const PostProcessData m_data;
     std::deque<QueuedImage> m_queue;
@@ -74,7 +91,14 @@ private:
     // Set by finishQueue(): the thread stops once the queue is empty.
     bool m_stopWhenEmpty = false;
     int m_imageCounter = 0;
-    const std::unique_ptr<QThread> m_thread;
+    quint64 m_queued = 0; // pages queued so far: the next sequence number
+    int m_inHand = 0; // pages taken by a thread and not yet reported
+    // Guards the finished pages waiting for an earlier one; held while reporting, so that
+    // reports leave in order. Taken before m_queueMutex, never after it.
+    QMutex m_deliveryMutex;
+    std::map<quint64, std::optional<ProcessedPage>> m_finished;
+    quint64 m_nextReport = 0;
+    std::vector<std::unique_ptr<QThread>> m_threads;
 };
 
 } // namespace VelorScan

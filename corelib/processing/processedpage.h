@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_PROCESSEDPAGE_H
 #define VELORSCAN_PROCESSEDPAGE_H
 
+#include <VelorScan/pagetext.h>
 #include <VelorScan/velorscancore_export.h>
 
 #include <QDebug>
@@ -35,6 +36,13 @@ struct ProcessedPage
     int number = 0;
     /// Pages still waiting for post-processing when this one was done.
     int pending = 0;
+    /// Degrees the page was turned clockwise to make its text upright: 0, 90, 180 or 270.
+    int rotation = 0;
+    /// How sure orientation detection was (about 15 and above is sure); 0 when it did not run or
+    /// could not decide.
+    float orientationConfidence = 0;
+    /// The text read on the page; empty when recognition was off or found none.
+    PageText text;
 };
 
 } // namespace VelorScan

@@ -225,6 +225,12 @@ void ScanProcess::startStep()
     // A process cancelled before its first turn never starts.
     if (d->finished)
         return;
+    // Text recognition that cannot run fails the process before any page is scanned.
+    QString notReady;
+    if (d->worker && !d->worker->checkReady(&notReady)) {
+        finishProcess(Failed, notReady);
+        return;
+    }
     if (d->confirmEachPage)
         d->confirmRequired = true;
     Q_EMIT newPage();
