@@ -128,38 +128,39 @@ bool DocDetector::Private::hTrans(const IImage& map, int x0, int y0, int x1, int
     return false;
 }
 
-bool DocDetector::Private::findLine(const IImage& mapIntegral, int x0, int y0, int x1, int y1,
-    const IImage& histY, const IImage& histX, const IImage& map, double angleFrom, double angleTo,
-    double angleStep, bool vertical, bool leftSide, bool topSide, double angleFrom2, double angleTo2,
-    double angleStep2, HoughLine& line, bool& empty, double maxDispersion, double frac, double minPerColumn,
-    double minPerRow, double minFill, double maxDensity)
+bool DocDetector::Private::findLine(
+    const SearchMaps& maps, const SearchWindow& window, const Thresholds& t, HoughLine& line, bool& empty)
 {
+    const int x0 = window.p0.x, y0 = window.p0.y, x1 = window.p1.x, y1 = window.p1.y;
     // The outer part of the window, toward the border the search started from.
-    const float f = static_cast<float>(frac);
+    const float f = static_cast<float>(t.frac);
     int ox0 = x0, oy0 = y0, ox1 = x1, oy1 = y1;
-    if (vertical) {
-        if (leftSide)
+    if (window.vertical) {
+        if (window.leftSide)
             ox1 = static_cast<int>(static_cast<float>(x1 - x0) * f + x0);
         else
             ox0 = static_cast<int>((x1 - x0) * (1 - f) + x0);
     } else {
-        if (topSide)
+        if (window.topSide)
             oy1 = static_cast<int>(static_cast<float>(y1 - y0) * f + y0);
         else
             oy0 = static_cast<int>((y1 - y0) * (1 - f) + y0);
     }
     const double pixels = static_cast<double>(ox1 - ox0 + 1) * (oy1 - oy0 + 1);
-    empty = integralBoxSum(ox0, oy0, ox1, oy1, mapIntegral, 255) / pixels <= maxDensity;
+    empty = integralBoxSum(ox0, oy0, ox1, oy1, *maps.mapIntegral, 255) / pixels <= t.maxDensity;
 
-    if (!isLineBand(histY, histX, vertical, x0, y0, x1, y1, maxDispersion, minPerColumn, minPerRow, minFill))
+    if (!isLineBand(*maps.histY, *maps.histX, window.vertical, x0, y0, x1, y1, t.maxDispersion,
+            t.minPerColumn, t.minPerRow, t.minFill))
         return false;
     HoughLine candidate;
     HoughLines scratch;
-    if (!hTrans(map, x0, y0, x1, y1, angleFrom, angleTo, angleStep, candidate, true, scratch, true, 0)) {
-        if (!vertical)
+    const AngleRange& a = window.angles;
+    if (!hTrans(*maps.map, x0, y0, x1, y1, a.from, a.to, a.step, candidate, true, scratch, true, 0)) {
+        if (!window.vertical)
             return false;
         candidate = HoughLine();
-        if (!hTrans(map, x0, y0, x1, y1, angleFrom2, angleTo2, angleStep2, candidate, true, scratch, true, 0))
+        const AngleRange& b = window.angles2;
+        if (!hTrans(*maps.map, x0, y0, x1, y1, b.from, b.to, b.step, candidate, true, scratch, true, 0))
             return false;
     }
     if (line.votes < candidate.votes)
@@ -274,97 +275,85 @@ bool DocDetector::Private::isEmptyArea(int w, int h, const IImage& table, const 
     return integralBoxSum(p0.x, p0.y, p1.x, p1.y, table, 255) / pixels < 0.015;
 }
 
-bool DocDetector::Private::scanLine(const IImage& edges, const IImage& edgesIntegral,
-    const IImage& mapIntegral, const IImage& histY, const IImage& histX, const IImage& map, IPoint& p0,
-    IPoint& p1, int stepX, int stepY, int xMin, int xMax, int yMin, int yMax, int maxSteps, double angleFrom,
-    double angleTo, double angleStep, bool vertical, bool leftSide, bool topSide, double angleFrom2,
-    double angleTo2, double angleStep2, HoughLine& line, bool checkSingle, int dx, int dy, int wx, int wy,
-    double maxDispersion, double frac, double minPerColumn, double minPerRow, double minFill,
-    double maxDensity)
+DocDetector::Private::SearchEnd DocDetector::Private::slideWindow(
+    const SearchMaps& maps, SearchWindow& window, const Thresholds& t, bool checkSingle, HoughLine& line)
 {
-    const int w = edges.width;
-    const int h = edges.height;
-    IPoint u0 = p0;
-    IPoint u1 = p1;
-    auto inside = [&] { return p0.x > xMin && p0.y > yMin && p1.x < xMax && p1.y < yMax; };
+    IPoint& p0 = window.p0;
+    IPoint& p1 = window.p1;
+    window.visitedFrom = p0;
+    window.visitedTo = p1;
+    auto inside = [&] {
+        return p0.x > window.xMin && p0.y > window.yMin && p1.x < window.xMax && p1.y < window.yMax;
+    };
     auto step = [&] {
-        p0.x += stepX;
-        p0.y += stepY;
-        p1.x += stepX;
-        p1.y += stepY;
-        u0.x = std::min(u0.x, p0.x);
-        u0.y = std::min(u0.y, p0.y);
-        u1.x = std::max(u1.x, p1.x);
-        u1.y = std::max(u1.y, p1.y);
+        p0.x += window.stepX;
+        p0.y += window.stepY;
+        p1.x += window.stepX;
+        p1.y += window.stepY;
+        window.visitedFrom.x = std::min(window.visitedFrom.x, p0.x);
+        window.visitedFrom.y = std::min(window.visitedFrom.y, p0.y);
+        window.visitedTo.x = std::max(window.visitedTo.x, p1.x);
+        window.visitedTo.y = std::max(window.visitedTo.y, p1.y);
     };
-    auto find = [&](bool& empty) {
-        return findLine(mapIntegral, p0.x, p0.y, p1.x, p1.y, histY, histX, map, angleFrom, angleTo, angleStep,
-            vertical, leftSide, topSide, angleFrom2, angleTo2, angleStep2, line, empty, maxDispersion, frac,
-            minPerColumn, minPerRow, minFill, maxDensity);
-    };
+    if (!inside())
+        return SearchEnd::Fallback;
+    for (;;) {
+        bool empty = true;
+        int i = 0;
+        if (window.maxSteps > 0) {
+            // A line found is tracked inward while the next window still holds it.
+            bool found = findLine(maps, window, t, line, empty);
+            while (found) {
+                step();
+                ++i;
+                if (i == window.maxSteps || !inside())
+                    return SearchEnd::Tracked;
+                found = findLine(maps, window, t, line, empty);
+            }
+            if (checkSingle && i > 0)
+                return SearchEnd::Tracked;
+            if (!empty || i > 0)
+                return checkSingle ? SearchEnd::Fallback : SearchEnd::Boundary;
+        }
+        step();
+        if (!inside())
+            return SearchEnd::Fallback;
+    }
+}
+
+bool DocDetector::Private::scanLine(const SearchMaps& maps, SearchWindow& window, const Thresholds& t,
+    const SingleLineStrip& strip, HoughLine& line)
+{
+    const bool vertical = window.vertical;
+    const int w = maps.edges->width;
+    const int h = maps.edges->height;
     auto setBoundary = [&](int r) {
         if (vertical)
             line.boundary = { double(r), 0.0, double(r), double(h - 1) };
         else
             line.boundary = { 0.0, double(r), double(w - 1), double(r) };
     };
-    enum class Next { SingleTest, Boundary, Fallback };
-    Next next = Next::Fallback;
-
-    if (inside()) {
-        for (;;) {
-            bool empty = true;
-            int i = 0;
-            bool decided = false;
-            if (maxSteps > 0 && inside()) {
-                bool found = find(empty);
-                bool trackingEnded = false;
-                while (found) {
-                    step();
-                    ++i;
-                    if (i == maxSteps || !inside()) {
-                        trackingEnded = true;
-                        break;
-                    }
-                    found = find(empty);
-                }
-                if (trackingEnded) {
-                    next = Next::SingleTest;
-                    decided = true;
-                } else if (checkSingle && i > 0) {
-                    next = Next::SingleTest;
-                    decided = true;
-                } else if (!empty || i > 0) {
-                    next = checkSingle ? Next::Fallback : Next::Boundary;
-                    decided = true;
-                }
-            }
-            if (decided)
-                break;
-            step();
-            if (!inside()) {
-                next = Next::Fallback;
-                break;
-            }
-        }
-    }
+    SearchEnd end = slideWindow(maps, window, t, strip.check, line);
 
     // The Hough cells are a quarter degree wide and a window sees a short piece of its edge:
     // the line found is fitted to the map's pixels along its whole length.
     if (line.votes > 0)
-        refineLine(map, line, vertical);
-    if (next == Next::SingleTest) {
-        if (checkSingle) {
-            if (!isSingleLine(edges, line, dx, dy, wx, wy))
+        refineLine(*maps.map, line, vertical);
+    if (end == SearchEnd::Tracked) {
+        if (strip.check) {
+            if (!isSingleLine(*maps.edges, line, strip.dx, strip.dy, strip.wx, strip.wy))
                 line.votes = 0;
-            next = Next::Fallback;
+            end = SearchEnd::Fallback;
         } else {
-            next = Next::Boundary;
+            end = SearchEnd::Boundary;
         }
     }
-    const bool forward = leftSide || topSide;
-    const int r = findNotEmpty(w, h, edgesIntegral, u0, u1, vertical, forward, xMin, xMax, yMin, yMax);
-    if (next == Next::Boundary && r >= 0) {
+    const IPoint& u0 = window.visitedFrom;
+    const IPoint& u1 = window.visitedTo;
+    const bool forward = window.leftSide || window.topSide;
+    const int r = findNotEmpty(w, h, *maps.edgesIntegral, u0, u1, vertical, forward, window.xMin, window.xMax,
+        window.yMin, window.yMax);
+    if (end == SearchEnd::Boundary && r >= 0) {
         if (vertical)
             setBoundary(w - r > 2 ? r : w - 1);
         else
@@ -376,9 +365,9 @@ bool DocDetector::Private::scanLine(const IImage& edges, const IImage& edgesInte
         return true;
     }
     if (vertical)
-        setBoundary(leftSide ? u0.x : u1.x);
+        setBoundary(window.leftSide ? u0.x : u1.x);
     else
-        setBoundary(topSide ? u0.y : u1.y);
+        setBoundary(window.topSide ? u0.y : u1.y);
     return false;
 }
 
@@ -621,148 +610,182 @@ bool DocDetector::Private::cutDocument(const QImage& in, QImage& out)
     return true;
 }
 
-DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
+DocDetector::Private::Analysis DocDetector::Private::analyse(const QImage& in, const Geometry& g)
 {
-    Detection result;
-    if (in.isNull() || in.width() < 3 || in.height() < 3)
-        return result;
-
-    const Geometry g = geometry(in.size());
-    const double scale = g.scale;
+    Analysis a;
     QImage work;
-    if (scale <= 1.0)
+    if (g.scale <= 1.0)
         work = in;
     else
         work = in.scaled(g.width, g.height, Qt::KeepAspectRatio, Qt::FastTransformation);
     const int w = work.width();
     const int h = work.height();
-    const int m = g.margin;
     const int T = g.threshold;
+    a.width = w;
+    a.height = h;
 
-    IImage grey;
-    qImage2GrayImage(work, grey);
+    qImage2GrayImage(work, a.grey);
     work = QImage();
     static const int sobelX[9] = { -1, 0, 1, -2, 0, 2, -1, 0, 1 };
     static const int sobelY[9] = { -1, -2, -1, 0, 0, 0, 1, 2, 1 };
     IImage gx(w, h), gy(w, h), magnitude(w, h);
-    filter3x3(grey, gx, sobelX, false);
-    filter3x3(grey, gy, sobelY, false);
-    sobelMagnitude(grey, magnitude);
+    filter3x3(a.grey, gx, sobelX, false);
+    filter3x3(a.grey, gy, sobelY, false);
+    sobelMagnitude(a.grey, magnitude);
 
     // The last map from each response is made in that response's own buffer.
-    IImage gxPos(w, h), gyPos(w, h);
-    thresholdImage(gx, gxPos, T, 1000000, false);
-    thresholdImage(gy, gyPos, T, 1000000, false);
+    a.maps[0] = IImage(w, h);
+    a.maps[2] = IImage(w, h);
+    thresholdImage(gx, a.maps[0], T, 1000000, false);
+    thresholdImage(gy, a.maps[2], T, 1000000, false);
     thresholdImage(gx, gx, -1000000, -T, false);
     thresholdImage(gy, gy, -1000000, -T, false);
     thresholdImage(magnitude, magnitude, static_cast<int>(1.4 * T), 1000000, false);
-    IImage gxNeg = std::move(gx);
-    IImage gyNeg = std::move(gy);
-    IImage E = std::move(magnitude);
+    a.maps[1] = std::move(gx);
+    a.maps[3] = std::move(gy);
+    a.edges = std::move(magnitude);
 
-    // Per map (Gx+, Gx-, Gy+, Gy-): its summed-area table and its running sums.
-    const IImage* maps[4] = { &gxPos, &gxNeg, &gyPos, &gyNeg };
-    IImage intE(w, h);
-    integralImage(E, intE);
+    a.edgesIntegral = IImage(w, h);
+    integralImage(a.edges, a.edgesIntegral);
     // The band test of a vertical search reads per-row amounts (Y running sums of Gx+ and Gx-),
     // that of a horizontal one per-column amounts (X running sums of Gy+ and Gy-); the other
     // four running sums would never be read and are not built.
-    IImage integrals[4], histX[4], histY[4];
     for (int i = 0; i < 4; ++i) {
-        integrals[i] = IImage(w, h);
-        integralImage(*maps[i], integrals[i]);
+        a.integrals[i] = IImage(w, h);
+        integralImage(a.maps[i], a.integrals[i]);
         if (i < 2) {
-            histY[i] = IImage(w, h);
-            integralHistogramY(*maps[i], histY[i]);
+            a.histY[i] = IImage(w, h);
+            integralHistogramY(a.maps[i], a.histY[i]);
         } else {
-            histX[i] = IImage(w, h);
-            integralHistogramX(*maps[i], histX[i]);
+            a.histX[i] = IImage(w, h);
+            integralHistogramX(a.maps[i], a.histX[i]);
         }
     }
+    return a;
+}
 
-    const int xL = std::clamp(static_cast<int>(leftSearchDepth * w), 0, w - 1);
-    const int xR = std::clamp(static_cast<int>(w - rightSearchDepth * w), 0, w - 1);
-    const int yT = std::clamp(static_cast<int>(topSearchDepth * h), 0, h - 1);
-    const int yB = std::clamp(static_cast<int>(h - bottomSearchDepth * h), 0, h - 1);
+namespace {
+
+constexpr double angleStep = 0.25;
+const DocDetector::Private::Thresholds firstPassThresholds { 1.7, 0.8, 0.2, 0.2, 0.15, 0.03 };
+const DocDetector::Private::Thresholds secondPassThresholds { 2.5, 0.7, 0.4, 0.4, 0.1, 0.04 };
+// The signed map each side's search reads: a brighter sheet's left edge rises along x, its right
+// edge falls; the second pass swaps them.
+constexpr int firstPassMaps[4] = { 0, 1, 2, 3 };
+constexpr int secondPassMaps[4] = { 1, 0, 3, 2 };
+
+} // namespace
+
+DocDetector::Private::SearchWindow DocDetector::Private::searchWindow(
+    const Analysis& a, const Geometry& g, int side, bool firstPass, int shift) const
+{
+    const int w = a.width;
+    const int h = a.height;
+    const int m = g.margin;
+    SearchWindow window;
+    window.xMax = w;
+    window.yMax = h;
+    window.vertical = side < 2;
+    window.leftSide = side == 0;
+    window.topSide = side == 2;
+    switch (side) {
+    case 0:
+        window.p0 = { shift, firstPass ? 1 : 0 };
+        window.p1 = { m + shift, h - 1 };
+        window.stepX = 1;
+        window.xMax = std::clamp(static_cast<int>(leftSearchDepth * w), 0, w - 1);
+        break;
+    case 1:
+        window.p0 = { w - 1 - m - shift, firstPass ? 1 : 0 };
+        window.p1 = { w - 1 - shift, h - 1 };
+        window.stepX = -1;
+        window.xMin = std::clamp(static_cast<int>(w - rightSearchDepth * w), 0, w - 1);
+        break;
+    case 2:
+        window.p0 = { 0, shift };
+        window.p1 = { w - 1, m + shift };
+        window.stepY = 1;
+        window.yMax = std::clamp(static_cast<int>(topSearchDepth * h), 0, h - 1);
+        break;
+    default:
+        window.p0 = { 0, h - 1 - m - shift };
+        window.p1 = { w - 1, h - 1 - shift };
+        window.stepY = -1;
+        window.yMin = std::clamp(static_cast<int>(h - bottomSearchDepth * h), 0, h - 1);
+        break;
+    }
     const double A = g.maxAngle;
-    constexpr double angleStep = 0.25;
+    if (window.vertical) {
+        window.angles = { 0, A, angleStep };
+        window.angles2 = { 180 - A, 180, angleStep };
+    } else {
+        window.angles = { 90 - A, 90 + A, angleStep };
+        window.angles2 = window.angles;
+    }
+    return window;
+}
 
-    struct Thresholds
-    {
-        double maxDispersion, frac, minPerColumn, minPerRow, minFill, maxDensity;
-    };
-    const Thresholds firstPass { 1.7, 0.8, 0.2, 0.2, 0.15, 0.03 };
-    const Thresholds secondPass { 2.5, 0.7, 0.4, 0.4, 0.1, 0.04 };
+DocDetector::Private::SingleLineStrip DocDetector::Private::singleLineStrip(
+    const Geometry& g, int side, bool check) const
+{
+    const int m = g.margin;
+    SingleLineStrip strip;
+    strip.check = check;
+    switch (side) {
+    case 0:
+        strip.dx = m;
+        strip.wx = g.stripWidth;
+        break;
+    case 1:
+        strip.dx = -m;
+        strip.wx = -g.stripWidth;
+        break;
+    case 2:
+        strip.dy = m;
+        strip.wy = m / 2;
+        break;
+    default:
+        strip.dy = -m;
+        strip.wy = -(m / 2);
+        break;
+    }
+    return strip;
+}
 
-    // side: 0 left, 1 right, 2 top, 3 bottom; map index per pass; shift moves the window inward.
-    auto search = [&](int side, int mapIndex, bool pass1, int shift, const Thresholds& t, HoughLine& line) {
-        IPoint p0, p1;
-        int stepX = 0, stepY = 0, xMin = -1, xMax = w, yMin = -1, yMax = h;
-        int dx = 0, dy = 0, wx = 0, wy = 0;
-        const bool vertical = side < 2;
-        switch (side) {
-        case 0:
-            p0 = { shift, pass1 ? 1 : 0 };
-            p1 = { m + shift, h - 1 };
-            stepX = 1;
-            xMax = xL;
-            dx = m;
-            wx = g.stripWidth;
-            break;
-        case 1:
-            p0 = { w - 1 - m - shift, pass1 ? 1 : 0 };
-            p1 = { w - 1 - shift, h - 1 };
-            stepX = -1;
-            xMin = xR;
-            dx = -m;
-            wx = -g.stripWidth;
-            break;
-        case 2:
-            p0 = { 0, shift };
-            p1 = { w - 1, m + shift };
-            stepY = 1;
-            yMax = yT;
-            dy = m;
-            wy = m / 2;
-            break;
-        default:
-            p0 = { 0, h - 1 - m - shift };
-            p1 = { w - 1, h - 1 - shift };
-            stepY = -1;
-            yMin = yB;
-            dy = -m;
-            wy = -(m / 2);
-            break;
-        }
-        const double from = vertical ? 0 : 90 - A;
-        const double to = vertical ? A : 90 + A;
-        const double from2 = vertical ? 180 - A : from;
-        const double to2 = vertical ? 180 : to;
-        return scanLine(E, intE, integrals[mapIndex], histY[mapIndex], histX[mapIndex], *maps[mapIndex], p0,
-            p1, stepX, stepY, xMin, xMax, yMin, yMax, 12, from, to, angleStep, vertical, side == 0, side == 2,
-            from2, to2, angleStep, line, pass1, dx, dy, wx, wy, t.maxDispersion, t.frac, t.minPerColumn,
-            t.minPerRow, t.minFill, t.maxDensity);
-    };
+namespace {
 
-    // First pass: a sheet brighter than its surroundings.
-    HoughLine first[4];
-    HoughLine second[4];
-    const int firstMaps[4] = { 0, 1, 2, 3 };
-    const int secondMaps[4] = { 1, 0, 3, 2 };
-    bool found = false;
-    for (int side = 0; side < 4; ++side)
-        found = search(side, firstMaps[side], true, 0, firstPass, first[side]) || found;
+DocDetector::Private::SearchMaps searchMaps(const DocDetector::Private::Analysis& a, int mapIndex)
+{
+    return { &a.edges, &a.edgesIntegral, &a.maps[mapIndex], &a.integrals[mapIndex], &a.histY[mapIndex],
+        &a.histX[mapIndex] };
+}
 
+} // namespace
+
+void DocDetector::Private::firstPass(const Analysis& a, const Geometry& g, HoughLine first[4], bool* found)
+{
+    *found = false;
+    for (int side = 0; side < 4; ++side) {
+        SearchWindow window = searchWindow(a, g, side, true, 0);
+        *found = scanLine(searchMaps(a, firstPassMaps[side]), window, firstPassThresholds,
+                     singleLineStrip(g, side, true), first[side])
+            || *found;
+    }
     // A sheet's edge has the darker lid in front of it; a line of print has paper there.
     for (int side = 0; side < 4; ++side)
-        if (first[side].votes != 0 && !hasLidInFront(grey, first[side], side, m, T))
+        if (first[side].votes != 0 && !hasLidInFront(a.grey, first[side], side, g.margin, g.threshold))
             first[side].votes = 0;
+}
 
+void DocDetector::Private::discardFrame(const Analysis& a, const Geometry& g, HoughLine first[4])
+{
+    const int w = a.width;
+    const int h = a.height;
     int minVotes = -1;
     for (int side = 0; side < 4; ++side) {
         if (first[side].votes == 0)
             continue;
-        getHoughLineBounds(*maps[firstMaps[side]], integrals[firstMaps[side]], first[side]);
+        getHoughLineBounds(a.maps[firstPassMaps[side]], a.integrals[firstPassMaps[side]], first[side]);
         minVotes = minVotes < 0 ? first[side].votes : std::min(minVotes, first[side].votes);
     }
     // A rectangle of strong lines along the border, parallel to the glass, is the scanner's own
@@ -771,41 +794,54 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
     for (int side = 0; side < 4; ++side)
         anyFrameCandidate
             = anyFrameCandidate || (first[side].length > 0 && isFrameCandidate(first[side], side, w, h));
-    if (minVotes >= 0 && anyFrameCandidate) {
-        const int collect = static_cast<int>(0.75 * minVotes);
-        HoughLines verticals, horizontals;
-        HoughLine scratch;
-        int points = 0;
-        houghTransform(E, scratch, points, 0, A, angleStep, 0, 0, w - 1, h - 1, verticals, false, collect);
-        houghTransform(
-            E, scratch, points, 180 - A, 180, angleStep, 0, 0, w - 1, h - 1, verticals, false, collect);
-        houghTransform(
-            E, scratch, points, 90 - A, 90 + A, angleStep, 0, 0, w - 1, h - 1, horizontals, false, collect);
-        for (HoughLines* list : { &verticals, &horizontals })
-            for (HoughLine& l : *list)
-                if (l.votes > 0)
-                    getHoughLineBounds(E, intE, l);
-        const rectCornerType cornerTypes[4] = { rectTopLeft, rectBottomRight, rectTopRight, rectBottomLeft };
-        for (int side = 0; side < 4; ++side) {
-            if (first[side].length <= 0 || !isFrameCandidate(first[side], side, w, h))
-                continue;
-            ScanDPoints corners;
-            corners.fill(DPoint { -1, -1 });
-            int iteration = 0;
-            first[side].isRect
-                = isRectBound(first[side], verticals, horizontals, cornerTypes[side], m, iteration, corners);
-            if (first[side].isRect)
-                first[side].votes = 0;
-        }
-    }
-
-    // Second pass: the gradient signs swapped.
-    const int s = g.shift;
+    if (minVotes < 0 || !anyFrameCandidate)
+        return;
+    const double A = g.maxAngle;
+    const int collect = static_cast<int>(0.75 * minVotes);
+    HoughLines verticals, horizontals;
+    HoughLine scratch;
+    int points = 0;
+    houghTransform(a.edges, scratch, points, 0, A, angleStep, 0, 0, w - 1, h - 1, verticals, false, collect);
+    houghTransform(
+        a.edges, scratch, points, 180 - A, 180, angleStep, 0, 0, w - 1, h - 1, verticals, false, collect);
+    houghTransform(
+        a.edges, scratch, points, 90 - A, 90 + A, angleStep, 0, 0, w - 1, h - 1, horizontals, false, collect);
+    for (HoughLines* list : { &verticals, &horizontals })
+        for (HoughLine& l : *list)
+            if (l.votes > 0)
+                getHoughLineBounds(a.edges, a.edgesIntegral, l);
+    const rectCornerType cornerTypes[4] = { rectTopLeft, rectBottomRight, rectTopRight, rectBottomLeft };
     for (int side = 0; side < 4; ++side) {
-        const int shift = (first[side].votes > 0 && !first[side].isRect) ? s : 0;
-        search(side, secondMaps[side], false, shift, secondPass, second[side]);
+        if (first[side].length <= 0 || !isFrameCandidate(first[side], side, w, h))
+            continue;
+        ScanDPoints corners;
+        corners.fill(DPoint { -1, -1 });
+        int iteration = 0;
+        first[side].isRect = isRectBound(
+            first[side], verticals, horizontals, cornerTypes[side], g.margin, iteration, corners);
+        if (first[side].isRect)
+            first[side].votes = 0;
     }
+}
 
+void DocDetector::Private::secondPass(
+    const Analysis& a, const Geometry& g, const HoughLine first[4], HoughLine second[4])
+{
+    for (int side = 0; side < 4; ++side) {
+        // A window starts inward of a line the first pass kept.
+        const int shift = (first[side].votes > 0 && !first[side].isRect) ? g.shift : 0;
+        SearchWindow window = searchWindow(a, g, side, false, shift);
+        scanLine(searchMaps(a, secondPassMaps[side]), window, secondPassThresholds,
+            singleLineStrip(g, side, false), second[side]);
+    }
+}
+
+DocDetector::Private::Detection DocDetector::Private::sheetFrom(
+    const Geometry& g, HoughLine first[4], HoughLine second[4])
+{
+    const int w = g.width;
+    const int h = g.height;
+    const int m = g.margin;
     const DLine borders[4] = { { 0, 0, 0, double(h - 1) }, { double(w - 1), 0, double(w - 1), double(h - 1) },
         { 0, 0, double(w - 1), 0 }, { 0, double(h - 1), double(w - 1), double(h - 1) } };
     DLine s1[4], s2[4];
@@ -837,28 +873,30 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
     }
 
     const int off = g.inward;
-    DLine L[4];
+    DLine cut[4];
+    DLine found[4];
     for (int side = 0; side < 4; ++side) {
-        L[side] = s2[side];
-        if (first[side].votes > 0) {
-            L[side] = s1[side];
-            switch (side) {
-            case 0:
-                L[side].x0 += off, L[side].x1 += off;
-                break;
-            case 1:
-                L[side].x0 -= off, L[side].x1 -= off;
-                break;
-            case 2:
-                L[side].y0 += off, L[side].y1 += off;
-                break;
-            default:
-                L[side].y0 -= off, L[side].y1 -= off;
-                break;
-            }
+        cut[side] = s2[side];
+        found[side] = first[side].votes > 0 ? s1[side] : s2[side];
+        if (first[side].votes <= 0)
+            continue;
+        // The cut runs a little inside a first-pass line.
+        cut[side] = s1[side];
+        switch (side) {
+        case 0:
+            cut[side].x0 += off, cut[side].x1 += off;
+            break;
+        case 1:
+            cut[side].x0 -= off, cut[side].x1 -= off;
+            break;
+        case 2:
+            cut[side].y0 += off, cut[side].y1 += off;
+            break;
+        default:
+            cut[side].y0 -= off, cut[side].y1 -= off;
+            break;
         }
     }
-    // The corners of the sheet as found, and those of the cut, a little inside the sheet.
     auto cornersOf = [&](const DLine* lines) {
         Corners c { DPoint { 0, 0 }, DPoint { double(w - 1), 0 }, DPoint { double(w - 1), double(h - 1) },
             DPoint { 0, double(h - 1) } };
@@ -870,17 +908,13 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
         }
         return c;
     };
-    DLine edgesFound[4];
-    for (int side = 0; side < 4; ++side)
-        edgesFound[side] = first[side].votes > 0 ? s1[side] : s2[side];
-    const Corners sheetCorners = cornersOf(edgesFound);
-    Corners corners = cornersOf(L);
+    const Corners sheetCorners = cornersOf(found);
+    const Corners cutCorners = cornersOf(cut);
 
-    if (!found)
-        return result;
     // A straight sheet, whose edges all give angle 0, is cut out like a tilted one.
+    Detection result;
     result.found = true;
-    result.scale = scale;
+    result.scale = g.scale;
     if (best1 >= 0) {
         result.angle = first[best1].angle;
         result.side = best1;
@@ -888,8 +922,27 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
         result.angle = second[best2].angle;
     }
     for (std::size_t i = 0; i < 4; ++i) {
-        result.cutCorners[i] = { corners[i].x * scale, corners[i].y * scale };
-        result.sheetCorners[i] = { sheetCorners[i].x * scale, sheetCorners[i].y * scale };
+        result.cutCorners[i] = { cutCorners[i].x * g.scale, cutCorners[i].y * g.scale };
+        result.sheetCorners[i] = { sheetCorners[i].x * g.scale, sheetCorners[i].y * g.scale };
     }
     return result;
+}
+
+DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
+{
+    if (in.isNull() || in.width() < 3 || in.height() < 3)
+        return Detection();
+    Geometry g = geometry(in.size());
+    const Analysis a = analyse(in, g);
+    g.width = a.width;
+    g.height = a.height;
+    HoughLine first[4];
+    HoughLine second[4];
+    bool found = false;
+    firstPass(a, g, first, &found);
+    discardFrame(a, g, first);
+    secondPass(a, g, first, second);
+    if (!found)
+        return Detection();
+    return sheetFrom(g, first, second);
 }

@@ -64,25 +64,114 @@ struct VELORSCANCORE_NO_EXPORT DocDetector::Private
         Corners sheetCorners {}; ///< where the sheet's edges meet
         Corners cutCorners {}; ///< the cut, a little inside the sheet
     };
+    /// The maps one page is analysed on, all of the working size: 0/255 edge maps with their
+    /// summed-area tables and running sums.
+    struct Analysis
+    {
+        int width = 0;
+        int height = 0;
+        IImage grey;
+        IImage edges; ///< E: the gradient magnitude above 1.4 T
+        IImage edgesIntegral;
+        /// The signed maps Gx+, Gx-, Gy+, Gy- (brightness rising or falling along x or y).
+        IImage maps[4];
+        IImage integrals[4];
+        /// Running sums: Y for the two x maps (vertical searches), X for the two y maps.
+        IImage histY[4];
+        IImage histX[4];
+    };
+    Analysis analyse(const QImage& in, const Geometry& g);
+
+    /// What one window search reads: the edge map and one signed map with their tables.
+    struct SearchMaps
+    {
+        const IImage* edges;
+        const IImage* edgesIntegral;
+        const IImage* map;
+        const IImage* mapIntegral;
+        const IImage* histY;
+        const IImage* histX;
+    };
+    /// A range of Hough angles, in degrees.
+    struct AngleRange
+    {
+        double from;
+        double to;
+        double step;
+    };
+    /// Where an edge search starts, how it moves and what it measures.
+    struct SearchWindow
+    {
+        IPoint p0; ///< top-left corner of the window, inclusive; moved by the search
+        IPoint p1; ///< bottom-right corner, inclusive
+        int stepX = 0; ///< one step of the window, toward the inside of the page
+        int stepY = 0;
+        /// The window is inside while p0.x > xMin, p0.y > yMin, p1.x < xMax and p1.y < yMax.
+        int xMin = -1;
+        int xMax = 0;
+        int yMin = -1;
+        int yMax = 0;
+        int maxSteps = 12; ///< how far a line may be tracked inward
+        bool vertical = false; ///< a left or right edge
+        bool leftSide = false; ///< the search starts at the left border
+        bool topSide = false; ///< the search starts at the top border
+        AngleRange angles {}; ///< measured first
+        AngleRange angles2 {}; ///< tried next by vertical searches
+        IPoint visitedFrom; ///< set by the search: the union of all windows it visited
+        IPoint visitedTo;
+    };
+    /// The band test's limits and the emptiness of a window's outer part.
+    struct Thresholds
+    {
+        double maxDispersion;
+        double frac; ///< the share of the window toward the border that must be empty
+        double minPerColumn;
+        double minPerRow;
+        double minFill;
+        double maxDensity;
+    };
+    /// The strip behind a found line that must be free of edges (the single-line test).
+    struct SingleLineStrip
+    {
+        bool check = false;
+        int dx = 0; ///< offset of the strip from the line
+        int dy = 0;
+        int wx = 0; ///< its width
+        int wy = 0;
+    };
+
     /// Finds the sheet without touching the page's pixels.
     Detection detect(const QImage& in);
+    /// The first pass (a sheet brighter than its surroundings), the rejection of lines that
+    /// have no lid in front of them or close the scanner's frame, and the second pass with the
+    /// gradient signs swapped. found tells whether any first-pass search found a border.
+    void firstPass(const Analysis& a, const Geometry& g, HoughLine first[4], bool* found);
+    void discardFrame(const Analysis& a, const Geometry& g, HoughLine first[4]);
+    void secondPass(const Analysis& a, const Geometry& g, const HoughLine first[4], HoughLine second[4]);
+    /// The search window of one side (0 left, 1 right, 2 top, 3 bottom) and pass.
+    SearchWindow searchWindow(
+        const Analysis& a, const Geometry& g, int side, bool firstPass, int shift) const;
+    SingleLineStrip singleLineStrip(const Geometry& g, int side, bool check) const;
+    /// The edges and corners of the sheet from the lines of both passes, in page pixels.
+    Detection sheetFrom(const Geometry& g, HoughLine first[4], HoughLine second[4]);
 
     bool cutDocument(const QImage& in, QImage& out);
 
     void qImage2GrayImage(const QImage& in, IImage& grey);
 
-    bool scanLine(const IImage& edges, const IImage& edgesIntegral, const IImage& mapIntegral,
-        const IImage& histY, const IImage& histX, const IImage& map, IPoint& p0, IPoint& p1, int stepX,
-        int stepY, int xMin, int xMax, int yMin, int yMax, int maxSteps, double angleFrom, double angleTo,
-        double angleStep, bool vertical, bool leftSide, bool topSide, double angleFrom2, double angleTo2,
-        double angleStep2, HoughLine& line, bool checkSingle, int dx, int dy, int wx, int wy,
-        double maxDispersion, double frac, double minPerColumn, double minPerRow, double minFill,
-        double maxDensity);
-    bool findLine(const IImage& mapIntegral, int x0, int y0, int x1, int y1, const IImage& histY,
-        const IImage& histX, const IImage& map, double angleFrom, double angleTo, double angleStep,
-        bool vertical, bool leftSide, bool topSide, double angleFrom2, double angleTo2, double angleStep2,
-        HoughLine& line, bool& empty, double maxDispersion, double frac, double minPerColumn,
-        double minPerRow, double minFill, double maxDensity);
+    /// Slides the window inward until a band test and the Hough transform find a line, tracks it
+    /// and sets line (and its fallback boundary). True when a non-empty border was found.
+    bool scanLine(const SearchMaps& maps, SearchWindow& window, const Thresholds& t,
+        const SingleLineStrip& strip, HoughLine& line);
+    /// How sliding a window inward ended: a line tracked to its end, a border found (the
+    /// boundary is set at the nearest non-empty position), or nothing (the fallback boundary).
+    enum class SearchEnd { Tracked, Boundary, Fallback };
+    SearchEnd slideWindow(
+        const SearchMaps& maps, SearchWindow& window, const Thresholds& t, bool checkSingle, HoughLine& line);
+    /// Tests the window with the band test and measures it with the Hough transform; line keeps
+    /// the strongest line seen. empty tells whether the window's outer part has no edges.
+    bool findLine(const SearchMaps& maps, const SearchWindow& window, const Thresholds& t, HoughLine& line,
+        bool& empty);
     bool hTrans(const IImage& map, int x0, int y0, int x1, int y1, double angleFrom, double angleTo,
         double angleStep, HoughLine& line, bool bestOnly, HoughLines& lines, bool checkRatio,
         int collectVotes);
