@@ -3,6 +3,8 @@
 
 #include <VelorScan/additiondeviceinfo.h>
 
+#include <KLocalizedString>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,11 @@ using VelorScan::DeviceInfo;
 namespace {
 
 const QString favouriteMark = QStringLiteral("★ ");
+
+QString modelText(const DeviceInfo& info)
+{
+    return QStringList { info.vendor, info.model }.join(QLatin1Char(' ')).simplified();
+}
 
 } // namespace
 
@@ -33,20 +40,18 @@ DeviceChooser::DeviceChooser(QWidget* parent)
     m_combo->setInsertPolicy(QComboBox::NoInsert);
     m_combo->setMinimumContentsLength(16);
     m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_combo->setAccessibleName(tr("Device"));
-    auto* label = new QLabel(tr("&Device:"), this);
-    label->setBuddy(m_combo);
-    row->addWidget(label);
+    m_combo->setAccessibleName(i18n("Scanner"));
+    m_combo->setToolTip(i18n("The scanner to use; a SANE device name may also be typed"));
     row->addWidget(m_combo, 1);
     m_favouriteButton = new QToolButton(this);
     m_favouriteButton->setText(QStringLiteral("☆"));
     m_favouriteButton->setCheckable(true);
-    m_favouriteButton->setToolTip(tr("Mark the scanner as a favourite (Ctrl+D)"));
+    m_favouriteButton->setToolTip(i18n("Mark the scanner as a favourite (Ctrl+D)"));
     m_favouriteButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     row->addWidget(m_favouriteButton);
     m_refreshButton = new QToolButton(this);
-    m_refreshButton->setText(tr("Refresh"));
-    m_refreshButton->setToolTip(tr("Look for scanners again (F5)"));
+    m_refreshButton->setText(i18n("Refresh"));
+    m_refreshButton->setToolTip(i18n("Look for scanners again (F5)"));
     m_refreshButton->setShortcut(QKeySequence::Refresh);
     row->addWidget(m_refreshButton);
     layout->addLayout(row);
@@ -68,7 +73,7 @@ DeviceChooser::DeviceChooser(QWidget* parent)
     if (m_list.isReady())
         populate();
     else
-        m_info->setText(tr("Looking for scanners…"));
+        m_info->setText(i18n("Looking for scanners…"));
     m_refreshButton->setEnabled(m_list.isReady());
 }
 
@@ -111,7 +116,7 @@ void DeviceChooser::refresh()
     if (!m_list.isReady())
         return;
     m_refreshButton->setEnabled(false);
-    m_info->setText(tr("Looking for scanners…"));
+    m_info->setText(i18n("Looking for scanners…"));
     m_reach.clear();
     m_list.reload(true);
 }
@@ -138,14 +143,20 @@ void DeviceChooser::populate()
     {
         const QSignalBlocker blocker(m_combo);
         m_combo->clear();
+        // A scanner is shown by vendor and model; two of one model are told apart by name.
+        QHash<QString, int> models;
+        for (const DeviceInfo& info : qAsConst(devices))
+            ++models[modelText(info)];
         for (const DeviceInfo& info : qAsConst(devices)) {
-            QString text = info.name;
+            const QString model = modelText(info);
+            QString text = model.isEmpty() ? info.name : model;
+            if (!model.isEmpty() && models.value(model) > 1)
+                text = i18nc("scanner model (device name)", "%1 (%2)", model, info.name);
             if (m_list.isFavorites(info.name))
                 text.prepend(favouriteMark);
             m_combo->addItem(text, info.name);
             m_combo->setItemData(m_combo->count() - 1,
-                QStringList { info.vendor, info.model, info.type }.join(QLatin1Char(' ')).trimmed(),
-                Qt::ToolTipRole);
+                QStringList { info.name, info.type }.join(QStringLiteral(" — ")), Qt::ToolTipRole);
         }
         const int index = m_combo->findData(current);
         if (index >= 0)
@@ -191,40 +202,41 @@ void DeviceChooser::checkReachability(const QString& name, const QString& addres
 void DeviceChooser::showInfo()
 {
     const QString name = currentName();
+    m_combo->setToolTip(name);
     m_favouriteButton->setChecked(m_list.isFavorites(name));
     m_favouriteButton->setText(m_list.isFavorites(name) ? QStringLiteral("★") : QStringLiteral("☆"));
     if (!m_list.isReady()) {
-        m_info->setText(tr("Looking for scanners…"));
+        m_info->setText(i18n("Looking for scanners…"));
         return;
     }
     QStringList lines;
     if (m_list.status() != 0)
-        lines.append(tr("The scanner search failed: %1").arg(m_list.statusString()));
+        lines.append(i18n("The scanner search failed: %1", m_list.statusString()));
     else
-        lines.append(tr("%n scanner(s) found.", nullptr, m_list.numberOfDetectedDevices()));
+        lines.append(i18np("One scanner found.", "%1 scanners found.", m_list.numberOfDetectedDevices()));
     if (m_list.contains(name)) {
         const DeviceInfo info = m_list.deviceInfo(name);
         const AdditionDeviceInfo extra(info, false);
-        QString line = QStringList { info.vendor, info.model, info.type }.join(QLatin1Char(' ')).simplified();
+        QString line = QStringList { info.name, info.type }.join(QStringLiteral(" — "));
         if (!m_list.isDetected(name))
-            line += tr(" (not found by the last search)");
+            line += i18n(" (not found by the last search)");
         lines.append(line);
         if (!extra.ipAddress.isEmpty()) {
             QString mark;
             switch (m_reach.value(name, Reach::Unknown)) {
             case Reach::Reachable:
-                mark = tr("✓ answers");
+                mark = i18n("✓ answers");
                 break;
             case Reach::Unreachable:
-                mark = tr("✗ does not answer");
+                mark = i18n("✗ does not answer");
                 break;
             default:
-                mark = tr("checking…");
+                mark = i18n("checking…");
                 break;
             }
-            lines.append(tr("Network address %1: %2").arg(extra.ipAddress, mark));
+            lines.append(i18n("Network address %1: %2", extra.ipAddress, mark));
         } else if (!extra.usbPath.isEmpty()) {
-            lines.append(tr("USB: %1").arg(extra.usbPath));
+            lines.append(i18n("USB: %1", extra.usbPath));
         }
     }
     m_info->setText(lines.join(QLatin1Char('\n')));

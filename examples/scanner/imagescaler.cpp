@@ -14,7 +14,18 @@ ImageScaler::ImageScaler(QObject* parent)
 // Tasks post their results to this object; they must all be done before it goes.
 ImageScaler::~ImageScaler() { m_pool.waitForDone(); }
 
-int ImageScaler::edgeFor(Size size) { return size == Thumbnail ? 160 : 1400; }
+int ImageScaler::edgeFor(Size size)
+{
+    switch (size) {
+    case Thumbnail:
+        return 160;
+    case Preview:
+        return 1400;
+    case Full:
+        break;
+    }
+    return 0;
+}
 
 QImage ImageScaler::scaled(const QImage& image, Size size)
 {
@@ -29,7 +40,7 @@ QImage ImageScaler::scaled(const QImage& image, Size size)
     m_pending.insert(key);
     const int edge = edgeFor(size);
     m_pool.start([this, image, key, size, edge] {
-        QImage result = image.width() > edge || image.height() > edge
+        QImage result = edge > 0 && (image.width() > edge || image.height() > edge)
             ? image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation)
             : image;
         // Mono and 16-bit pages paint faster and look the same as RGB32.
@@ -39,8 +50,15 @@ QImage ImageScaler::scaled(const QImage& image, Size size)
             [this, key, size, result] {
                 m_pending.remove(key);
                 // Bounded: a long session of large batches keeps only recent pages.
-                if (m_cache.size() > 400)
+                if (m_cache.size() > 400) {
                     m_cache.clear();
+                    m_fullPages.clear();
+                }
+                if (size == Full) {
+                    m_fullPages.append(key);
+                    if (m_fullPages.size() > 3)
+                        m_cache.remove(m_fullPages.takeFirst());
+                }
                 m_cache.insert(key, result);
                 Q_EMIT ready(key.first, size);
             },

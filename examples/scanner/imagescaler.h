@@ -17,7 +17,8 @@ class ImageScaler : public QObject
     Q_OBJECT
 
 public:
-    enum Size { Thumbnail, Preview };
+    /// Full is the page itself in a format that paints fast, for zooming in.
+    enum Size { Thumbnail, Preview, Full };
 
     explicit ImageScaler(QObject* parent = nullptr);
     ~ImageScaler() override;
@@ -40,6 +41,7 @@ private:
     QThreadPool m_pool;
     QHash<QPair<qint64, int>, QImage> m_cache;
     QSet<QPair<qint64, int>> m_pending;
+    QList<QPair<qint64, int>> m_fullPages; // a few only: each is as large as its page
     QHash<qint64, QPolygonF> m_frames;
     QSet<qint64> m_pendingFrames;
 };

@@ -2,26 +2,113 @@
 // velor-scan-gui: a desktop scanning application on the library's public interface.
 #include "mainwindow.h"
 
+#include <VelorScan/version.h>
+
+#include <KLocalizedString>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
+#include <QWindow>
 
-#include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
-// The longest time the event loop did not turn while the window was working: what a user
-// would feel as a frozen window.
-struct StallMeter
+// The longest time the event loop did not turn, by what the window was doing: what a user
+// would feel as a frozen window. The meter ticks every few milliseconds; a turn that comes
+// later than that was held up by work on the window's thread, waiting or computing. Time the
+// thread was ready but the system ran others instead (a loaded machine) is not the window's
+// doing: where the system tells it (Linux's schedstat), that time is left out, and the wall
+// time is reported beside it.
+class StallMeter : public QObject
 {
-    QElapsedTimer sinceTick;
-    qint64 longest = 0;
+public:
+    static constexpr int interval = 5;
+
+    explicit StallMeter(QObject* parent)
+        : QObject(parent)
+        , m_schedstat(QStringLiteral("/proc/thread-self/schedstat"))
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_waited = waitedNs();
+        m_timer.start(interval);
+    }
+    void stop() { m_timer.stop(); }
+    void setPhase(const QString& phase)
+    {
+        tick();
+        m_phase = phase;
+        if (!m_phases.contains(phase))
+            m_phases.append(phase);
+    }
+    qint64 longest() const { return m_longest; }
+    qint64 longestWall() const { return m_longestWall; }
+    QString byPhase() const
+    {
+        QStringList parts;
+        for (const QString& phase : m_phases)
+            parts << QStringLiteral("%1 %2").arg(phase).arg(m_byPhase.value(phase));
+        return parts.join(QStringLiteral(", "));
+    }
+
+private:
+    // Nanoseconds this thread waited, ready, for a processor; 0 where the system does not say.
+    qint64 waitedNs()
+    {
+        if (!m_schedstat.isOpen() && !m_schedstat.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return 0;
+        m_schedstat.seek(0);
+        const QList<QByteArray> fields = m_schedstat.readAll().simplified().split(' ');
+        return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+    }
+
+    void tick()
+    {
+        if (!m_clock.isValid())
+            return;
+        const qint64 wall = qMax<qint64>(0, m_clock.restart() - interval);
+        const qint64 waited = waitedNs();
+        const qint64 ready = (waited - m_waited) / 1000000;
+        m_waited = waited;
+        const qint64 stall = qMax<qint64>(0, wall - ready);
+        m_longestWall = qMax(m_longestWall, wall);
+        m_longest = qMax(m_longest, stall);
+        m_byPhase[m_phase] = qMax(m_byPhase.value(m_phase), stall);
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QFile m_schedstat;
+    qint64 m_waited = 0;
+    qint64 m_longest = 0;
+    qint64 m_longestWall = 0;
+    QString m_phase = QStringLiteral("start");
+    QStringList m_phases { QStringLiteral("start") };
+    QHash<QString, qint64> m_byPhase;
 };
 
+QString pointsText(const QPolygon& points)
+{
+    QStringList parts;
+    for (const QPoint& p : points)
+        parts << QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
+    return parts.join(QLatin1Char(' '));
+}
+
 // Writes the picture of the window and what it shows, then quits.
-void finish(MainWindow* window, const QString& screenshot, int exitCode, qint64 longestStall)
+void finish(MainWindow* window, const QString& screenshot, int exitCode, const StallMeter& stall)
 {
     QTextStream out(stdout);
     const QPixmap picture = window->grab();
@@ -29,140 +116,354 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, qint64 
         QTextStream(stderr) << "velor-scan-gui: could not write " << screenshot << '\n';
         exitCode = 1;
     }
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QRectF area = window->scanArea();
+    const QRect onWindow = window->areaOnWindow();
+    const QRect glass = window->glassOnWindow();
     out << "device: " << window->deviceName() << '\n';
+    out << "device label: " << window->deviceLabel() << '\n';
     out << "devices: " << window->listedDevices().join(QStringLiteral(", ")) << '\n';
     out << "option groups: " << window->optionGroupCount() << '\n';
+    out << "advanced: " << (window->isAdvancedShown() ? "shown" : "hidden") << '\n';
+    out << "preview: " << window->previewSize().width() << 'x' << window->previewSize().height() << '\n';
+    out << "area: " << area.x() << ',' << area.y() << ',' << area.width() << ',' << area.height() << " mm\n";
+    out << "area on window: " << onWindow.x() << ',' << onWindow.y() << ',' << onWindow.width() << ','
+        << onWindow.height() << '\n';
+    out << "glass on window: " << glass.x() << ',' << glass.y() << ',' << glass.width() << ',' << glass.height()
+        << '\n';
+    out << "sheet on window: " << pointsText(window->sheetOnWindow()) << '\n';
     out << "pages: " << window->pageCount() << '\n';
+    out << "page sizes: " << window->pageSizes().join(QStringLiteral(", ")) << '\n';
     out << "blank pages: " << window->blankPageCount() << '\n';
     out << "frame corners: " << window->frameCorners() << '\n';
+    out << "status: " << window->statusText() << '\n';
+    out << "progress seen: " << window->progressSeen().join(QStringLiteral("; ")) << '\n';
     out << "window: " << picture.width() << 'x' << picture.height() << '\n';
-    out << "longest stall: " << longestStall << " ms\n";
+    out << "window frame: " << frame.x() << ',' << frame.y() << ',' << frame.width() << ',' << frame.height()
+        << '\n';
+    out << "screen: " << screen.x() << ',' << screen.y() << ',' << screen.width() << ',' << screen.height() << '\n';
+    out << "longest stall: " << stall.longest() << " ms\n";
+    out << "longest stall, wall time: " << stall.longestWall() << " ms\n";
+    out << "stalls: " << stall.byPhase() << '\n';
     if (!window->lastError().isEmpty())
         out << "error: " << window->lastError() << '\n';
     out.flush();
+    window->saveWindowState();
     qApp->exit(exitCode);
+}
+
+void addOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(i18n("Scan pages and save them as PDF, TIFF, DjVu or images."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const auto add = [&parser](const QString& name, const QString& text, const QString& value = QString()) {
+        parser.addOption(QCommandLineOption(name, text, value));
+    };
+    add(QStringLiteral("device"), i18n("Open the scanner NAME at start."), QStringLiteral("NAME"));
+    add(QStringLiteral("preview"), i18n("Scan a preview of the whole glass once the scanner is open."));
+    add(QStringLiteral("area"),
+        i18n("Set the scan area to WxH+X+Y millimetres, as typing it into the area box does."),
+        QStringLiteral("AREA"));
+    add(QStringLiteral("drag"),
+        i18n("Drag the mouse on the glass from X,Y to X,Y (millimetres), as a user does; may be repeated."),
+        QStringLiteral("X,Y:X,Y"));
+    add(QStringLiteral("corners"),
+        i18n("Mark the sheet on the preview by its corners in millimetres: \"X,Y X,Y X,Y X,Y\" from the "
+             "top-left clockwise; with --detect the scan is cut out along them."),
+        QStringLiteral("CORNERS"));
+    add(QStringLiteral("scan"), i18n("Scan once after opening the scanner."));
+    QCommandLineOption pages(QStringLiteral("pages"),
+        i18n("Pages to scan with --scan (0: until the feeder is empty; default 1)."), QStringLiteral("N"),
+        QStringLiteral("1"));
+    parser.addOption(pages);
+    add(QStringLiteral("skip-blank"), i18n("Skip blank pages."));
+    add(QStringLiteral("detect"), i18n("Cut out and deskew the sheet."));
+    add(QStringLiteral("invert"), i18n("Invert the colours."));
+    add(QStringLiteral("edit"),
+        i18n("Once scanned, change the pages as the page menu does, in order, separated by ';': \"move 3 1\", "
+             "\"rotate 2 left\", \"rotate 2 right\", \"delete 1\", \"undo\", \"redo\"."),
+        QStringLiteral("EDITS"));
+    add(QStringLiteral("save"), i18n("Then save the pages to FILE (PDF, TIFF and DjVu as one document)."),
+        QStringLiteral("FILE"));
+    add(QStringLiteral("per-page"), i18n("Save one file per page."));
+    add(QStringLiteral("cancel-after"), i18n("Press Cancel MS milliseconds after the scan started."),
+        QStringLiteral("MS"));
+    add(QStringLiteral("advanced"), i18n("Show all options of the scanner."));
+    add(QStringLiteral("show"), i18n("At the end show the preview (\"preview\") or the selected page (\"page\")."),
+        QStringLiteral("VIEW"));
+    add(QStringLiteral("resize"), i18n("Resize the window to WxH pixels after it opened, as a user would."),
+        QStringLiteral("SIZE"));
+    add(QStringLiteral("screenshot"),
+        i18n("Once the work is done, write a picture of the window to FILE, report what it shows on standard "
+             "output and quit."),
+        QStringLiteral("FILE"));
+}
+
+bool parseArea(const QString& text, QRectF* area)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(?:\\+(\\d+(?:\\.\\d+)?)\\+(\\d+(?:\\.\\d+)?))?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    *area = QRectF(m.captured(3).toDouble(), m.captured(4).toDouble(), m.captured(1).toDouble(),
+        m.captured(2).toDouble());
+    return !area->isEmpty();
+}
+
+bool parseDrag(const QString& text, QPair<QPointF, QPointF>* drag)
+{
+    const QStringList ends = text.split(QLatin1Char(':'));
+    QPointF points[2];
+    for (int i = 0; i < 2; ++i) {
+        const QStringList xy = ends.value(i).split(QLatin1Char(','));
+        bool okX = false;
+        bool okY = false;
+        if (xy.size() == 2)
+            points[i] = QPointF(xy[0].toDouble(&okX), xy[1].toDouble(&okY));
+        if (ends.size() != 2 || !okX || !okY)
+            return false;
+    }
+    *drag = { points[0], points[1] };
+    return true;
+}
+
+bool parseCorners(const QString& text, QVector<QPointF>* corners)
+{
+    corners->clear();
+    for (const QString& pair : text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList xy = pair.split(QLatin1Char(','));
+        bool okX = false;
+        bool okY = false;
+        if (xy.size() == 2)
+            corners->append(QPointF(xy[0].toDouble(&okX), xy[1].toDouble(&okY)));
+        if (!okX || !okY)
+            return false;
+    }
+    return corners->size() == 4;
+}
+
+// Only text is asked for: no display is needed, and none is opened.
+bool asksForTextOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version"
+            || arg == "-?")
+            return true;
+    }
+    return false;
+}
+
+int usage(const QString& message)
+{
+    QTextStream(stderr) << "velor-scan-gui: " << message << '\n';
+    return 2;
+}
+
+// What the options ask the window to do, step by step.
+struct Script
+{
+    int pages = 1;
+    QString device;
+    bool preview = false;
+    QString area;
+    QList<QPair<QPointF, QPointF>> drags;
+    QVector<QPointF> corners;
+    bool scan = false;
+    int cancelAfter = -1;
+    QStringList edits;
+    QString saveFile;
+    bool perPage = false;
+    QString show;
+    QSize resize;
+};
+
+// The script of the options, or the usage error that stops the program.
+QString readScript(const QCommandLineParser& parser, Script* script)
+{
+    bool pagesOk = false;
+    script->pages = parser.value(QStringLiteral("pages")).toInt(&pagesOk);
+    if (!pagesOk || script->pages < 0)
+        return QStringLiteral("--pages needs a number of 0 or more");
+    script->device = parser.value(QStringLiteral("device"));
+    script->scan = parser.isSet(QStringLiteral("scan"));
+    script->preview = parser.isSet(QStringLiteral("preview"));
+    script->area = parser.value(QStringLiteral("area"));
+    QRectF area;
+    if (!script->area.isEmpty() && !parseArea(script->area, &area))
+        return QStringLiteral("--area takes WxH or WxH+X+Y in millimetres, such as 100x50+10+20");
+    for (const QString& text : parser.values(QStringLiteral("drag"))) {
+        QPair<QPointF, QPointF> drag;
+        if (!parseDrag(text, &drag))
+            return QStringLiteral("--drag takes X,Y:X,Y in millimetres, such as 80,100:150,120");
+        script->drags.append(drag);
+    }
+    if (parser.isSet(QStringLiteral("corners")) && !parseCorners(parser.value(QStringLiteral("corners")), &script->corners))
+        return QStringLiteral("--corners takes four corners \"X,Y X,Y X,Y X,Y\" in millimetres");
+    if (!script->corners.isEmpty() && !script->preview)
+        return QStringLiteral("--corners needs --preview");
+    if ((script->scan || script->preview || !script->area.isEmpty() || !script->drags.isEmpty())
+        && script->device.isEmpty())
+        return QStringLiteral("--scan, --preview, --area and --drag need --device");
+    script->edits = parser.value(QStringLiteral("edit")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    script->saveFile = parser.value(QStringLiteral("save"));
+    if ((!script->saveFile.isEmpty() || !script->edits.isEmpty()) && !script->scan)
+        return QStringLiteral("--save and --edit need --scan");
+    script->perPage = parser.isSet(QStringLiteral("per-page"));
+    if (parser.isSet(QStringLiteral("cancel-after")))
+        script->cancelAfter = parser.value(QStringLiteral("cancel-after")).toInt();
+    script->show = parser.value(QStringLiteral("show"));
+    if (parser.isSet(QStringLiteral("resize"))) {
+        const QStringList wh = parser.value(QStringLiteral("resize")).split(QLatin1Char('x'));
+        script->resize = QSize(wh.value(0).toInt(), wh.value(1).toInt());
+        if (wh.size() != 2 || script->resize.isEmpty())
+            return QStringLiteral("--resize takes WxH in pixels");
+    }
+    return QString();
+}
+
+struct Step
+{
+    QString phase;
+    std::function<bool()> run;
+};
+
+QList<Step> stepsOf(MainWindow* window, const Script& script)
+{
+    QList<Step> steps;
+    if (!script.device.isEmpty())
+        steps.append({ QStringLiteral("open"), [window, device = script.device] { return window->openDevice(device); } });
+    if (script.preview)
+        steps.append({ QStringLiteral("preview"), [window] { return window->startPreview(); } });
+    if (!script.area.isEmpty())
+        steps.append({ QStringLiteral("area"), [window, text = script.area] { return window->setScanAreaText(text); } });
+    for (const auto& drag : script.drags)
+        steps.append({ QStringLiteral("drag"), [window, drag] { return window->dragOnGlass(drag.first, drag.second); } });
+    if (!script.corners.isEmpty())
+        steps.append({ QStringLiteral("corners"), [window, c = script.corners] { return window->setSheetCorners(c); } });
+    if (script.scan) {
+        steps.append({ QStringLiteral("scan"), [window, cancelAfter = script.cancelAfter] {
+                          if (!window->startScan())
+                              return false;
+                          if (cancelAfter >= 0)
+                              QTimer::singleShot(cancelAfter, window, [window] { window->cancel(); });
+                          return true;
+                      } });
+    }
+    for (const QString& edit : script.edits)
+        steps.append({ QStringLiteral("edit"), [window, edit] { return window->editPages(edit); } });
+    if (!script.saveFile.isEmpty()) {
+        steps.append({ QStringLiteral("save"), [window, file = script.saveFile, perPage = script.perPage] {
+                          return window->saveTo(file, QString(), perPage);
+                      } });
+    }
+    if (!script.show.isEmpty()) {
+        steps.append({ QStringLiteral("show"), [window, show = script.show] {
+                          window->showView(show);
+                          return true;
+                      } });
+    }
+    return steps;
+}
+
+// The steps run one after another from the event loop, each once nothing is in progress; the
+// stall meter starts once the window is on the screen, so that the steps' stalls are what
+// counts. With a screenshot file the picture and the report follow the last step.
+void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot)
+{
+    auto failed = std::make_shared<bool>(false);
+    QObject::connect(window, &MainWindow::deviceOpened, window, [failed](bool ok) { *failed |= !ok; });
+    QObject::connect(window, &MainWindow::previewDone, window, [failed](bool ok) { *failed |= !ok; });
+    QObject::connect(window, &MainWindow::scanDone, window, [failed](bool ok) { *failed |= !ok; });
+    QObject::connect(window, &MainWindow::saveDone, window, [failed](bool ok, const QString& message) {
+        QTextStream(stdout) << (ok ? "saved: " : "save failed: ") << message << '\n';
+        *failed |= !ok;
+    });
+    auto* stall = new StallMeter(window);
+    auto* runner = new QTimer(window);
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto started = std::make_shared<bool>(false);
+    clock->start();
+    QObject::connect(runner, &QTimer::timeout, window, [=]() mutable {
+        if (!window->windowHandle() || !window->windowHandle()->isExposed())
+            return;
+        if (!*started) {
+            *started = true;
+            stall->start();
+            return;
+        }
+        // A hard limit keeps a stuck scanner from holding a test forever.
+        const bool timedOut = clock->elapsed() > 150000;
+        if (!timedOut && window->isBusy())
+            return;
+        if (!timedOut && !*failed && !steps.isEmpty()) {
+            const Step step = steps.takeFirst();
+            stall->setPhase(step.phase);
+            if (!step.run())
+                *failed = true;
+            return;
+        }
+        runner->stop();
+        stall->setPhase(QStringLiteral("end"));
+        if (screenshot.isEmpty())
+            return;
+        // A last moment for the final results to be painted.
+        QTimer::singleShot(200, window, [=] {
+            stall->stop();
+            finish(window, screenshot, timedOut ? 3 : (*failed ? 1 : 0), *stall);
+        });
+    });
+    runner->start(20);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    KLocalizedString::setApplicationDomain("velor-scan-gui");
+    if (asksForTextOnly(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velor-scan-gui"));
+        QCoreApplication::setApplicationVersion(VelorScan::version());
+        QCommandLineParser parser;
+        addOptions(parser);
+        parser.process(app); // prints and exits
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velor-scan-gui"));
-    QApplication::setApplicationDisplayName(QObject::tr("Velor Scan"));
+    QApplication::setOrganizationName(QStringLiteral("velor-scan"));
+    QApplication::setApplicationVersion(VelorScan::version());
+    QApplication::setApplicationDisplayName(i18n("Velor Scan"));
+    QApplication::setDesktopFileName(QStringLiteral("velor-scan-gui"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QObject::tr("Scan pages and save them as PDF, TIFF, DjVu or images."));
-    parser.addHelpOption();
-    const QCommandLineOption deviceOption(
-        QStringLiteral("device"), QObject::tr("Open the scanner NAME at start."), QStringLiteral("NAME"));
-    const QCommandLineOption scanOption(
-        QStringLiteral("scan"), QObject::tr("Scan once after opening the scanner."));
-    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
-        QObject::tr("Once the work is done, write a picture of the window to FILE, report what it shows on "
-                    "standard output and quit."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption pagesOption(QStringLiteral("pages"),
-        QObject::tr("Pages to scan with --scan (0: until the feeder is empty; default 1)."),
-        QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption skipBlankOption(QStringLiteral("skip-blank"), QObject::tr("Skip blank pages."));
-    const QCommandLineOption detectOption(
-        QStringLiteral("detect"), QObject::tr("Detect and deskew the sheet."));
-    const QCommandLineOption invertOption(QStringLiteral("invert"), QObject::tr("Invert the colours."));
-    const QCommandLineOption saveOption(QStringLiteral("save"),
-        QObject::tr("Once scanned, save the pages to FILE (PDF, TIFF and DjVu as one document)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption perPageOption(
-        QStringLiteral("per-page"), QObject::tr("Save one file per page."));
-    const QCommandLineOption cancelOption(QStringLiteral("cancel-after"),
-        QObject::tr("Press Cancel MS milliseconds after the scan started."), QStringLiteral("MS"));
-    parser.addOption(cancelOption);
-    parser.addOption(saveOption);
-    parser.addOption(perPageOption);
-    parser.addOption(pagesOption);
-    parser.addOption(skipBlankOption);
-    parser.addOption(detectOption);
-    parser.addOption(invertOption);
-    parser.addOption(deviceOption);
-    parser.addOption(scanOption);
-    parser.addOption(screenshotOption);
+    addOptions(parser);
     parser.process(app);
-
-    bool pagesOk = false;
-    const int pages = parser.value(pagesOption).toInt(&pagesOk);
-    if (!pagesOk || pages < 0) {
-        QTextStream(stderr) << "velor-scan-gui: --pages needs a number of 0 or more\n";
-        return 2;
-    }
+    Script script;
+    const QString error = readScript(parser, &script);
+    if (!error.isEmpty())
+        return usage(error);
 
     MainWindow window;
-    window.setScanOptions(
-        pages, parser.isSet(skipBlankOption), parser.isSet(detectOption), parser.isSet(invertOption));
-    window.resize(1400, 860);
+    window.restoreWindowState();
+    window.setScanOptions(script.pages, parser.isSet(QStringLiteral("skip-blank")),
+        parser.isSet(QStringLiteral("detect")), parser.isSet(QStringLiteral("invert")));
+    if (parser.isSet(QStringLiteral("advanced")))
+        window.setAdvancedShown(true);
     window.show();
+    if (script.resize.isValid())
+        window.resize(script.resize);
 
-    const QString device = parser.value(deviceOption);
-    const bool scan = parser.isSet(scanOption);
-    const bool screenshot = parser.isSet(screenshotOption);
-    const QString screenshotFile = parser.value(screenshotOption);
-    if (parser.isSet(saveOption) && !scan) {
-        QTextStream(stderr) << "velor-scan-gui: --save needs --scan\n";
-        return 2;
-    }
-    if (scan && device.isEmpty()) {
-        QTextStream(stderr) << "velor-scan-gui: --scan needs --device\n";
-        return 2;
-    }
-
-    // The steps run from the event loop, so the window is on screen first.
-    auto failed = std::make_shared<bool>(false);
-    auto started = std::make_shared<bool>(false);
-    // Saving follows a successful scan.
-    const QString saveFile = parser.value(saveOption);
-    const bool perPage = parser.isSet(perPageOption);
-    QObject::connect(&window, &MainWindow::scanDone, &window, [&window, failed, saveFile, perPage](bool ok) {
-        if (!ok)
-            *failed = true;
-        else if (!saveFile.isEmpty() && !window.saveTo(saveFile, QString(), perPage))
-            *failed = true;
-    });
-    QObject::connect(&window, &MainWindow::saveDone, &window, [failed](bool ok, const QString& message) {
-        QTextStream(stdout) << (ok ? "saved: " : "save failed: ") << message << '\n';
-        if (!ok)
-            *failed = true;
-    });
-    const int cancelAfter = parser.isSet(cancelOption) ? parser.value(cancelOption).toInt() : -1;
-    QTimer::singleShot(0, &window, [&window, device, scan, failed, started, cancelAfter] {
-        if (!device.isEmpty() && !window.openDevice(device))
-            *failed = true;
-        else if (scan && !window.startScan())
-            *failed = true;
-        else if (scan && cancelAfter >= 0)
-            QTimer::singleShot(cancelAfter, &window, [&window] { window.cancel(); });
-        *started = true;
-    });
-
-    if (screenshot) {
-        // Done when the start-up steps ran and nothing is left in progress; a hard limit keeps a
-        // stuck scanner from holding a test forever.
-        auto* poll = new QTimer(&window);
-        auto clock = std::make_shared<QElapsedTimer>();
-        auto stall = std::make_shared<StallMeter>();
-        clock->start();
-        stall->sinceTick.start();
-        QObject::connect(
-            poll, &QTimer::timeout, &window, [&window, poll, clock, stall, failed, started, screenshotFile] {
-                stall->longest = qMax(stall->longest, stall->sinceTick.restart());
-                const bool timedOut = clock->elapsed() > 120000;
-                if (!timedOut && (!*started || window.isBusy()))
-                    return;
-                poll->stop();
-                // One more turn of the event loop so the last results are painted.
-                QTimer::singleShot(200, &window, [&window, screenshotFile, failed, timedOut, stall] {
-                    finish(&window, screenshotFile, timedOut ? 3 : (*failed ? 1 : 0), stall->longest);
-                });
-            });
-        poll->start(20);
-    }
+    const QList<Step> steps = stepsOf(&window, script);
+    const QString screenshot = parser.value(QStringLiteral("screenshot"));
+    if (!steps.isEmpty() || parser.isSet(QStringLiteral("screenshot")))
+        runSteps(&window, steps, screenshot);
     return app.exec();
 }

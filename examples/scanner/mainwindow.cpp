@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "mainwindow.h"
 #include "devicechooser.h"
+#include "glassview.h"
 #include "imagescaler.h"
 #include "optiondelegate.h"
-#include "pagepreview.h"
+#include "pagecommands.h"
 #include "pagestrip.h"
+#include "pageview.h"
 #include "settingspanel.h"
 
+#include <VelorScan/docdetector.h>
 #include <VelorScan/deviceoption.h>
 #include <VelorScan/postprocessdata.h>
+#include <VelorScan/sheetcutout.h>
+
+#include <KLocalizedString>
 
 #include <QAction>
 #include <QApplication>
@@ -24,17 +30,23 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace VelorScan;
 
@@ -50,18 +62,43 @@ struct SaveFormat
 QList<SaveFormat> saveFormats()
 {
     QList<SaveFormat> formats {
-        { QStringLiteral("pdf"), QObject::tr("PDF document (*.pdf)"), true },
-        { QStringLiteral("tiff"), QObject::tr("TIFF image (*.tiff *.tif)"), true },
-        { QStringLiteral("djvu"), QObject::tr("DjVu document (*.djvu *.djv)"), true },
+        { QStringLiteral("pdf"), i18n("PDF document (*.pdf)"), true },
+        { QStringLiteral("tiff"), i18n("TIFF image (*.tiff *.tif)"), true },
+        { QStringLiteral("djvu"), i18n("DjVu document (*.djvu *.djv)"), true },
     };
     const QList<QByteArray> written = QImageWriter::supportedImageFormats();
     for (const char* name : { "png", "jpg", "bmp", "webp", "ppm", "pgm", "pbm" }) {
         if (!written.contains(QByteArray(name)))
             continue;
         const QString format = QString::fromLatin1(name);
-        formats.append({ format, QObject::tr("%1 image (*.%2)").arg(format.toUpper(), format), false });
+        formats.append({ format, i18n("%1 image (*.%2)", format.toUpper(), format), false });
     }
     return formats;
+}
+
+// The lowest resolution of at least 50 dpi the scanner offers: quick, and sharp enough to
+// place the area.
+QString previewResolution(const QStringList& offered)
+{
+    QList<double> values;
+    for (const QString& text : offered) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (ok && value > 0)
+            values.append(value);
+    }
+    std::sort(values.begin(), values.end());
+    for (double value : qAsConst(values)) {
+        if (value >= 50)
+            return QString::number(value);
+    }
+    return values.isEmpty() ? QStringLiteral("75") : QString::number(values.last());
+}
+
+QPointF mapBetween(const QPointF& p, const QRectF& from, const QRectF& to)
+{
+    return { to.left() + (p.x() - from.left()) * to.width() / from.width(),
+        to.top() + (p.y() - from.top()) * to.height() / from.height() };
 }
 
 } // namespace
@@ -70,35 +107,10 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , m_scaler(new ImageScaler(this))
 {
-    setWindowTitle(tr("Velor Scan"));
+    setWindowTitle(i18n("Velor Scan"));
+    m_pagePool.setMaxThreadCount(2);
 
     buildActions();
-
-    auto* pages = new QWidget(this);
-    auto* pagesLayout = new QVBoxLayout(pages);
-    pagesLayout->setContentsMargins(0, 0, 0, 0);
-    m_preview = new PagePreview(pages);
-    m_preview->setMessage(tr("Scanned pages appear here."));
-    m_strip = new PageStrip(&m_document, m_scaler, pages);
-    auto* stripBar = new QHBoxLayout();
-    auto* pagesLabel = new QLabel(tr("Thum&bnails:"), pages);
-    pagesLabel->setBuddy(m_strip);
-    stripBar->addWidget(pagesLabel);
-    stripBar->addStretch();
-    for (QAction* action : { m_moveLeftAction, m_moveRightAction, m_deleteAction }) {
-        auto* button = new QToolButton(pages);
-        button->setDefaultAction(action);
-        stripBar->addWidget(button);
-    }
-    m_perPage = new QCheckBox(tr("One file for each pa&ge"), pages);
-    stripBar->addWidget(m_perPage);
-    auto* saveButton = new QToolButton(pages);
-    saveButton->setDefaultAction(m_saveAction);
-    saveButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    stripBar->addWidget(saveButton);
-    pagesLayout->addWidget(m_preview, 1);
-    pagesLayout->addLayout(stripBar);
-    pagesLayout->addWidget(m_strip);
 
     m_optionView = new QTreeView(this);
     m_optionView->setModel(&m_optionModel);
@@ -106,9 +118,10 @@ MainWindow::MainWindow(QWidget* parent)
     m_optionView->setItemDelegate(delegate);
     m_optionView->setAlternatingRowColors(true);
     m_optionView->setEditTriggers(QAbstractItemView::AllEditTriggers);
-    m_optionView->setAccessibleName(tr("Scanner options"));
-    m_optionView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_optionView->setAccessibleName(i18n("Scanner options"));
+    m_optionView->header()->setSectionResizeMode(0, QHeaderView::Interactive);
     m_optionView->header()->setStretchLastSection(true);
+    m_optionView->setMinimumHeight(260);
     connect(delegate, &OptionDelegate::writeFailed, this, &MainWindow::reportError);
     connect(&m_optionModel, &QAbstractItemModel::modelReset, this, [this] {
         // Option 0 is the option count: nothing to see or edit.
@@ -116,27 +129,52 @@ MainWindow::MainWindow(QWidget* parent)
         if (first.isValid() && m_optionModel.option(first)->index() == 0)
             m_optionView->setRowHidden(0, QModelIndex(), true);
         m_optionView->expandAll();
+        m_optionView->header()->resizeSection(0, 170);
     });
 
+    auto* left = new QScrollArea(this);
+    left->setWidget(buildLeftPanel());
+    left->setWidgetResizable(true);
+    left->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left->setFrameShape(QFrame::NoFrame);
+    left->setMinimumWidth(left->widget()->minimumSizeHint().width() + 20);
+
     auto* splitter = new QSplitter(this);
-    splitter->addWidget(buildLeftPanel());
-    splitter->addWidget(m_optionView);
-    splitter->addWidget(pages);
+    splitter->addWidget(left);
+    splitter->addWidget(buildPagesArea());
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setStretchFactor(2, 2);
-    splitter->setSizes({ 380, 520, 500 });
+    splitter->setChildrenCollapsible(false);
     setCentralWidget(splitter);
 
-    m_saveProgress = new QProgressBar(this);
-    m_saveProgress->setMaximumWidth(200);
-    m_saveProgress->setFormat(tr("Saving %v/%m"));
-    m_saveProgress->hide();
-    statusBar()->addPermanentWidget(m_saveProgress);
+    m_progress = new QProgressBar(this);
+    m_progress->setMinimumWidth(260);
+    m_progress->setMaximumWidth(360);
+    m_progress->setRange(0, 100);
+    m_progress->setTextVisible(true);
+    m_progress->setFormat(QString());
+    m_progress->setValue(0);
+    statusBar()->addPermanentWidget(m_progress);
+    statusBar()->showMessage(i18n("Choose a scanner to begin."));
 
+    connectParts();
+    setUpSaver();
+    setAdvancedShown(false);
+    updateActions();
+}
+
+void MainWindow::connectParts()
+{
+    connect(&m_opener, &DeviceOpener::finished, this, &MainWindow::deviceOpenFinished);
     connect(m_strip, &PageStrip::currentPageChanged, this, &MainWindow::showPage);
+    connect(m_strip, &PageStrip::moveRequested, this,
+        [this](int from, int to) { m_undo.push(new MovePageCommand(&m_document, from, to)); });
+    connect(m_strip, &PageStrip::openRequested, this, [this](int index) {
+        showPage(index);
+        m_views->setCurrentWidget(m_pageView);
+    });
     connect(m_scaler, &ImageScaler::ready, this, [this](qint64, ImageScaler::Size size) {
-        if (size == ImageScaler::Preview)
+        if (size != ImageScaler::Thumbnail)
             showPage(m_strip->currentPage());
     });
     connect(m_scaler, &ImageScaler::frameReady, this, [this] { showPage(m_strip->currentPage()); });
@@ -145,85 +183,199 @@ MainWindow::MainWindow(QWidget* parent)
         updateActions();
     });
     connect(&m_document, &Document::pageRemoved, this, &MainWindow::updateActions);
+    connect(&m_document, &Document::pageChanged, this, &MainWindow::updateActions);
+    connect(&m_undo, &QUndoStack::indexChanged, this, &MainWindow::updateActions);
 
-    connect(&m_saver, &DocumentSaverBase::pageSaved, this,
-        [this] { m_saveProgress->setValue(++m_savePagesDone); });
-    connect(&m_saver, &DocumentSaverBase::documentSaved, this, [this](const QString& file) {
-        saveFinished(tr("Saved %n page(s) to %1", nullptr, m_savePagesTotal).arg(file), false);
+    connect(m_glass, &GlassView::areaEdited, this, [this](const QRectF& area) { setScanArea(area); });
+    connect(m_glass, &GlassView::sheetEdited, this, [this](const QVector<QPointF>& corners) {
+        tell(i18n("The sheet's corners were moved; the next scan cuts the sheet out along them."));
+        m_detectSheet->setChecked(true);
+        Q_UNUSED(corners)
     });
-    connect(&m_saver, &DocumentSaverBase::errorOccurred, this,
-        [this] { saveFinished(tr("Saving failed: %1").arg(m_saver.errorString()), true); });
-    connect(&m_saver, &DocumentSaverBase::aborted, this,
-        [this] { saveFinished(tr("Saving was cancelled; the files written so far stay."), false); });
+    connect(&m_settings, &ScanSettings::scanAreaSettingChanged, this, [this] {
+        const ScanSettings::ScanAreaSetting area = m_settings.scanArea();
+        m_glass->setGlass(area.available ? area.entireScanArea() : QRectF());
+        m_glass->setArea(area.available ? area.scanArea() : QRectF());
+    });
+}
 
-    updateActions();
+// The saver's signals come queued from its thread.
+void MainWindow::setUpSaver()
+{
+    m_saveThread = new QThread(this);
+    m_saver = new SimpleDocumentSaver();
+    m_saver->moveToThread(m_saveThread);
+    m_saveThread->start();
+    connect(m_saver, &DocumentSaverBase::pageSaved, this, [this] {
+        m_progress->setValue(++m_savePagesDone);
+        m_progress->setFormat(i18n("Saving page %1 of %2", m_savePagesDone, m_savePagesTotal));
+    });
+    connect(m_saver, &DocumentSaverBase::documentSaved, this, [this](const QString& file) {
+        saveFinished(i18np("Saved one page to %2", "Saved %1 pages to %2", m_savePagesTotal, file), false);
+    });
+    // The error text is read on the saver's thread, where the saver keeps it.
+    connect(m_saver, &DocumentSaverBase::errorOccurred, m_saver, [this] {
+        const QString error = m_saver->errorString();
+        QMetaObject::invokeMethod(
+            this, [this, error] { saveFinished(i18n("Saving failed: %1", error), true); }, Qt::QueuedConnection);
+    });
+    connect(m_saver, &DocumentSaverBase::aborted, this,
+        [this] { saveFinished(i18n("Saving was cancelled; the files written so far stay."), false); });
 }
 
 MainWindow::~MainWindow()
 {
-    // The saver's thread and the device's worker stop before the objects they feed go.
+    // The workers stop before the objects they feed go.
     delete m_process;
-    m_saver.abort();
-    m_device.close();
+    // A save still running ends here, its files as written so far.
+    QMetaObject::invokeMethod(m_saver, [this] { m_saver->abort(); }, Qt::BlockingQueuedConnection);
+    m_saveThread->quit();
+    m_saveThread->wait();
+    delete m_saver;
+    m_pagePool.waitForDone();
+    closeDevice();
 }
 
 void MainWindow::buildActions()
 {
-    QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
-    m_saveAction = fileMenu->addAction(tr("&Save…"), this, &MainWindow::save);
+    QMenu* fileMenu = menuBar()->addMenu(i18n("&File"));
+    m_saveAction = fileMenu->addAction(QIcon::fromTheme(QStringLiteral("document-save")), i18n("&Save…"), this,
+        &MainWindow::save);
     m_saveAction->setShortcut(QKeySequence::Save);
+    m_saveAction->setToolTip(i18n("Save the pages (Ctrl+S)"));
+    m_perPage = fileMenu->addAction(i18n("One File for Each Pa&ge"));
+    m_perPage->setCheckable(true);
+    m_perPage->setToolTip(i18n("Save each page in a file of its own, also as PDF, TIFF or DjVu"));
     fileMenu->addSeparator();
-    QAction* quit = fileMenu->addAction(tr("&Quit"), this, &QWidget::close);
+    QAction* quit = fileMenu->addAction(i18n("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
 
-    QMenu* scanMenu = menuBar()->addMenu(tr("S&can"));
-    m_openAction = scanMenu->addAction(tr("&Open Device"), this, &MainWindow::openChosenDevice);
+    QMenu* scanMenu = menuBar()->addMenu(i18n("S&can"));
+    m_openAction = scanMenu->addAction(i18n("&Open Scanner"), this, &MainWindow::openChosenDevice);
     m_openAction->setShortcut(QKeySequence::Open);
-    m_scanAction = scanMenu->addAction(tr("&Scan"), this, [this] { startScan(); });
+    m_previewAction = scanMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("document-preview")), i18n("&Preview"), this, [this] { startPreview(); });
+    m_previewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_previewAction->setToolTip(i18n("Scan the whole glass quickly to choose the area (Ctrl+P)"));
+    m_scanAction = scanMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("scanner")), i18n("&Scan"), this, [this] { startScan(); });
     m_scanAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    m_cancelAction = scanMenu->addAction(tr("&Cancel"), this, &MainWindow::cancel);
+    m_scanAction->setToolTip(i18n("Scan the pages (Ctrl+Return)"));
+    m_cancelAction = scanMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("process-stop")), i18n("&Cancel"), this, &MainWindow::cancel);
     m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
-    m_continueAction = scanMenu->addAction(tr("Scan &Next Page"), this, [this] {
+    m_cancelAction->setToolTip(i18n("Cancel the scan or the save (Esc)"));
+    m_continueAction = scanMenu->addAction(i18n("Scan &Next Page"), this, [this] {
         if (m_process && m_process->isConfirmRequired())
             m_process->confirm();
         updateActions();
     });
     m_continueAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
 
-    QMenu* pageMenu = menuBar()->addMenu(tr("&Page"));
-    m_moveLeftAction
-        = pageMenu->addAction(tr("Move &Earlier"), this, [this] { m_strip->moveCurrentPage(-1); });
-    m_moveLeftAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-    m_moveRightAction = pageMenu->addAction(tr("Move &Later"), this, [this] { m_strip->moveCurrentPage(1); });
-    m_moveRightAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
-    m_deleteAction = pageMenu->addAction(tr("&Delete"), this, [this] { m_strip->removeCurrentPage(); });
-    m_deleteAction->setShortcut(QKeySequence::Delete);
-    m_moveLeftAction->setText(tr("◀"));
-    m_moveLeftAction->setToolTip(tr("Move the page earlier (Alt+Left)"));
-    m_moveRightAction->setText(tr("▶"));
-    m_moveRightAction->setToolTip(tr("Move the page later (Alt+Right)"));
-    m_deleteAction->setToolTip(tr("Delete the page (Del)"));
+    buildPageActions();
 
-    for (QAction* action : { m_saveAction, m_scanAction, m_cancelAction, m_moveLeftAction, m_moveRightAction,
-             m_deleteAction, m_openAction, m_continueAction, quit })
+    QToolBar* toolBar = addToolBar(i18n("Main"));
+    toolBar->setObjectName(QStringLiteral("mainToolBar"));
+    toolBar->setMovable(false);
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    for (QAction* action : { m_scanAction, m_previewAction, m_saveAction, m_cancelAction })
+        toolBar->addAction(action);
+
+    for (QAction* action : { m_saveAction, m_scanAction, m_previewAction, m_cancelAction, m_moveLeftAction,
+             m_moveRightAction, m_rotateLeftAction, m_rotateRightAction, m_deleteAction, m_undoAction,
+             m_redoAction, m_keepAction, m_dropAction, m_openAction, m_continueAction, quit })
         addAction(action);
+}
+
+// The page menu: every change of the pages goes through the undo stack.
+void MainWindow::buildPageActions()
+{
+    QMenu* pageMenu = menuBar()->addMenu(i18n("&Page"));
+    // The menu names what would be undone; the button beside the strip stays short.
+    m_undoAction = new QAction(QIcon::fromTheme(QStringLiteral("edit-undo")), i18n("&Undo"), this);
+    m_undoAction->setShortcut(QKeySequence::Undo);
+    connect(m_undoAction, &QAction::triggered, &m_undo, &QUndoStack::undo);
+    m_redoAction = new QAction(QIcon::fromTheme(QStringLiteral("edit-redo")), i18n("&Redo"), this);
+    m_redoAction->setShortcut(QKeySequence::Redo);
+    connect(m_redoAction, &QAction::triggered, &m_undo, &QUndoStack::redo);
+    connect(&m_undo, &QUndoStack::undoTextChanged, this, [this](const QString& text) {
+        m_undoAction->setText(text.isEmpty() ? i18n("&Undo") : i18nc("undo a change of the pages", "&Undo %1", text));
+        m_undoAction->setIconText(i18n("Undo"));
+        m_undoAction->setToolTip(text.isEmpty() ? i18n("Undo (Ctrl+Z)") : i18n("Undo: %1 (Ctrl+Z)", text));
+    });
+    connect(&m_undo, &QUndoStack::redoTextChanged, this, [this](const QString& text) {
+        m_redoAction->setText(text.isEmpty() ? i18n("&Redo") : i18nc("redo a change of the pages", "&Redo %1", text));
+    });
+    pageMenu->addAction(m_undoAction);
+    pageMenu->addAction(m_redoAction);
+    pageMenu->addSeparator();
+    const auto current = [this] { return m_strip->currentPage(); };
+    m_rotateLeftAction = pageMenu->addAction(QIcon::fromTheme(QStringLiteral("object-rotate-left")),
+        i18n("Rotate &Left"), this, [this, current] {
+            if (current() >= 0)
+                m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), -1));
+        });
+    m_rotateLeftAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    m_rotateRightAction = pageMenu->addAction(QIcon::fromTheme(QStringLiteral("object-rotate-right")),
+        i18n("Rotate &Right"), this, [this, current] {
+            if (current() >= 0)
+                m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), 1));
+        });
+    m_rotateRightAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_moveLeftAction = pageMenu->addAction(i18n("Move &Earlier"), this, [this, current] {
+        if (current() > 0)
+            m_undo.push(new MovePageCommand(&m_document, current(), current() - 1));
+    });
+    m_moveLeftAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    m_moveRightAction = pageMenu->addAction(i18n("Move &Later"), this, [this, current] {
+        if (current() >= 0 && current() + 1 < m_document.pageCount())
+            m_undo.push(new MovePageCommand(&m_document, current(), current() + 1));
+    });
+    m_moveRightAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    m_deleteAction = pageMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("edit-delete")), i18n("&Delete"), this, [this, current] {
+            if (current() >= 0)
+                m_undo.push(new DeletePageCommand(&m_document, current()));
+        });
+    m_deleteAction->setShortcut(QKeySequence::Delete);
+    pageMenu->addSeparator();
+    m_keepAction = pageMenu->addAction(i18n("&Keep Blank Page"), this, [this, current] {
+        if (current() >= 0 && m_document.isSuspectedBlank(current()))
+            m_undo.push(new KeepPageCommand(&m_document, current()));
+    });
+    m_keepAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    m_keepAction->setToolTip(i18n("The page only looks blank: keep it (Ctrl+K)"));
+    m_dropAction = pageMenu->addAction(i18n("D&rop Blank Page"), this, [this, current] {
+        if (current() >= 0 && m_document.isSuspectedBlank(current()))
+            m_undo.push(new DeletePageCommand(&m_document, current()));
+    });
+    m_dropAction->setToolTip(i18n("The page is blank: drop it"));
+    m_keepAction->setIconText(i18nc("a page that looks blank", "Keep"));
+    m_dropAction->setIconText(i18nc("a page that looks blank", "Drop"));
+    m_moveLeftAction->setIconText(QStringLiteral("◀"));
+    m_moveLeftAction->setToolTip(i18n("Move the page earlier (Alt+Left); or drag it"));
+    m_moveRightAction->setIconText(QStringLiteral("▶"));
+    m_moveRightAction->setToolTip(i18n("Move the page later (Alt+Right); or drag it"));
+    m_rotateLeftAction->setIconText(QStringLiteral("⟲"));
+    m_rotateLeftAction->setToolTip(i18n("Rotate the page left (Ctrl+L)"));
+    m_rotateRightAction->setIconText(QStringLiteral("⟳"));
+    m_rotateRightAction->setToolTip(i18n("Rotate the page right (Ctrl+R)"));
+    m_deleteAction->setToolTip(i18n("Delete the page (Del)"));
+    m_undoAction->setIconText(i18n("Undo"));
+    m_undoAction->setToolTip(i18n("Undo (Ctrl+Z)"));
 }
 
 QWidget* MainWindow::buildLeftPanel()
 {
     auto* panel = new QWidget(this);
     auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(4, 4, 4, 4);
 
-    auto* deviceBox = new QGroupBox(tr("Scanner"), panel);
+    auto* deviceBox = new QGroupBox(i18n("Scanner"), panel);
     auto* deviceLayout = new QVBoxLayout(deviceBox);
-    auto* chooser = new QHBoxLayout();
     m_chooser = new DeviceChooser(deviceBox);
-    chooser->addWidget(m_chooser, 1);
-    auto* openButton = new QToolButton(deviceBox);
-    openButton->setDefaultAction(m_openAction);
-    chooser->addWidget(openButton, 0, Qt::AlignTop);
-    deviceLayout->addLayout(chooser);
-    m_deviceInfo = new QLabel(tr("No scanner open."), deviceBox);
+    deviceLayout->addWidget(m_chooser);
+    m_deviceInfo = new QLabel(i18n("No scanner open."), deviceBox);
     m_deviceInfo->setWordWrap(true);
     m_deviceInfo->setTextFormat(Qt::PlainText);
     deviceLayout->addWidget(m_deviceInfo);
@@ -232,94 +384,165 @@ QWidget* MainWindow::buildLeftPanel()
         m_chooser->comboBox()->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::openChosenDevice);
     layout->addWidget(deviceBox);
 
-    auto* settingsBox = new QGroupBox(tr("Settings"), panel);
+    auto* settingsBox = new QGroupBox(i18n("Settings"), panel);
     auto* settingsLayout = new QVBoxLayout(settingsBox);
     m_settingsPanel = new SettingsPanel(&m_settings, settingsBox);
     connect(m_settingsPanel, &SettingsPanel::writeFailed, this, &MainWindow::reportError);
     settingsLayout->addWidget(m_settingsPanel);
-    layout->addWidget(settingsBox);
-
-    auto* scanBox = new QGroupBox(tr("Scan"), panel);
-    auto* scanLayout = new QVBoxLayout(scanBox);
-    auto* buttons = new QHBoxLayout();
-    m_scanButton = new QPushButton(tr("Scan"), scanBox);
-    m_scanButton->setToolTip(tr("Scan (Ctrl+Return)"));
-    m_cancelButton = new QPushButton(tr("Cancel"), scanBox);
-    m_cancelButton->setToolTip(tr("Cancel the scan or the save (Esc)"));
-    connect(m_scanButton, &QPushButton::clicked, m_scanAction, &QAction::trigger);
-    connect(m_cancelButton, &QPushButton::clicked, m_cancelAction, &QAction::trigger);
-    buttons->addWidget(m_scanButton);
-    buttons->addWidget(m_cancelButton);
-    scanLayout->addLayout(buttons);
-    m_pageProgress = new QProgressBar(scanBox);
-    m_pageProgress->setRange(0, 100);
-    m_pageProgress->setValue(0);
-    m_pageProgress->setFormat(tr("Page: %p%"));
-    scanLayout->addWidget(m_pageProgress);
-    m_batchLabel = new QLabel(scanBox);
-    scanLayout->addWidget(m_batchLabel);
-    auto* confirmRow = new QHBoxLayout();
-    m_confirmLabel = new QLabel(tr("Place the next page."), scanBox);
-    m_continueButton = new QPushButton(tr("Continue"), scanBox);
-    m_continueButton->setToolTip(tr("Scan the next page (Ctrl+N)"));
-    connect(m_continueButton, &QPushButton::clicked, m_continueAction, &QAction::trigger);
-    confirmRow->addWidget(m_confirmLabel, 1);
-    confirmRow->addWidget(m_continueButton);
-    scanLayout->addLayout(confirmRow);
-    m_confirmLabel->hide();
-    m_continueButton->hide();
 
     auto* batchForm = new QFormLayout();
-    m_pageCount = new QSpinBox(scanBox);
+    m_pageCount = new QSpinBox(settingsBox);
     m_pageCount->setRange(0, 999);
     m_pageCount->setValue(1);
-    m_pageCount->setSpecialValueText(tr("All in the feeder"));
-    m_pageCount->setToolTip(tr("How many pages to scan; 0 scans until the feeder is empty"));
-    batchForm->addRow(tr("Pages to sca&n:"), m_pageCount);
-    scanLayout->addLayout(batchForm);
-    m_confirmPages = new QCheckBox(tr("C&onfirm each page"), scanBox);
-    scanLayout->addWidget(m_confirmPages);
-    layout->addWidget(scanBox);
+    m_pageCount->setSpecialValueText(i18n("All in the feeder"));
+    m_pageCount->setToolTip(i18n("How many pages to scan; 0 scans until the feeder is empty"));
+    batchForm->addRow(i18n("Pages to sca&n:"), m_pageCount);
+    settingsLayout->addLayout(batchForm);
+    m_confirmPages = new QCheckBox(i18n("C&onfirm each page"), settingsBox);
+    settingsLayout->addWidget(m_confirmPages);
+    m_confirmLabel = new QLabel(i18n("Place the next page, then press Scan Next Page (Ctrl+N)."), settingsBox);
+    m_confirmLabel->setWordWrap(true);
+    m_confirmLabel->hide();
+    settingsLayout->addWidget(m_confirmLabel);
+    m_skipBlank = new QCheckBox(i18n("S&kip blank pages"), settingsBox);
+    m_detectSheet = new QCheckBox(i18n("Cut out and desk&ew the sheet"), settingsBox);
+    m_detectSheet->setToolTip(
+        i18n("Along the corners marked on the preview, or as the sheet is found on each page"));
+    m_invert = new QCheckBox(i18n("&Invert colours"), settingsBox);
+    for (QCheckBox* box : { m_skipBlank, m_detectSheet, m_invert })
+        settingsLayout->addWidget(box);
+    layout->addWidget(settingsBox);
 
-    auto* processingBox = new QGroupBox(tr("Processing"), panel);
-    auto* processingLayout = new QVBoxLayout(processingBox);
-    m_skipBlank = new QCheckBox(tr("S&kip blank pages"), processingBox);
-    m_detectSheet = new QCheckBox(tr("Detect and desk&ew the sheet"), processingBox);
-    m_invert = new QCheckBox(tr("&Invert colours"), processingBox);
-    processingLayout->addWidget(m_skipBlank);
-    processingLayout->addWidget(m_detectSheet);
-    processingLayout->addWidget(m_invert);
-    layout->addWidget(processingBox);
-
+    m_advanced = new QCheckBox(i18n("&Advanced: all options of the scanner"), panel);
+    connect(m_advanced, &QCheckBox::toggled, this, &MainWindow::setAdvancedShown);
+    layout->addWidget(m_advanced);
+    layout->addWidget(m_optionView, 1);
     layout->addStretch();
+    panel->setMinimumWidth(300);
     return panel;
 }
 
+QWidget* MainWindow::buildPagesArea()
+{
+    auto* area = new QWidget(this);
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_views = new QTabWidget(area);
+    m_glass = new GlassView(m_views);
+    m_glass->setMessage(i18n("Open a scanner, then press Preview to see the glass."));
+    m_pageView = new PageView(m_views);
+    m_pageView->setMessage(i18n("Scanned pages appear here."));
+    auto* pageTab = new QWidget(m_views);
+    auto* pageLayout = new QVBoxLayout(pageTab);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* zoomBar = new QHBoxLayout();
+    const auto addButton = [pageTab, zoomBar](const QString& text, const QString& tip, const QKeySequence& key,
+                               const std::function<void()>& slot) {
+        auto* button = new QToolButton(pageTab);
+        button->setText(text);
+        button->setToolTip(tip);
+        button->setShortcut(key);
+        QObject::connect(button, &QToolButton::clicked, pageTab, slot);
+        zoomBar->addWidget(button);
+    };
+    addButton(i18n("Zoom In"), i18n("Zoom in (Ctrl++)"), QKeySequence::ZoomIn, [this] { m_pageView->zoomIn(); });
+    addButton(i18n("Zoom Out"), i18n("Zoom out (Ctrl+-)"), QKeySequence::ZoomOut, [this] { m_pageView->zoomOut(); });
+    addButton(i18n("Fit"), i18n("Fit the page to the view (Ctrl+0)"), QKeySequence(Qt::CTRL | Qt::Key_0),
+        [this] { m_pageView->fit(); });
+    addButton(i18n("100%"), i18n("One pixel of the page on one pixel of the screen"), QKeySequence(),
+        [this] { m_pageView->actualSize(); });
+    zoomBar->addStretch();
+    pageLayout->addLayout(zoomBar);
+    pageLayout->addWidget(m_pageView, 1);
+    m_views->addTab(m_glass, i18n("Pre&view"));
+    m_views->addTab(pageTab, i18n("Pa&ge"));
+    layout->addWidget(m_views, 1);
+
+    m_strip = new PageStrip(&m_document, m_scaler, area);
+    auto* stripBar = new QHBoxLayout();
+    auto* pagesLabel = new QLabel(i18n("Pages:"), area);
+    pagesLabel->setBuddy(m_strip);
+    stripBar->addWidget(pagesLabel);
+    for (QAction* action : { m_undoAction, m_rotateLeftAction, m_rotateRightAction, m_moveLeftAction,
+             m_moveRightAction, m_deleteAction, m_keepAction, m_dropAction }) {
+        auto* button = new QToolButton(area);
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+        stripBar->addWidget(button);
+    }
+    stripBar->addStretch();
+    layout->addLayout(stripBar);
+    layout->addWidget(m_strip);
+    return area;
+}
+
+// ---- the scanner ----
+
 bool MainWindow::openDevice(const QString& name)
 {
-    if (m_process) {
-        reportError(tr("A scan is running; cancel it before changing the scanner."));
+    if (m_process || m_opener.isOpening()) {
+        reportError(i18n("The scanner cannot change while it opens or scans."));
         return false;
     }
-    if (m_device.isOpen() && m_device.name() == name)
+    if (m_device && m_device->isOpen() && m_device->name() == name)
         return true;
     if (m_chooser->currentName() != name)
         m_chooser->setCurrentName(name);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const OpenStatus status = m_device.open(name);
-    QApplication::restoreOverrideCursor();
-    if (status != OpenStatus::Ok) {
-        m_deviceInfo->setText(tr("%1 could not be opened: %2").arg(name, m_device.errorString()));
-        reportError(m_deviceInfo->text());
-        updateActions();
+    closeDevice();
+    if (!m_opener.open(name))
         return false;
-    }
-    m_settings.setDevice(&m_device);
-    m_optionModel.setDevice(&m_device);
-    m_deviceInfo->setText(tr("%1 is open: %n option(s).", nullptr, m_device.optionCount() - 1).arg(name));
-    statusBar()->showMessage(tr("Opened %1").arg(name), 5000);
+    m_deviceInfo->setText(i18n("Opening %1…", name));
+    tell(i18n("Opening %1…", name));
+    m_glass->setMessage(i18n("Opening the scanner…"));
     updateActions();
     return true;
+}
+
+void MainWindow::closeDevice()
+{
+    if (!m_device)
+        return;
+    m_optionModel.clear();
+    m_settings.setDevice(nullptr);
+    m_device->close();
+    m_device.reset();
+    m_previewImage = QImage();
+    m_glass->setPreview(QImage());
+    m_glass->setSheet({});
+    m_glass->setGlass(QRectF());
+}
+
+void MainWindow::deviceOpenFinished(OpenStatus status)
+{
+    const QString name = m_opener.name();
+    if (status != OpenStatus::Ok) {
+        m_deviceInfo->setText(i18n("%1 could not be opened: %2", name, m_opener.errorString()));
+        m_glass->setMessage(i18n("No scanner open."));
+        reportError(m_deviceInfo->text());
+        updateActions();
+        Q_EMIT deviceOpened(false);
+        return;
+    }
+    m_device = m_opener.takeDevice();
+    showDeviceSettings();
+    const QString label = deviceLabel();
+    m_deviceInfo->setText(i18np("%2 is open: one option.", "%2 is open: %1 options.",
+        m_device->optionCount() - 1, label.isEmpty() ? name : label));
+    m_deviceInfo->setToolTip(name);
+    m_glass->setMessage(i18n("Press Preview to see the glass; drag on it to choose the area."));
+    tell(i18n("Opened %1", label.isEmpty() ? name : label));
+    updateActions();
+    Q_EMIT deviceOpened(true);
+}
+
+void MainWindow::showDeviceSettings()
+{
+    m_settings.setDevice(m_device.get());
+    m_optionModel.setDevice(m_device.get());
+    const ScanSettings::ScanAreaSetting area = m_settings.scanArea();
+    m_glass->setGlass(area.available ? area.entireScanArea() : QRectF());
+    m_glass->setArea(area.available ? area.scanArea() : QRectF());
 }
 
 void MainWindow::openChosenDevice()
@@ -329,39 +552,82 @@ void MainWindow::openChosenDevice()
         openDevice(name);
 }
 
-bool MainWindow::startScan()
+// ---- scanning ----
+
+void MainWindow::connectProcess()
 {
-    if (m_process || !m_device.isOpen())
-        return false;
-    PostProcessData data;
-    data.checkEmptyPage = m_skipBlank->isChecked();
-    data.detectDocument = m_detectSheet->isChecked();
-    data.docDetectorData.rotate = true;
-    data.invertColors = m_invert->isChecked();
-    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors;
-    m_process = ScanProcess::start(&m_device, m_pageCount->value(), m_confirmPages->isChecked(),
-        m_postProcessing ? &data : nullptr, this);
-    if (!m_process) {
-        reportError(tr("The scan could not be started: the scanner is not open."));
-        return false;
-    }
     connect(m_process, &ScanProcess::newPage, this, &MainWindow::newPage);
-    connect(m_process, &ScanProcess::pageProgress, this, [this](int received, int expected) {
-        m_pageProgress->setMaximum(expected > 0 ? 100 : 0);
-        if (expected > 0)
-            m_pageProgress->setValue(int(qint64(received) * 100 / expected));
-    });
+    connect(m_process, &ScanProcess::pageProgress, this, &MainWindow::progress);
     connect(m_process, &ScanProcess::pageReady, this, &MainWindow::pageReady);
     connect(m_process, &ScanProcess::pprocessReady, this,
         [this](const QImage& image, int uid, int err, int, int) { pageProcessed(image, uid, err); });
-    connect(m_process, &ScanProcess::finished, this, &MainWindow::scanFinished);
-    m_scanning = true;
+    connect(m_process, &ScanProcess::finished, this, [this](ScanStatus status) {
+        if (m_run == Run::Preview)
+            previewFinished(status);
+        else
+            scanFinished(status);
+    });
     m_cancelRequested = false;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setFormat(i18n("Starting…"));
+}
+
+bool MainWindow::startPreview()
+{
+    if (m_process || !m_device || !m_device->isOpen() || m_opener.isOpening())
+        return false;
+    // The whole glass, quickly; the user's settings come back when the preview is done.
+    m_restore = { m_settings.scanResolution().value(), m_settings.scanArea().scanArea(),
+        m_settings.previewMode().isEnabled() };
+    const ScanSettings::ScanAreaSetting area = m_settings.scanArea();
+    if (area.available && area.editable)
+        m_settings.setScanArea(area.entireScanArea());
+    const auto resolution = m_settings.scanResolution();
+    if (resolution.available && resolution.editable)
+        m_settings.setScanResolution(previewResolution(resolution.availableValues()));
+    if (m_settings.previewMode().available && m_settings.previewMode().editable)
+        m_settings.setPreviewMode(true);
+    m_previewGlass = m_settings.scanArea().scanArea();
+    m_process = ScanProcess::start(m_device.get(), 1, false, nullptr, this);
+    if (!m_process) {
+        reportError(i18n("The preview could not be started: the scanner is not open."));
+        return false;
+    }
+    m_run = Run::Preview;
+    connectProcess();
+    tell(i18n("Scanning a preview of the glass…"));
+    m_views->setCurrentWidget(m_glass);
+    updateActions();
+    return true;
+}
+
+bool MainWindow::startScan()
+{
+    if (m_process || !m_device || !m_device->isOpen() || m_opener.isOpening())
+        return false;
+    // A sheet marked on the preview is cut out along its corners; otherwise each page is
+    // searched for one.
+    m_cutCorners = m_detectSheet->isChecked() ? m_glass->sheet() : QVector<QPointF>();
+    m_cutArea = m_settings.scanArea().scanArea();
+    PostProcessData data;
+    data.checkEmptyPage = m_skipBlank->isChecked();
+    data.detectDocument = m_detectSheet->isChecked() && m_cutCorners.isEmpty();
+    data.docDetectorData.rotate = true;
+    data.invertColors = m_invert->isChecked();
+    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors;
+    m_process = ScanProcess::start(m_device.get(), m_pageCount->value(), m_confirmPages->isChecked(),
+        m_postProcessing ? &data : nullptr, this);
+    if (!m_process) {
+        reportError(i18n("The scan could not be started: the scanner is not open."));
+        return false;
+    }
+    m_run = Run::Scan;
+    connectProcess();
     m_scannedPages = 0;
     m_blankPages = 0;
-    m_pageProgress->setMaximum(100);
-    m_pageProgress->setValue(0);
-    m_batchLabel->setText(tr("Starting the scan…"));
+    m_progressSeen.clear();
+    tell(i18n("Scanning…"));
     updateActions();
     return true;
 }
@@ -374,24 +640,124 @@ void MainWindow::setScanOptions(int pages, bool skipBlank, bool detectSheet, boo
     m_invert->setChecked(invert);
 }
 
+bool MainWindow::setScanArea(const QRectF& area)
+{
+    if (m_process || !m_device) {
+        m_glass->setArea(m_settings.scanArea().scanArea());
+        return false;
+    }
+    if (!m_settings.setScanArea(area)) {
+        reportError(i18n("The area could not be set: %1", m_settings.errorString()));
+        m_glass->setArea(m_settings.scanArea().scanArea());
+        return false;
+    }
+    const QRectF set = m_settings.scanArea().scanArea();
+    m_glass->setArea(set);
+    tell(i18n("Scan area: %1 × %2 mm at %3, %4 mm", qRound(set.width()), qRound(set.height()),
+        qRound(set.left()), qRound(set.top())));
+    return true;
+}
+
+bool MainWindow::setScanAreaText(const QString& area)
+{
+    if (m_process || !m_device)
+        return false;
+    // The rectangle on the glass follows the setting by its signal.
+    if (!m_settings.setScanArea(area)) {
+        reportError(i18n("The area could not be set: %1", m_settings.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::dragOnGlass(const QPointF& from, const QPointF& to)
+{
+    if (m_process || !m_device || m_glass->glassOnWidget().isEmpty())
+        return false;
+    m_views->setCurrentWidget(m_glass);
+    const QPointF start = m_glass->toScreen(from);
+    const QPointF end = m_glass->toScreen(to);
+    const auto send = [this](QEvent::Type type, const QPointF& at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, m_glass->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_glass, &event);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    for (int step = 1; step <= 8; ++step)
+        send(QEvent::MouseMove, start + (end - start) * step / 8.0, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+    return true;
+}
+
+bool MainWindow::setSheetCorners(const QVector<QPointF>& corners)
+{
+    if (corners.size() != 4 || m_glass->preview().isNull())
+        return false;
+    m_glass->setSheet(corners);
+    Q_EMIT m_glass->sheetEdited(corners);
+    return true;
+}
+
 void MainWindow::newPage()
 {
     const int expected = m_process->expectedPageCount();
     const int page = m_process->currentPage();
-    m_pageProgress->setMaximum(100);
-    m_pageProgress->setValue(0);
-    m_batchLabel->setText(
-        expected > 0 ? tr("Page %1 of %2").arg(page).arg(expected) : tr("Page %1").arg(page));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    if (m_run == Run::Preview)
+        m_progress->setFormat(i18n("Preview"));
+    else
+        m_progress->setFormat(expected > 0 ? i18n("Page %1 of %2", page, expected) : i18n("Page %1", page));
+    if (m_run == Run::Scan)
+        m_progressSeen.append(m_progress->format());
     updateActions();
+}
+
+void MainWindow::progress(int received, int expected)
+{
+    if (!m_process)
+        return;
+    // A scanner reports every few kilobytes; the bar is redrawn a few times a second and at
+    // the end of each page, which is all an eye can follow.
+    const bool pageDone = expected > 0 && received >= expected;
+    if (!pageDone && m_progressClock.isValid() && m_progressClock.elapsed() < 60)
+        return;
+    m_progressClock.start();
+    const QLocale locale;
+    const int expectedPages = m_process->expectedPageCount();
+    const int page = m_process->currentPage();
+    const QString pageText = m_run == Run::Preview ? i18n("Preview")
+        : expectedPages > 0                        ? i18n("Page %1 of %2", page, expectedPages)
+                                                   : i18n("Page %1", page);
+    // Sizes beyond an int come halved alike, so the ratio stays right.
+    if (expected > 0) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(int(qint64(received) * 1000 / expected));
+        m_progress->setFormat(i18nc("page, bytes received of bytes expected", "%1: %2 of %3", pageText,
+            locale.formattedDataSize(received), locale.formattedDataSize(expected)));
+        // The end of each page is kept for the report: what the user saw last of it.
+        if (m_run == Run::Scan && pageDone)
+            m_progressSeen.append(m_progress->format());
+    } else {
+        m_progress->setRange(0, 0);
+        m_progress->setFormat(i18nc("page, bytes received", "%1: %2", pageText, locale.formattedDataSize(received)));
+    }
 }
 
 void MainWindow::pageReady(const QImage& image, int uid)
 {
+    if (m_run == Run::Preview) {
+        m_previewImage = image;
+        m_glass->setPreview(image);
+        return;
+    }
     ++m_scannedPages;
     m_document.appendPage(image);
+    const qint64 key = m_document.page(m_document.pageCount() - 1).cacheKey();
     // The post-processed page replaces this one when it comes.
     if (m_postProcessing)
-        m_awaitingProcessing.insert(uid, m_document.page(m_document.pageCount() - 1).cacheKey());
+        m_awaitingProcessing.insert(uid, key);
+    else
+        pageIsFinal(key);
 }
 
 void MainWindow::pageProcessed(const QImage& image, int uid, int err)
@@ -405,39 +771,97 @@ void MainWindow::pageProcessed(const QImage& image, int uid, int err)
         for (int i = 0; i < m_document.pageCount(); ++i) {
             if (m_document.page(i).cacheKey() == key) {
                 m_document.changePage(i, image);
+                pageIsFinal(m_document.page(i).cacheKey());
                 break;
             }
         }
         if (err == 2)
-            statusBar()->showMessage(tr("No sheet was found on a page; it is kept as scanned."), 8000);
+            tell(i18n("No sheet was found on a page; it is kept as scanned."));
     }
     m_awaitingProcessing.remove(uid);
     releaseProcess();
 }
 
+// A page in its final form from the scan: cut along the sheet marked on the preview.
+void MainWindow::pageIsFinal(qint64 cacheKey)
+{
+    if (m_cutCorners.size() != 4 || m_cutArea.isEmpty())
+        return;
+    const QVector<QPointF> corners = m_cutCorners;
+    const QRectF area = m_cutArea;
+    runPageJob(cacheKey, [corners, area](const QImage& page) {
+        QVector<QPointF> onPage;
+        for (const QPointF& mm : corners)
+            onPage << mapBetween(mm, area, QRectF(0, 0, page.width(), page.height()));
+        const QImage cut = cutOutSheet(page, onPage);
+        return cut.isNull() ? page : cut;
+    });
+}
+
+void MainWindow::runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)> job)
+{
+    QImage page;
+    for (int i = 0; i < m_document.pageCount() && page.isNull(); ++i) {
+        if (m_document.page(i).cacheKey() == cacheKey)
+            page = m_document.page(i);
+    }
+    if (page.isNull())
+        return;
+    ++m_pageJobs;
+    updateActions();
+    m_pagePool.start([this, page, cacheKey, job] {
+        const QImage result = job(page);
+        QMetaObject::invokeMethod(
+            this,
+            [this, cacheKey, result] {
+                --m_pageJobs;
+                // The page may have gone meanwhile.
+                for (int i = 0; i < m_document.pageCount(); ++i) {
+                    if (m_document.page(i).cacheKey() == cacheKey) {
+                        m_document.changePage(i, result);
+                        break;
+                    }
+                }
+                updateActions();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::rotatePage(int index, int quarterTurns)
+{
+    if (index < 0 || index >= m_document.pageCount())
+        return;
+    runPageJob(m_document.page(index).cacheKey(), [quarterTurns](const QImage& page) {
+        QImage turned = page.transformed(QTransform().rotate(90.0 * quarterTurns));
+        if (quarterTurns % 2 != 0) {
+            turned.setDotsPerMeterX(page.dotsPerMeterY());
+            turned.setDotsPerMeterY(page.dotsPerMeterX());
+        }
+        return turned;
+    });
+    m_strip->selectPage(index);
+}
+
 void MainWindow::scanFinished(ScanStatus status)
 {
-    m_scanning = false;
-    m_pageProgress->setMaximum(100);
     // A run over the whole feeder ends with the status of the page it could not get.
     const bool feederEmpty
         = status == ScanStatus::NoDocuments && m_process->expectedPageCount() < 0 && m_scannedPages > 0;
     const bool ok = status == ScanStatus::Ok || feederEmpty;
-    QString summary = tr("%n page(s) scanned", nullptr, m_scannedPages);
+    QString summary = i18np("one page scanned", "%1 pages scanned", m_scannedPages);
     if (m_blankPages > 0)
-        summary += tr(", %n blank page(s) skipped", nullptr, m_blankPages);
+        summary = i18np("%2, one blank page skipped", "%2, %1 blank pages skipped", m_blankPages, summary);
+    idleProgress();
     if (ok) {
-        m_pageProgress->setValue(100);
-        m_batchLabel->setText(summary);
+        tell(i18nc("what the scan did", "Done: %1", summary));
+        m_views->setCurrentIndex(1);
     } else if (status == ScanStatus::Cancelled) {
-        m_pageProgress->setValue(0);
-        m_batchLabel->setText(tr("Scan cancelled; %1").arg(summary));
+        tell(i18n("Scan cancelled; %1", summary));
     } else {
-        m_pageProgress->setValue(0);
-        m_batchLabel->setText(tr("Scan failed; %1").arg(summary));
-        const QString reason = m_process->errorString().isEmpty() ? tr("status %1").arg(int(status))
+        const QString reason = m_process->errorString().isEmpty() ? i18n("status %1", int(status))
                                                                   : m_process->errorString();
-        reportError(tr("The scan failed: %1").arg(reason));
+        reportError(i18n("The scan failed: %1 (%2)", reason, summary));
     }
     // A run the user cancelled ended as asked.
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
@@ -449,6 +873,59 @@ void MainWindow::scanFinished(ScanStatus status)
     updateActions();
 }
 
+void MainWindow::previewFinished(ScanStatus status)
+{
+    idleProgress();
+    if (m_restore.area.isValid() && !m_restore.area.isEmpty())
+        m_settings.setScanArea(m_restore.area);
+    if (!m_restore.resolution.isEmpty())
+        m_settings.setScanResolution(m_restore.resolution);
+    if (m_settings.previewMode().available && m_settings.previewMode().editable)
+        m_settings.setPreviewMode(m_restore.previewMode);
+    const bool ok = status == ScanStatus::Ok && !m_previewImage.isNull();
+    if (ok) {
+        tell(i18n("Preview done: drag on the glass to choose the area."));
+        m_glass->setMessage(QString());
+        detectSheetOnPreview(m_previewImage);
+    } else if (status == ScanStatus::Cancelled) {
+        tell(i18n("Preview cancelled."));
+    } else {
+        const QString reason = m_process->errorString().isEmpty() ? i18n("status %1", int(status))
+                                                                  : m_process->errorString();
+        reportError(i18n("The preview failed: %1", reason));
+    }
+    m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
+    releaseProcess();
+    updateActions();
+}
+
+// The sheet lying on the glass, found on the preview, is marked with its corners.
+void MainWindow::detectSheetOnPreview(const QImage& preview)
+{
+    m_detectingSheet = true;
+    const QRectF glass = m_previewGlass;
+    m_pagePool.start([this, preview, glass] {
+        DocDetector detector;
+        QImage cut;
+        QVector<QPointF> corners;
+        if (detector.cutDocument(preview, cut)) {
+            const QRectF pixels(0, 0, preview.width(), preview.height());
+            for (const QPointF& p : detector.corners())
+                corners << mapBetween(p, pixels, glass);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, corners] {
+                m_detectingSheet = false;
+                m_glass->setSheet(corners);
+                if (corners.size() == 4)
+                    tell(i18n("Preview done: a sheet was found; drag its corners to adjust them."));
+                updateActions();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 // The process goes once it finished and every delivered page came back from post-processing;
 // destroying it earlier would drop the pages still in its worker.
 void MainWindow::releaseProcess()
@@ -457,9 +934,14 @@ void MainWindow::releaseProcess()
         return;
     m_process->deleteLater();
     m_process = nullptr;
+    const Run run = m_run;
+    m_run = Run::None;
     updateActions();
     // Only now is every page in the document as it will stay.
-    Q_EMIT scanDone(m_lastScanOk);
+    if (run == Run::Preview)
+        Q_EMIT previewDone(m_lastScanOk);
+    else
+        Q_EMIT scanDone(m_lastScanOk);
 }
 
 void MainWindow::cancel()
@@ -472,9 +954,66 @@ void MainWindow::cancel()
         m_awaitingProcessing.clear();
         releaseProcess();
     } else if (m_saving) {
-        m_saver.abort();
+        QMetaObject::invokeMethod(m_saver, [this] { m_saver->abort(); }, Qt::QueuedConnection);
     }
 }
+
+// ---- pages ----
+
+bool MainWindow::editPages(const QString& edit)
+{
+    const QStringList words = edit.simplified().split(QLatin1Char(' '));
+    const QString verb = words.value(0);
+    const auto page = [&](int i, int* result) {
+        bool ok = false;
+        *result = words.value(i).toInt(&ok) - 1;
+        return ok && *result >= 0 && *result < m_document.pageCount();
+    };
+    int first = -1;
+    int second = -1;
+    if (verb == QLatin1String("undo") && words.size() == 1 && m_undo.canUndo()) {
+        m_undo.undo();
+    } else if (verb == QLatin1String("redo") && words.size() == 1 && m_undo.canRedo()) {
+        m_undo.redo();
+    } else if (verb == QLatin1String("move") && words.size() == 3 && page(1, &first) && page(2, &second)) {
+        m_strip->selectPage(first);
+        Q_EMIT m_strip->moveRequested(first, second);
+    } else if (verb == QLatin1String("rotate") && words.size() == 3 && page(1, &first)
+        && (words[2] == QLatin1String("left") || words[2] == QLatin1String("right"))) {
+        m_strip->selectPage(first);
+        (words[2] == QLatin1String("left") ? m_rotateLeftAction : m_rotateRightAction)->trigger();
+    } else if (verb == QLatin1String("delete") && words.size() == 2 && page(1, &first)) {
+        m_strip->selectPage(first);
+        m_deleteAction->trigger();
+    } else {
+        reportError(i18n("Not a change of the pages: %1", edit));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::showPage(int index)
+{
+    const QImage& page = m_document.page(index);
+    if (page.isNull()) {
+        m_pageView->setMessage(
+            m_document.pageCount() ? i18n("Select a page.") : i18n("Scanned pages appear here."));
+        updateActions();
+        return;
+    }
+    const QImage preview = m_scaler->scaled(page, ImageScaler::Preview);
+    const QImage full = m_pageView->isFitted() ? QImage() : m_scaler->scaled(page, ImageScaler::Full);
+    // The frame follows when the detection is done; the page is shown without it meanwhile.
+    QPolygonF frame;
+    m_scaler->frame(page, &frame);
+    if (preview.isNull())
+        m_pageView->setMessage(i18n("Preparing the page…"));
+    else
+        m_pageView->setPage(preview, full, page.size(), frame);
+    updateActions();
+}
+
+// ---- saving ----
 
 void MainWindow::save()
 {
@@ -485,14 +1024,14 @@ void MainWindow::save()
         filters.append(format.filter);
     QString selectedFilter = filters.first();
     const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save Pages"), QString(), filters.join(QStringLiteral(";;")), &selectedFilter);
+        this, i18n("Save Pages"), QString(), filters.join(QStringLiteral(";;")), &selectedFilter);
     if (!path.isEmpty())
         saveTo(path, selectedFilter, m_perPage->isChecked());
 }
 
 bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage)
 {
-    if (m_saving || m_document.pageCount() == 0)
+    if (m_saving || m_document.pageCount() == 0 || m_pageJobs > 0)
         return false;
     // The format comes from the name's extension when it names one, else from the filter,
     // whose extension is then added.
@@ -519,19 +1058,32 @@ bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage
     const QString base = named ? info.completeBaseName() : info.fileName();
     const bool multiPage = chosen->multiPage && !perPage;
 
-    if (!m_saver.begin(info.absoluteDir(), base, extension, multiPage, 1, 1)) {
-        saveFinished(tr("Saving failed: %1").arg(m_saver.errorString()), true);
-        return false;
-    }
     m_saving = true;
     m_savePagesTotal = m_document.pageCount();
     m_savePagesDone = 0;
-    m_saveProgress->setRange(0, m_savePagesTotal);
-    m_saveProgress->setValue(0);
-    m_saveProgress->show();
+    m_progress->setRange(0, m_savePagesTotal);
+    m_progress->setValue(0);
+    m_progress->setFormat(i18n("Saving page %1 of %2", 1, m_savePagesTotal));
+    tell(i18n("Saving…"));
+    QList<QImage> pages;
     for (int i = 0; i < m_document.pageCount(); ++i)
-        m_saver.appendPage(m_document.page(i));
-    m_saver.end();
+        pages.append(m_document.page(i));
+    const QDir directory = info.absoluteDir();
+    QMetaObject::invokeMethod(
+        m_saver,
+        [this, directory, base, extension, multiPage, pages] {
+            if (!m_saver->begin(directory, base, extension, multiPage, 1, 1)) {
+                const QString error = m_saver->errorString();
+                QMetaObject::invokeMethod(
+                    this, [this, error] { saveFinished(i18n("Saving failed: %1", error), true); },
+                    Qt::QueuedConnection);
+                return;
+            }
+            for (const QImage& page : pages)
+                m_saver->appendPage(page);
+            m_saver->end();
+        },
+        Qt::QueuedConnection);
     updateActions();
     return true;
 }
@@ -539,79 +1091,119 @@ bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage
 void MainWindow::saveFinished(const QString& message, bool failed)
 {
     m_saving = false;
-    m_saveProgress->hide();
+    idleProgress();
     updateActions();
     Q_EMIT saveDone(!failed, message);
     if (!failed) {
-        statusBar()->showMessage(message, 10000);
+        tell(message);
         return;
     }
-    m_lastError = message;
-    statusBar()->showMessage(message);
-    auto* box = new QMessageBox(QMessageBox::Critical, tr("Saving failed"), message, QMessageBox::Ok, this);
+    reportError(message);
+    auto* box = new QMessageBox(QMessageBox::Critical, i18n("Saving failed"), message, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText); // file names and system texts are shown as they are
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
-void MainWindow::showPage(int index)
-{
-    const QImage& page = m_document.page(index);
-    if (page.isNull()) {
-        m_preview->setMessage(
-            m_document.pageCount() ? tr("Select a page.") : tr("Scanned pages appear here."));
-        updateActions();
-        return;
-    }
-    const QImage preview = m_scaler->scaled(page, ImageScaler::Preview);
-    // The frame follows when the detection is done; the page is shown without it meanwhile.
-    QPolygonF frame;
-    m_scaler->frame(page, &frame);
-    if (preview.isNull())
-        m_preview->setMessage(tr("Preparing the preview…"));
-    else
-        m_preview->setPage(preview, page.size(), frame);
-    updateActions();
-}
+// ---- the window ----
 
 void MainWindow::updateActions()
 {
-    const bool open = m_device.isOpen();
-    m_scanAction->setEnabled(open && !m_process);
-    m_scanButton->setEnabled(open && !m_process);
+    const bool open = m_device && m_device->isOpen();
+    const bool idle = !m_process && !m_opener.isOpening();
+    m_scanAction->setEnabled(open && idle);
+    m_previewAction->setEnabled(open && idle);
     m_cancelAction->setEnabled(m_process || m_saving);
-    m_cancelButton->setEnabled(m_process || m_saving);
-    m_saveAction->setEnabled(!m_saving && m_document.pageCount() > 0);
+    m_saveAction->setEnabled(!m_saving && m_pageJobs == 0 && m_document.pageCount() > 0);
     const int current = m_strip->currentPage();
-    m_deleteAction->setEnabled(current >= 0);
-    m_moveLeftAction->setEnabled(current > 0);
-    m_moveRightAction->setEnabled(current >= 0 && current + 1 < m_document.pageCount());
-    m_openAction->setEnabled(!m_process);
+    const bool editable = current >= 0 && m_pageJobs == 0 && !m_saving;
+    m_deleteAction->setEnabled(editable);
+    m_rotateLeftAction->setEnabled(editable);
+    m_rotateRightAction->setEnabled(editable);
+    m_moveLeftAction->setEnabled(editable && current > 0);
+    m_moveRightAction->setEnabled(editable && current + 1 < m_document.pageCount());
+    const bool blank = editable && m_document.isSuspectedBlank(current);
+    m_keepAction->setEnabled(blank);
+    m_dropAction->setEnabled(blank);
+    m_undoAction->setEnabled(m_undo.canUndo() && m_pageJobs == 0 && !m_saving);
+    m_redoAction->setEnabled(m_undo.canRedo() && m_pageJobs == 0 && !m_saving);
+    m_strip->setDragEnabled(m_pageJobs == 0 && !m_saving);
+    m_openAction->setEnabled(idle);
     const bool waiting = m_process && m_process->isConfirmRequired();
     m_continueAction->setEnabled(waiting);
     m_confirmLabel->setVisible(waiting);
-    m_continueButton->setVisible(waiting);
-    for (QWidget* w :
-        std::initializer_list<QWidget*> { m_pageCount, m_confirmPages, m_skipBlank, m_detectSheet, m_invert })
+    for (QWidget* w : std::initializer_list<QWidget*> {
+             m_pageCount, m_confirmPages, m_skipBlank, m_detectSheet, m_invert, m_settingsPanel })
         w->setEnabled(!m_process);
 }
+
+// The bar keeps its place in the status bar: showing and hiding it would lay the window out anew.
+void MainWindow::idleProgress()
+{
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setFormat(QString());
+}
+
+void MainWindow::tell(const QString& message) { statusBar()->showMessage(message); }
 
 void MainWindow::reportError(const QString& message)
 {
     m_lastError = message;
-    statusBar()->showMessage(message, 15000);
+    statusBar()->showMessage(message);
+}
+
+void MainWindow::setAdvancedShown(bool shown)
+{
+    if (m_advanced->isChecked() != shown)
+        m_advanced->setChecked(shown);
+    m_optionView->setVisible(shown);
+}
+
+void MainWindow::showView(const QString& view)
+{
+    m_views->setCurrentIndex(view == QLatin1String("page") ? 1 : 0);
+}
+
+void MainWindow::saveWindowState() const
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/advanced"), m_advanced->isChecked());
+}
+
+void MainWindow::restoreWindowState()
+{
+    QSettings settings;
+    setAdvancedShown(settings.value(QStringLiteral("window/advanced"), false).toBool());
+    if (restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray()))
+        return;
+    // A first start: most of the screen, never more than it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size = QSize(qMin(1400, screen.width() * 9 / 10), qMin(900, screen.height() * 9 / 10))
+                           .expandedTo(minimumSizeHint())
+                           .boundedTo(screen.size());
+    resize(size);
+    move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_process && !m_process->isFinished())
         m_process->cancel();
+    saveWindowState();
     event->accept();
 }
 
-bool MainWindow::isBusy() const { return m_process || m_saving || m_scaler->isBusy() || m_chooser->isBusy(); }
+bool MainWindow::isBusy() const
+{
+    return m_process || m_opener.isOpening() || m_saving || m_pageJobs > 0 || m_detectingSheet
+        || m_scaler->isBusy() || m_chooser->isBusy();
+}
 
-QString MainWindow::deviceName() const { return m_device.isOpen() ? m_device.name() : QString(); }
+QString MainWindow::deviceName() const { return m_device && m_device->isOpen() ? m_device->name() : QString(); }
+
+QString MainWindow::deviceLabel() const { return m_chooser->comboBox()->currentText(); }
 
 QStringList MainWindow::listedDevices() const { return m_chooser->names(); }
 
@@ -626,7 +1218,17 @@ int MainWindow::optionGroupCount() const
     return groups;
 }
 
+bool MainWindow::isAdvancedShown() const { return m_optionView->isVisible(); }
+
 int MainWindow::pageCount() const { return m_document.pageCount(); }
+
+QStringList MainWindow::pageSizes() const
+{
+    QStringList sizes;
+    for (int i = 0; i < m_document.pageCount(); ++i)
+        sizes << QStringLiteral("%1x%2").arg(m_document.page(i).width()).arg(m_document.page(i).height());
+    return sizes;
+}
 
 int MainWindow::frameCorners() const
 {
@@ -635,3 +1237,32 @@ int MainWindow::frameCorners() const
         return -1;
     return frame.size();
 }
+
+QSize MainWindow::previewSize() const { return m_previewImage.size(); }
+
+QRectF MainWindow::scanArea() const { return m_settings.scanArea().scanArea(); }
+
+QRect MainWindow::areaOnWindow() const
+{
+    const QRect r = m_glass->areaOnScreen();
+    if (r.isNull() || !m_glass->isVisible())
+        return QRect();
+    return r.translated(m_glass->mapTo(this, QPoint(0, 0)));
+}
+
+QRect MainWindow::glassOnWindow() const
+{
+    if (!m_glass->isVisible())
+        return QRect();
+    return m_glass->glassOnWidget().translated(m_glass->mapTo(this, QPoint(0, 0)));
+}
+
+QPolygon MainWindow::sheetOnWindow() const
+{
+    if (!m_glass->isVisible())
+        return QPolygon();
+    return m_glass->sheetOnScreen().translated(m_glass->mapTo(this, QPoint(0, 0)));
+}
+
+
+QString MainWindow::statusText() const { return statusBar()->currentMessage(); }

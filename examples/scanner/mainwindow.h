@@ -3,34 +3,43 @@
 #define VELORSCANGUI_MAINWINDOW_H
 
 #include <VelorScan/device.h>
+#include <VelorScan/deviceopener.h>
 #include <VelorScan/deviceoptionmodel.h>
 #include <VelorScan/document.h>
 #include <VelorScan/scanprocess.h>
 #include <VelorScan/scansettings.h>
 #include <VelorScan/simpledocumentsaver.h>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QUndoStack>
+
+#include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QProgressBar;
-class QPushButton;
 class QSpinBox;
-class QToolButton;
+class QTabWidget;
 class QTreeView;
 class DeviceChooser;
+class GlassView;
 class ImageScaler;
-class PagePreview;
 class PageStrip;
+class PageView;
 class SettingsPanel;
 
-/// The scanning window: a device chooser, the device's options and common settings, scanning
-/// with progress, the scanned pages and saving them. All slow work (frame reading, scaling,
-/// writing files) runs off this thread.
+/// The scanning window: a toolbar (Scan, Preview, Save, Cancel), the scanner with its common
+/// settings and, behind "Advanced", all its options; the glass with the preview, the scan
+/// area and the sheet; the pages in a strip and one page large. Nothing slow runs on this
+/// thread: opening a scanner, scanning, post-processing, turning and cutting pages, scaling
+/// and saving all run on worker threads.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -39,105 +48,185 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    /// Closes the current device and opens name; false with a message shown when it fails.
+    /// Closes the current scanner and starts opening name; false when that cannot start now.
     bool openDevice(const QString& name);
+    /// Scans the whole glass quickly at a low resolution and shows it; false when it cannot start.
+    bool startPreview();
     /// Starts a scan of the configured number of pages; false when it cannot start.
     bool startScan();
+    /// Sets the scan area in millimetres as a drag on the glass does; false when refused.
+    bool setScanArea(const QRectF& area);
+    /// Sets the scan area as typed into the area box ("100x50+10+20"); false when refused.
+    bool setScanAreaText(const QString& area);
+    /// Drags the mouse on the glass from one point to another, in millimetres, as a user does.
+    bool dragOnGlass(const QPointF& from, const QPointF& to);
+    /// Marks the sheet on the glass by its corners in millimetres, as dragging them does.
+    bool setSheetCorners(const QVector<QPointF>& corners);
+    /// One edit of the pages as the page menu does it, pages counted from 1: "move 3 1",
+    /// "rotate 2 left", "rotate 2 right", "delete 1", "undo", "redo".
+    bool editPages(const QString& edit);
     /// Saves every page to path (format from its extension, else from the file dialog's
     /// filter, whose extension is added), in one file where the format allows unless perPage;
     /// the result follows by saveDone().
     bool saveTo(const QString& path, const QString& filter, bool perPage);
     /// Sets the scan panel: pages to scan (0: the whole feeder) and the processing switches.
     void setScanOptions(int pages, bool skipBlank, bool detectSheet, bool invert);
-    /// A scan, a save or any thumbnail or preview is still in progress.
+    /// Shows the preview ("preview") or the selected page ("page").
+    void showView(const QString& view);
+    void setAdvancedShown(bool shown);
+    /// Opening, scanning, saving or any page work is still in progress.
     bool isBusy() const;
     /// Cancels the scan, or the save, in progress (Esc).
     void cancel();
+    /// Stores the window's size and the Advanced switch for the next start.
+    void saveWindowState() const;
+    /// Sizes the window to the screen, or as it was left last time.
+    void restoreWindowState();
 
     // What the window shows, for reports.
     QString deviceName() const;
+    QString deviceLabel() const;
     QStringList listedDevices() const;
     int optionGroupCount() const;
+    bool isAdvancedShown() const;
     int pageCount() const;
+    QStringList pageSizes() const;
     int blankPageCount() const { return m_blankPages; }
     /// Corners of the sheet found on the selected page: 0 when none, -1 while looking.
     int frameCorners() const;
+    QSize previewSize() const;
+    QRectF scanArea() const;
+    /// The area and the sheet as drawn on the glass, in this window's pixels.
+    QRect areaOnWindow() const;
+    QRect glassOnWindow() const;
+    QPolygon sheetOnWindow() const;
+    /// The progress texts shown during the last scan, each once, in order.
+    QStringList progressSeen() const { return m_progressSeen; }
+    QString statusText() const;
     QString lastError() const { return m_lastError; }
 
 Q_SIGNALS:
     /// A scan run ended and every page it delivered is in the document, post-processed; ok
     /// unless it failed (a run cancelled by the user is ok).
     void scanDone(bool ok);
+    void previewDone(bool ok);
+    void deviceOpened(bool ok);
     void saveDone(bool ok, const QString& message);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum class Run { None, Preview, Scan };
+    struct PreviewRestore
+    {
+        QString resolution;
+        QRectF area;
+        bool previewMode = false;
+    };
+
     void buildActions();
+    void buildPageActions();
+    void connectParts();
+    void setUpSaver();
     QWidget* buildLeftPanel();
+    QWidget* buildPagesArea();
     void openChosenDevice();
+    void deviceOpenFinished(VelorScan::OpenStatus status);
+    void closeDevice();
+    void showDeviceSettings();
+    void connectProcess();
     void newPage();
+    void progress(int received, int expected);
     void pageReady(const QImage& image, int uid);
     void pageProcessed(const QImage& image, int uid, int err);
     void scanFinished(VelorScan::ScanStatus status);
+    void previewFinished(VelorScan::ScanStatus status);
     void releaseProcess();
+    void pageIsFinal(qint64 cacheKey);
+    void detectSheetOnPreview(const QImage& preview);
+    void runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)> job);
+    void rotatePage(int index, int quarterTurns);
     void save();
     void saveFinished(const QString& message, bool failed);
     void showPage(int index);
     void updateActions();
+    void idleProgress();
+    void tell(const QString& message);
     void reportError(const QString& message);
 
-    VelorScan::Device m_device;
+    VelorScan::DeviceOpener m_opener;
+    std::unique_ptr<VelorScan::Device> m_device;
     VelorScan::ScanSettings m_settings;
     VelorScan::DeviceOptionModel m_optionModel;
     VelorScan::Document m_document;
-    VelorScan::SimpleDocumentSaver m_saver;
+    // The saver lives on a thread of its own: finishing a document (writing out a PDF, say)
+    // waits for its writer, and that wait must not hold up the window.
+    QThread* m_saveThread = nullptr;
+    VelorScan::SimpleDocumentSaver* m_saver = nullptr;
+    QUndoStack m_undo;
+    QThreadPool m_pagePool;
     ImageScaler* m_scaler = nullptr;
 
     DeviceChooser* m_chooser = nullptr;
     QLabel* m_deviceInfo = nullptr;
+    QCheckBox* m_advanced = nullptr;
     QTreeView* m_optionView = nullptr;
     SettingsPanel* m_settingsPanel = nullptr;
     QSpinBox* m_pageCount = nullptr;
-    QPushButton* m_scanButton = nullptr;
-    QPushButton* m_cancelButton = nullptr;
-    QProgressBar* m_pageProgress = nullptr;
-    QLabel* m_batchLabel = nullptr;
     QCheckBox* m_confirmPages = nullptr;
     QCheckBox* m_skipBlank = nullptr;
     QCheckBox* m_detectSheet = nullptr;
     QCheckBox* m_invert = nullptr;
     QLabel* m_confirmLabel = nullptr;
-    QPushButton* m_continueButton = nullptr;
+    QTabWidget* m_views = nullptr;
+    GlassView* m_glass = nullptr;
+    PageView* m_pageView = nullptr;
     PageStrip* m_strip = nullptr;
-    PagePreview* m_preview = nullptr;
-    QCheckBox* m_perPage = nullptr;
-    QProgressBar* m_saveProgress = nullptr;
+    QAction* m_perPage = nullptr;
+    QProgressBar* m_progress = nullptr;
 
     QAction* m_scanAction = nullptr;
+    QAction* m_previewAction = nullptr;
     QAction* m_cancelAction = nullptr;
     QAction* m_saveAction = nullptr;
     QAction* m_deleteAction = nullptr;
     QAction* m_moveLeftAction = nullptr;
     QAction* m_moveRightAction = nullptr;
+    QAction* m_rotateLeftAction = nullptr;
+    QAction* m_rotateRightAction = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
     QAction* m_openAction = nullptr;
     QAction* m_continueAction = nullptr;
+    QAction* m_keepAction = nullptr;
+    QAction* m_dropAction = nullptr;
 
     QPointer<VelorScan::ScanProcess> m_process;
-    bool m_scanning = false;
+    Run m_run = Run::None;
+    PreviewRestore m_restore;
+    QImage m_previewImage;
+    QRectF m_previewGlass; // the part of the glass the preview shows, in millimetres
+    bool m_detectingSheet = false;
     bool m_postProcessing = false;
     bool m_lastScanOk = false;
     bool m_cancelRequested = false;
+    // The sheet marked on the glass and the area scanned, in millimetres, for cutting the
+    // pages of the running scan.
+    QVector<QPointF> m_cutCorners;
+    QRectF m_cutArea;
     // Pages delivered but not yet post-processed, by uid, with the cache key of the page as
     // it went into the document, to find it again there.
     QHash<int, qint64> m_awaitingProcessing;
+    int m_pageJobs = 0;
     int m_scannedPages = 0;
     int m_blankPages = 0;
     bool m_saving = false;
     int m_savePagesTotal = 0;
     int m_savePagesDone = 0;
     QString m_lastError;
+    QStringList m_progressSeen;
+    QElapsedTimer m_progressClock;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include <VelorScan/deviceoption.h>
 #include <VelorScan/deviceoptionmodel.h>
 
+#include <KLocalizedString>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -167,8 +169,8 @@ void OptionDelegate::write(QAbstractItemModel* model, const QModelIndex& index, 
     if (model->setData(index, value, Qt::EditRole))
         return;
     const DeviceOption* option = optionOf(index);
-    Q_EMIT writeFailed(tr("%1: %2").arg(option ? option->title() : QString(),
-        option ? option->errorString() : tr("the value was not accepted")));
+    Q_EMIT writeFailed(i18nc("option title: reason", "%1: %2", option ? option->title() : QString(),
+        option ? option->errorString() : i18n("the value was not accepted")));
 }
 
 QString OptionDelegate::displayText(const QVariant& value, const QLocale& locale) const
@@ -176,6 +178,39 @@ QString OptionDelegate::displayText(const QVariant& value, const QLocale& locale
     if (value.userType() == QMetaType::Double)
         return locale.toString(value.toDouble(), 'g', 6);
     if (value.userType() == QMetaType::Bool)
-        return value.toBool() ? tr("yes") : tr("no");
+        return value.toBool() ? i18n("yes") : i18n("no");
     return QStyledItemDelegate::displayText(value, locale);
+}
+
+QString OptionDelegate::unitText(const DeviceOption* option)
+{
+    if (!option)
+        return QString();
+    switch (option->unit()) {
+    case DeviceOption::Pixel:
+        return i18nc("unit: pixels", "px");
+    case DeviceOption::Bit:
+        return i18nc("unit: bits", "bit");
+    case DeviceOption::Millimeter:
+        return i18nc("unit: millimetres", "mm");
+    case DeviceOption::Dpi:
+        return i18nc("unit: dots per inch", "dpi");
+    case DeviceOption::Percent:
+        return i18nc("unit: percent", "%");
+    case DeviceOption::Microsecond:
+        return i18nc("unit: microseconds", "µs");
+    default:
+        return QString();
+    }
+}
+
+// A value is shown with its unit: "210 mm", "300 dpi".
+void OptionDelegate::initStyleOption(QStyleOptionViewItem* viewOption, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(viewOption, index);
+    if (index.column() != 1 || viewOption->text.isEmpty())
+        return;
+    const QString unit = unitText(optionOf(index));
+    if (!unit.isEmpty())
+        viewOption->text = unit == QLatin1String("%") ? viewOption->text + unit : viewOption->text + QLatin1Char(' ') + unit;
 }

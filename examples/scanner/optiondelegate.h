@@ -24,6 +24,11 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     QString displayText(const QVariant& value, const QLocale& locale) const override;
+    /// The unit of the option, as shown after its value ("mm", "dpi"); empty for none.
+    static QString unitText(const VelorScan::DeviceOption* option);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* viewOption, const QModelIndex& index) const override;
 
 Q_SIGNALS:
     void writeFailed(const QString& message) const;

@@ -4,15 +4,20 @@
 
 #include <VelorScan/document.h>
 
+#include <KLocalizedString>
+
+#include <QDropEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace {
 
 const int cacheKeyRole = Qt::UserRole + 1;
+const QSize iconEdge(84, 116);
 
 QIcon placeholderIcon()
 {
-    QPixmap pixmap(112, 160);
+    QPixmap pixmap(iconEdge);
     pixmap.fill(Qt::white);
     QPainter painter(&pixmap);
     painter.setPen(Qt::gray);
@@ -30,14 +35,17 @@ PageStrip::PageStrip(VelorScan::Document* document, ImageScaler* scaler, QWidget
     setViewMode(QListView::IconMode);
     setFlow(QListView::LeftToRight);
     setWrapping(false);
-    setMovement(QListView::Static);
-    setIconSize(QSize(112, 160));
-    setSpacing(6);
-    setUniformItemSizes(true);
+    setMovement(QListView::Snap);
+    setDragDropMode(QAbstractItemView::InternalMove);
+    setDefaultDropAction(Qt::MoveAction);
+    setIconSize(iconEdge);
+    // Room for the thumbnail and its number below it, so that the label is never cut.
+    setGridSize(QSize(iconEdge.width() + 40, iconEdge.height() + fontMetrics().height() + 14));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setMinimumHeight(220);
-    setAccessibleName(tr("Pages"));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFixedHeight(gridSize().height() + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth() + 4);
+    setAccessibleName(i18n("Pages"));
 
     connect(m_document, &VelorScan::Document::pageInserted, this, &PageStrip::insertPage);
     connect(m_document, &VelorScan::Document::pageRemoved, this, &PageStrip::removePage);
@@ -47,6 +55,8 @@ PageStrip::PageStrip(VelorScan::Document* document, ImageScaler* scaler, QWidget
             thumbnailReady(key);
     });
     connect(this, &QListWidget::currentRowChanged, this, &PageStrip::currentPageChanged);
+    connect(this, &QListWidget::itemDoubleClicked, this,
+        [this](QListWidgetItem* entry) { Q_EMIT openRequested(row(entry)); });
     for (int i = 0; i < m_document->pageCount(); ++i)
         insertPage(i);
 }
@@ -59,9 +69,23 @@ void PageStrip::selectPage(int index)
         setCurrentRow(index);
 }
 
+// The document moves the page; the strip follows its signals instead of moving the item
+// itself.
+void PageStrip::dropEvent(QDropEvent* event)
+{
+    const int from = currentRow();
+    QListWidgetItem* target = itemAt(event->pos());
+    const int to = target ? row(target) : count() - 1;
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+    if (from >= 0 && to >= 0 && from != to)
+        Q_EMIT moveRequested(from, to);
+}
+
 void PageStrip::insertPage(int index)
 {
     auto* entry = new QListWidgetItem();
+    entry->setTextAlignment(Qt::AlignHCenter);
     insertItem(index, entry);
     updatePage(index);
     updateLabels();
@@ -82,8 +106,8 @@ void PageStrip::updatePage(int index)
         return;
     const QImage& page = m_document->page(index);
     entry->setData(cacheKeyRole, page.cacheKey());
-    const QImage thumbnail = m_scaler->scaled(page, ImageScaler::Thumbnail);
-    entry->setIcon(thumbnail.isNull() ? placeholderIcon() : QIcon(QPixmap::fromImage(thumbnail)));
+    entry->setIcon(iconFor(index, m_scaler->scaled(page, ImageScaler::Thumbnail)));
+    updateText(index);
     if (index == currentRow())
         Q_EMIT currentPageChanged(index);
 }
@@ -94,36 +118,43 @@ void PageStrip::thumbnailReady(qint64 cacheKey)
         if (item(i)->data(cacheKeyRole).toLongLong() == cacheKey) {
             const QImage thumbnail = m_scaler->scaled(m_document->page(i), ImageScaler::Thumbnail);
             if (!thumbnail.isNull())
-                item(i)->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+                item(i)->setIcon(iconFor(i, thumbnail));
         }
+    }
+}
+
+// A page suspected of being blank is shown faded, so that it stands out for review.
+QIcon PageStrip::iconFor(int index, const QImage& thumbnail) const
+{
+    if (thumbnail.isNull())
+        return placeholderIcon();
+    if (!m_document->isSuspectedBlank(index))
+        return QIcon(QPixmap::fromImage(thumbnail));
+    QPixmap faded(thumbnail.size());
+    faded.fill(Qt::white);
+    QPainter painter(&faded);
+    painter.setOpacity(0.35);
+    painter.drawImage(0, 0, thumbnail);
+    return QIcon(faded);
+}
+
+void PageStrip::updateText(int index)
+{
+    const QImage& page = m_document->page(index);
+    if (m_document->isSuspectedBlank(index)) {
+        const QString ratio = QLocale().toString(m_document->darkRatio(index) * 100, 'f', 1);
+        item(index)->setText(i18nc("page number, then its share of dark pixels", "%1 · blank? %2%", index + 1, ratio));
+        item(index)->setToolTip(i18n("Page %1 looks blank: %2% of it is dark. Keep it or drop it.", index + 1, ratio));
+        item(index)->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    } else {
+        item(index)->setText(QString::number(index + 1));
+        item(index)->setToolTip(i18n("Page %1: %2 × %3 pixels", index + 1, page.width(), page.height()));
+        item(index)->setForeground(palette().color(QPalette::Text));
     }
 }
 
 void PageStrip::updateLabels()
 {
-    for (int i = 0; i < count(); ++i) {
-        const QImage& page = m_document->page(i);
-        item(i)->setText(tr("Page %1").arg(i + 1));
-        item(i)->setToolTip(tr("Page %1: %2 × %3 pixels").arg(i + 1).arg(page.width()).arg(page.height()));
-    }
-}
-
-void PageStrip::moveCurrentPage(int offset)
-{
-    const int from = currentRow();
-    const int to = from + offset;
-    if (from < 0 || to < 0 || to >= count())
-        return;
-    if (m_document->movePage(from, to))
-        setCurrentRow(to);
-}
-
-void PageStrip::removeCurrentPage()
-{
-    const int row = currentRow();
-    if (row < 0)
-        return;
-    m_document->removePage(row);
-    if (count() > 0)
-        setCurrentRow(qMin(row, count() - 1));
+    for (int i = 0; i < count(); ++i)
+        updateText(i);
 }

@@ -9,8 +9,10 @@ class Document;
 }
 class ImageScaler;
 
-/// Thumbnails of the pages of a Document in their order, kept in step with the document's
-/// signals. Selecting, moving and deleting act on the document.
+/// Thumbnails of the pages of a Document in their order, each with its number, kept in step
+/// with the document's signals. A page suspected of being blank is shown dimmed, with its share of
+/// dark pixels, until it is kept or dropped. A page dragged to another place asks for the move
+/// (moveRequested); a double click asks to see the page large (openRequested).
 class PageStrip : public QListWidget
 {
     Q_OBJECT
@@ -22,12 +24,13 @@ public:
     int currentPage() const;
     void selectPage(int index);
 
-public Q_SLOTS:
-    void moveCurrentPage(int offset);
-    void removeCurrentPage();
-
 Q_SIGNALS:
     void currentPageChanged(int index);
+    void moveRequested(int from, int to);
+    void openRequested(int index);
+
+protected:
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void insertPage(int index);
@@ -35,6 +38,8 @@ private:
     void updatePage(int index);
     void updateLabels();
     void thumbnailReady(qint64 cacheKey);
+    QIcon iconFor(int index, const QImage& thumbnail) const;
+    void updateText(int index);
 
     VelorScan::Document* m_document;
     ImageScaler* m_scaler;

@@ -3,6 +3,8 @@
 
 #include <VelorScan/scansettings.h>
 
+#include <KLocalizedString>
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -40,16 +42,16 @@ SettingsPanel::SettingsPanel(ScanSettings* settings, QWidget* parent)
     m_form->setContentsMargins(0, 0, 0, 0);
 
     QComboBox* source
-        = addRow(tr("&Source:"), false, [this](const QString& v) { return m_settings->setScanSource(v); });
+        = addRow(i18n("&Source:"), false, [this](const QString& v) { return m_settings->setScanSource(v); });
     QComboBox* mode
-        = addRow(tr("&Mode:"), false, [this](const QString& v) { return m_settings->setScanMode(v); });
-    QComboBox* resolution = addRow(tr("&Resolution (dpi):"), true,
+        = addRow(i18n("&Mode:"), false, [this](const QString& v) { return m_settings->setScanMode(v); });
+    QComboBox* resolution = addRow(i18n("&Resolution (dpi):"), true,
         [this](const QString& v) { return m_settings->setScanResolution(v); });
     QComboBox* depth = addRow(
-        tr("Dep&th (bits):"), false, [this](const QString& v) { return m_settings->setScanDepth(v); });
+        i18n("Dep&th (bits):"), false, [this](const QString& v) { return m_settings->setScanDepth(v); });
     QComboBox* area
-        = addRow(tr("&Area:"), true, [this](const QString& v) { return m_settings->setScanArea(v); });
-    area->setToolTip(tr("A preset, or a size in millimetres such as 210x297 or 100x50+10+5"));
+        = addRow(i18n("&Area (mm):"), true, [this](const QString& v) { return m_settings->setScanArea(v); });
+    area->setToolTip(i18n("A preset, or a size in millimetres such as 210x297 or 100x50+10+5"));
 
     connect(settings, &ScanSettings::scanSourceSettingChanged, source,
         [this, source] { showSetting(source, m_settings->scanSource()); });
@@ -98,10 +100,8 @@ QComboBox* SettingsPanel::addRow(
     const auto apply = [this, combo, write](const QString& text) {
         if (text.isEmpty() || write(text))
             return;
-        Q_EMIT writeFailed(tr("%1 could not be set: %2")
-                               .arg(text,
-                                   m_settings->errorString().isEmpty() ? tr("the scanner refused it")
-                                                                       : m_settings->errorString()));
+        Q_EMIT writeFailed(i18n("%1 could not be set: %2", text,
+            m_settings->errorString().isEmpty() ? i18n("the scanner refused it") : m_settings->errorString()));
     };
     connect(combo, QOverload<int>::of(&QComboBox::activated), this,
         [combo, apply](int) { apply(combo->currentText()); });

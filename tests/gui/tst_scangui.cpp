@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 using TestSupport::FaultBackend;
 
@@ -24,19 +25,21 @@ struct GuiRun
     QHash<QString, QString> report; // "pages" -> "1", from the "key: value" lines of stdout
 };
 
-// Runs velor-scan-gui under its own virtual X server.
-GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStringList& environment = {})
+// Runs velor-scan-gui under its own virtual X server; the window's remembered size stays in dir.
+GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStringList& environment = {},
+    const QString& screen = QStringLiteral("1600x1000"))
 {
     GuiRun result;
     result.screenshot = dir.filePath(QStringLiteral("shot.png"));
     QStringList command { QStringLiteral("-a"), QStringLiteral("-s"),
-        QStringLiteral("-screen 0 1600x1000x24"), QStringLiteral(VELOR_SCAN_GUI) };
+        QStringLiteral("-screen 0 %1x24").arg(screen), QStringLiteral(VELOR_SCAN_GUI) };
     command << arguments << QStringLiteral("--screenshot") << result.screenshot;
     // xvfb-run -a picks a free display number, but two runs started at the same moment (suites
     // of several build trees) can pick the same one, and one server then fails to start.
     QStringList env = QStringList { QStringLiteral("QT_QPA_PLATFORM=xcb"),
         QStringLiteral("XDG_RUNTIME_DIR=") + dir.path(),
         QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache")),
+        QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config")),
         QStringLiteral("HOME=") + dir.path() }
         + environment;
     // The program's leaks are not checked here: the X plugins and SANE's test backend are unloaded
@@ -86,6 +89,16 @@ private Q_SLOTS:
     void saving();
     void failures_data();
     void failures();
+    void textWithoutDisplay_data();
+    void textWithoutDisplay();
+    void previewShowsTheArea();
+    void draggedAreaIsScanned();
+    void sheetCutAlongCorners();
+    void pageEdits_data();
+    void pageEdits();
+    void slowOpenKeepsTheWindowResponsive();
+    void smallScreen();
+    void sizeRemembered();
 };
 
 void TestScanGui::initTestCase()
@@ -323,6 +336,300 @@ void TestScanGui::failures()
         run.report.value(QStringLiteral("error")).contains(error), run.process.standardOutput.constData());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("0"));
     QVERIFY(!QImage(run.screenshot).isNull());
+}
+
+
+namespace {
+
+// "x,y,w,h" (or with " mm") as numbers.
+QVector<double> numbersOf(const QString& text)
+{
+    QVector<double> values;
+    for (const QString& part : QString(text).remove(QStringLiteral(" mm")).split(QLatin1Char(',')))
+        values.append(part.toDouble());
+    return values;
+}
+
+QRect rectOf(const QString& text)
+{
+    const QVector<double> v = numbersOf(text);
+    return v.size() == 4 ? QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3])) : QRect();
+}
+
+// The test scanner in colour with its colour pattern: a preview that is not empty.
+QStringList colourPattern(const QTemporaryDir& dir)
+{
+    return saneConfig(dir, { QStringLiteral("mode Color"), QStringLiteral("test-picture \"Color pattern\"") });
+}
+
+// Pixels per millimetre of the test scanner's pages: it scans at 50 dpi.
+const double pixelsPerMm = 50 / 25.4;
+
+} // namespace
+
+// --help and --version only print: they need no display and open none.
+void TestScanGui::textWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("help") << QStringLiteral("--help") << QStringLiteral("--preview");
+    QTest::newRow("version") << QStringLiteral("--version") << QStringLiteral("velor-scan-gui 0.");
+}
+
+void TestScanGui::textWithoutDisplay()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const auto result = TestSupport::run(QStringLiteral(VELOR_SCAN_GUI), { argument }, 60000,
+        { QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QT_QPA_PLATFORM=xcb"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + dir.path() });
+    QVERIFY2(!result.crashed && result.exitCode == 0, result.standardError.constData());
+    QVERIFY2(result.standardOutput.contains(expected.toUtf8()), result.standardOutput.constData());
+}
+
+// The preview shows the whole glass, and the area set in the settings appears on it as the
+// rectangle, in its place.
+void TestScanGui::previewShowsTheArea()
+{
+    QTemporaryDir dir;
+    const GuiRun run = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
+                                  QStringLiteral("--area"), QStringLiteral("100x80+20+30"), QStringLiteral("--show"),
+                                  QStringLiteral("preview") },
+        dir, colourPattern(dir));
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    // 300 mm of glass at 50 dpi.
+    QCOMPARE(run.report.value(QStringLiteral("preview")), QStringLiteral("590x590"));
+    QCOMPARE(run.report.value(QStringLiteral("area")), QStringLiteral("20,30,100,80 mm"));
+    QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("0"));
+
+    const QImage shot(run.screenshot);
+    const QRect glass = rectOf(run.report.value(QStringLiteral("glass on window")));
+    const QRect area = rectOf(run.report.value(QStringLiteral("area on window")));
+    QVERIFY2(glass.width() > 200 && shot.rect().contains(glass), run.process.standardOutput.constData());
+    // The rectangle stands where the area lies on the glass.
+    const double scale = glass.width() / 300.0;
+    QVERIFY2(qAbs(area.left() - (glass.left() + 20 * scale)) <= 2 && qAbs(area.top() - (glass.top() + 30 * scale)) <= 2
+            && qAbs(area.width() - 100 * scale) <= 2 && qAbs(area.height() - 80 * scale) <= 2,
+        run.process.standardOutput.constData());
+    // The preview is no empty picture, and the rectangle's edge is drawn in its colour.
+    QVERIFY(distinctColours(shot.copy(glass)) >= 8);
+    const QColor edge = shot.pixelColor(area.center().x() + 12, area.top());
+    QVERIFY2(edge.blue() > 180 && edge.red() < 90, qPrintable(edge.name()));
+    // The glass outside the area is dimmed, the inside is not.
+    const auto brightness = [&shot](const QRect& r) {
+        qint64 sum = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                sum += qGray(shot.pixel(x, y));
+        return double(sum) / (r.width() * r.height());
+    };
+    const double inside = brightness(area.adjusted(6, 6, -6, -6));
+    const double below = brightness(QRect(area.left() + 6, area.bottom() + 6, area.width() - 12, area.height() - 12)
+                                        .intersected(glass.adjusted(0, 0, 0, -2)));
+    QVERIFY2(below < inside * 0.85, qPrintable(QStringLiteral("%1 %2").arg(below).arg(inside)));
+}
+
+// The area dragged on the preview, by a corner handle and then by its inside, is what the scan
+// delivers.
+void TestScanGui::draggedAreaIsScanned()
+{
+    QTemporaryDir dir;
+    const GuiRun run = runGui(
+        { QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"), QStringLiteral("--drag"),
+            QStringLiteral("80,100:150,120"), QStringLiteral("--drag"), QStringLiteral("50,50:70,80"),
+            QStringLiteral("--scan"), QStringLiteral("--show"), QStringLiteral("preview") },
+        dir, colourPattern(dir));
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    const QVector<double> area = numbersOf(run.report.value(QStringLiteral("area")));
+    QCOMPARE(area.size(), 4);
+    // A screen pixel is more than half a millimetre of glass, and the scanner's steps are 1 mm.
+    const QVector<double> expected { 20, 30, 150, 120 };
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(qAbs(area[i] - expected[i]) <= 1.5, run.process.standardOutput.constData());
+    QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("1"));
+    const QStringList size = run.report.value(QStringLiteral("page sizes")).split(QLatin1Char('x'));
+    QCOMPARE(size.size(), 2);
+    QVERIFY2(qAbs(size[0].toInt() - area[2] * pixelsPerMm) <= 2 && qAbs(size[1].toInt() - area[3] * pixelsPerMm) <= 2,
+        run.process.standardOutput.constData());
+    // The rectangle on the glass shows the area scanned.
+    const QRect glass = rectOf(run.report.value(QStringLiteral("glass on window")));
+    const QRect onWindow = rectOf(run.report.value(QStringLiteral("area on window")));
+    QVERIFY2(qAbs(onWindow.width() - area[2] * glass.width() / 300.0) <= 2, run.process.standardOutput.constData());
+}
+
+// Corners of the sheet moved on the preview decide the cut-out: the page is the upright sheet
+// between them.
+void TestScanGui::sheetCutAlongCorners()
+{
+    QTemporaryDir dir;
+    // A square of about 100.5 mm, turned by about 5.7 degrees.
+    const GuiRun run = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--area"),
+                                  QStringLiteral("150x150+0+0"), QStringLiteral("--preview"),
+                                  QStringLiteral("--corners"), QStringLiteral("20,20 120,30 110,130 10,120"),
+                                  QStringLiteral("--detect"), QStringLiteral("--scan"), QStringLiteral("--show"),
+                                  QStringLiteral("preview") },
+        dir, colourPattern(dir));
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    const int side = qRound(100.5 * pixelsPerMm);
+    const QStringList size = run.report.value(QStringLiteral("page sizes")).split(QLatin1Char('x'));
+    QCOMPARE(size.size(), 2);
+    QVERIFY2(qAbs(size[0].toInt() - side) <= 2 && qAbs(size[1].toInt() - side) <= 2,
+        run.process.standardOutput.constData());
+    // The corners are drawn where they were put.
+    const QRect glass = rectOf(run.report.value(QStringLiteral("glass on window")));
+    const QStringList corners = run.report.value(QStringLiteral("sheet on window")).split(QLatin1Char(' '));
+    QCOMPARE(corners.size(), 4);
+    const QVector<double> first = numbersOf(corners.first());
+    QVERIFY2(qAbs(first[0] - (glass.left() + 20 * glass.width() / 300.0)) <= 2, run.process.standardOutput.constData());
+}
+
+namespace {
+
+// A grey page of the fault backend's feeder: 40 x 20 pixels of one value, with a black 8 x 8
+// square at the top-left of page A so that its turns show.
+bool writePage(const QString& path, int value, bool marked)
+{
+    QImage page(40, 20, QImage::Format_Grayscale8);
+    page.fill(qRgb(value, value, value));
+    if (marked) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                page.setPixel(x, y, 0);
+    }
+    return page.save(path, "PGM");
+}
+
+// What a saved page is: "A" (upright), "A>" (turned right), "A<" (turned left), "Av" (upside
+// down), "B" or "C", with "?" for anything else.
+QString pageName(const QImage& image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const int centre = qGray(grey.pixel(grey.width() / 2, grey.height() / 2));
+    if (qAbs(centre - 100) < 8)
+        return QStringLiteral("B");
+    if (qAbs(centre - 250) < 6)
+        return QStringLiteral("C");
+    if (qAbs(centre - 200) >= 8)
+        return QStringLiteral("?");
+    const bool wide = grey.width() > grey.height();
+    const bool left = qGray(grey.pixel(2, 2)) < 50 || qGray(grey.pixel(2, grey.height() - 3)) < 50;
+    const bool top = qGray(grey.pixel(2, 2)) < 50 || qGray(grey.pixel(grey.width() - 3, 2)) < 50;
+    if (wide)
+        return left && top ? QStringLiteral("A") : QStringLiteral("Av");
+    return top ? QStringLiteral("A>") : QStringLiteral("A<");
+}
+
+} // namespace
+
+// Turning, moving, deleting and undoing in the strip change the saved document the same way.
+void TestScanGui::pageEdits_data()
+{
+    QTest::addColumn<QString>("edits");
+    QTest::addColumn<QString>("pages"); // the saved pages in order
+
+    QTest::newRow("as scanned") << QString() << "A B C";
+    QTest::newRow("turned right") << "rotate 1 right"
+                                  << "A> B C";
+    QTest::newRow("turned left twice") << "rotate 1 left; rotate 1 left"
+                                       << "Av B C";
+    QTest::newRow("last moved first") << "move 3 1"
+                                      << "C A B";
+    QTest::newRow("middle deleted") << "delete 2"
+                                    << "A C";
+    QTest::newRow("undo and redo") << "rotate 1 left; move 1 3; delete 1; undo; undo; redo"
+                                   << "B C A<";
+}
+
+void TestScanGui::pageEdits()
+{
+    QFETCH(QString, edits);
+    QFETCH(QString, pages);
+
+    QTemporaryDir dir;
+    for (const auto& page : { std::make_tuple("a.pgm", 200, true), std::make_tuple("b.pgm", 100, false),
+             std::make_tuple("c.pgm", 250, false) })
+        QVERIFY(writePage(dir.filePath(QString::fromLatin1(std::get<0>(page))), std::get<1>(page), std::get<2>(page)));
+    FaultBackend backend(QStringLiteral("pages 3\noption a\npage_image 1 %1\npage_image 2 %2\npage_image 3 %3\n")
+                             .arg(dir.filePath(QStringLiteral("a.pgm")), dir.filePath(QStringLiteral("b.pgm")),
+                                 dir.filePath(QStringLiteral("c.pgm")))
+                             .toUtf8());
+    QStringList arguments { QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+        QStringLiteral("--pages"), QStringLiteral("3"), QStringLiteral("--save"), dir.filePath(QStringLiteral("page.png")) };
+    if (!edits.isEmpty())
+        arguments << QStringLiteral("--edit") << edits;
+    const GuiRun run = runGui(arguments, dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+
+    const QStringList expected = pages.split(QLatin1Char(' '));
+    QStringList saved;
+    QStringList sizes;
+    for (int i = 1; i <= expected.size() + 1; ++i) {
+        const QImage image(dir.filePath(QStringLiteral("page_%1.png").arg(i)));
+        if (image.isNull())
+            break;
+        saved << pageName(image);
+        sizes << QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+    }
+    QCOMPARE(saved, expected);
+    // The strip showed what was saved.
+    QCOMPARE(run.report.value(QStringLiteral("page sizes")), sizes.join(QStringLiteral(", ")));
+    const QImage shot(run.screenshot);
+    QVERIFY(!shot.isNull());
+}
+
+// A scanner that takes two seconds to open leaves the window turning its event loop through
+// opening, scanning and saving; the program measures the longest stall itself.
+void TestScanGui::slowOpenKeepsTheWindowResponsive()
+{
+    FaultBackend backend("open_delay 2000\noption a\nframe GRAY 8 400 600 400 1\n");
+    QTemporaryDir dir;
+    const GuiRun run = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+                                  QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--save"),
+                                  dir.filePath(QStringLiteral("scan.pdf")) },
+        dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("2"));
+    QVERIFY(run.report.contains(QStringLiteral("saved")));
+    QCOMPARE(run.report.value(QStringLiteral("progress seen")),
+        QStringLiteral("Page 1 of 2; Page 1 of 2: 234.38 KiB of 234.38 KiB; Page 2 of 2; Page 2 of 2: 234.38 KiB of 234.38 KiB"));
+    const QString stall = run.report.value(QStringLiteral("longest stall"));
+    QVERIFY2(stall.endsWith(QStringLiteral(" ms")), run.process.standardOutput.constData());
+    QVERIFY2(stall.chopped(3).toInt() < 50, run.process.standardOutput.constData());
+    // The device box names the scanner by vendor and model.
+    QCOMPARE(run.report.value(QStringLiteral("device label")), QStringLiteral("Velor Fault"));
+}
+
+// On a 1024 x 768 screen the whole window is on the screen.
+void TestScanGui::smallScreen()
+{
+    QTemporaryDir dir;
+    const GuiRun run = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
+                                  QStringLiteral("--scan"), QStringLiteral("--advanced") },
+        dir, colourPattern(dir), QStringLiteral("1024x768"));
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    const QRect screen = rectOf(run.report.value(QStringLiteral("screen")));
+    const QRect frame = rectOf(run.report.value(QStringLiteral("window frame")));
+    QCOMPARE(screen, QRect(0, 0, 1024, 768));
+    QVERIFY2(screen.contains(frame), run.process.standardOutput.constData());
+    QCOMPARE(run.report.value(QStringLiteral("advanced")), QStringLiteral("shown"));
+    const QImage shot(run.screenshot);
+    QVERIFY(shot.width() <= 1024 && shot.height() <= 768 && shot.width() >= 800);
+    QVERIFY(distinctColours(shot) >= 8);
+}
+
+// A size the user gave the window is the size it opens with next time.
+void TestScanGui::sizeRemembered()
+{
+    QTemporaryDir dir;
+    const GuiRun first = runGui({ QStringLiteral("--resize"), QStringLiteral("900x650") }, dir);
+    QVERIFY2(first.process.exitCode == 0, first.process.standardOutput + first.process.standardError);
+    QCOMPARE(first.report.value(QStringLiteral("window")), QStringLiteral("900x650"));
+    const GuiRun second = runGui({}, dir);
+    QVERIFY2(second.process.exitCode == 0, second.process.standardOutput + second.process.standardError);
+    QCOMPARE(second.report.value(QStringLiteral("window")), QStringLiteral("900x650"));
 }
 
 QTEST_GUILESS_MAIN(TestScanGui)

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCANGUI_PAGECOMMANDS_H
+#define VELORSCANGUI_PAGECOMMANDS_H
+
+#include <QImage>
+#include <QUndoCommand>
+
+#include <functional>
+
+namespace VelorScan {
+class Document;
+}
+
+/// Moves a page of the document; undone by moving it back.
+class MovePageCommand : public QUndoCommand
+{
+public:
+    MovePageCommand(VelorScan::Document* document, int from, int to);
+    void redo() override;
+    void undo() override;
+
+private:
+    VelorScan::Document* m_document;
+    int m_from;
+    int m_to;
+};
+
+/// Deletes a page of the document; undone by putting the same page back in its place, with
+/// its blank-page mark.
+class DeletePageCommand : public QUndoCommand
+{
+public:
+    DeletePageCommand(VelorScan::Document* document, int index);
+    void redo() override;
+    void undo() override;
+
+private:
+    VelorScan::Document* m_document;
+    int m_index;
+    QImage m_page;
+    bool m_suspectedBlank = false;
+    double m_darkRatio = 0;
+};
+
+/// Keeps a page suspected of being blank: its mark goes; undone by marking it again.
+class KeepPageCommand : public QUndoCommand
+{
+public:
+    KeepPageCommand(VelorScan::Document* document, int index);
+    void redo() override;
+    void undo() override;
+
+private:
+    VelorScan::Document* m_document;
+    int m_index;
+    double m_darkRatio;
+};
+
+/// Turns a page by quarter turns (negative: to the left) through rotate, which turns it off
+/// the window's thread; undone by turning it back, which loses nothing.
+class RotatePageCommand : public QUndoCommand
+{
+public:
+    RotatePageCommand(std::function<void(int index, int quarterTurns)> rotate, int index, int quarterTurns);
+    void redo() override;
+    void undo() override;
+
+private:
+    std::function<void(int, int)> m_rotate;
+    int m_index;
+    int m_quarterTurns;
+};
+
+#endif
