@@ -6,6 +6,8 @@
 // a NUL-terminated UTF-8 string, followed by one separator byte. The exit code is 0 for a
 // complete list, the failing SANE status when enumeration fails, and 255 when the program
 // itself fails (bad arguments, output that cannot be written).
+#include "runtime/writeall_p.h"
+
 #include <sane/sane.h>
 
 #include <cerrno>
@@ -19,20 +21,6 @@ namespace {
 
 constexpr int programFailure = 255;
 constexpr char header[] = "This is scanner list from separate process";
-
-bool writeAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += size_t(written);
-    }
-    return true;
-}
 
 void appendString(std::string* out, const char* text)
 {
@@ -87,8 +75,8 @@ int main(int argc, char** argv)
         appendString(&output, devices[i]->type);
         output.push_back('\n');
     }
-    if (!writeAll(out, output)) {
-        std::fprintf(stderr, "devlist: cannot write the device list: %s\n", std::strerror(errno));
+    if (const int error = velorWriteAll(out, output.data(), output.size())) {
+        std::fprintf(stderr, "devlist: cannot write the device list: %s\n", std::strerror(error));
         std::fflush(stderr);
         ::_exit(programFailure);
     }

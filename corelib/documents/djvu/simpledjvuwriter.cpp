@@ -5,6 +5,7 @@
 #include "documents/documentslog_p.h"
 #include "documents/documentwriterutils_p.h"
 #include "runtime/debug_p.h"
+#include "runtime/writeall_p.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -49,21 +50,6 @@ PageKind classify(const SimpleImage& image)
         }
     }
     return bitonal ? PageKind::Bitonal : PageKind::Grey;
-}
-
-bool writeAll(int descriptor, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size_t(std::min<qint64>(size, 1 << 20)));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 // A DjVu file starts with the IFF magic and a FORM chunk of the given kind.
@@ -298,9 +284,8 @@ bool SimpleDjvuWriter::SaveImage(const SimpleImage& image, int descriptor)
     } catch (const std::bad_alloc&) {
         return fail(Error::OutOfMemory, QStringLiteral("out of memory"));
     }
-    if (!writeAll(descriptor, encoded.constData(), encoded.size()))
-        return fail(Error::WriteFailed,
-            QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    if (const int code = velorWriteAll(descriptor, encoded.constData(), size_t(encoded.size())))
+        return fail(Error::WriteFailed, QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(code))));
     return true;
 }
 
@@ -402,9 +387,8 @@ bool SimpleDjvuWriter::CloseDjvuDocFile()
     const QByteArray data = file.readAll();
     if (!hasDjvuForm(data, closing->pageFiles.size() > 1 ? "DJVM" : "DJVU"))
         return fail(Error::EncoderFailed, QStringLiteral("djvm wrote no DjVu document"));
-    if (!writeAll(closing->descriptor, data.constData(), data.size()))
-        return fail(Error::WriteFailed,
-            QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    if (const int code = velorWriteAll(closing->descriptor, data.constData(), size_t(data.size())))
+        return fail(Error::WriteFailed, QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(code))));
     const int descriptor = closing->descriptor;
     closing->descriptor = -1;
     if (::close(descriptor) != 0)
