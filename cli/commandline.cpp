@@ -105,6 +105,7 @@ const OptionHelp optionHelp[] = {
         nullptr },
     { "--max-angle", 0, "DEG", "the largest skew looked for, 0 to 45 degrees", "10" },
     { "--edge-threshold", 0, "N", "the gradient a sheet's edge needs, 1 to 1000", "50" },
+    { "--max-pixels", 0, "N", "refuse inputs of more pixels than this, before decoding them", "400000000" },
     { "--json", 0, nullptr, "print the list as JSON", "a table" },
     { "--quiet", 'q', nullptr, "print nothing but errors", nullptr },
     { "--verbose", 'v', nullptr, "add the library's debug output for the device and the settings", nullptr },
@@ -460,6 +461,13 @@ bool CommandLine::takeValue(const QString& argument, const QString& value, QStri
     } else if (argument == QLatin1String("--edge-threshold")) {
         if (!parseInt(value, std::numeric_limits<int>::min(), &edgeThreshold)) {
             *error = QStringLiteral("--edge-threshold needs a number, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--max-pixels")) {
+        bool ok = false;
+        maxPixels = value.toLongLong(&ok);
+        if (!ok || maxPixels < 1) {
+            *error = QStringLiteral("--max-pixels needs a number of 1 or more, not '%1'").arg(value);
             return false;
         }
     } else if (argument == QLatin1String("--number-step")) {

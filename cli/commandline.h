@@ -76,6 +76,9 @@ struct CommandLine
     bool deskew = false;
     int maxAngle = 10;
     int edgeThreshold = 50;
+    /// process: inputs of more pixels are refused before they are decoded (well above an A3
+    /// page at 1200 dpi, 278 million).
+    qint64 maxPixels = 400000000;
     QStringList inputs;
     /// scan: the page processing (--skip-blank, --blank-level, --max-black-ratio,
     /// --invert; --detect-document and --deskew as for process) and --confirm.

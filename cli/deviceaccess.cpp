@@ -7,6 +7,7 @@
 
 #include <QEventLoop>
 #include <QStringList>
+#include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
@@ -42,6 +43,9 @@ QString chooseDeviceName(const QString& given, QString* error)
     DeviceList list;
     if (!waitForDeviceList(&list, error))
         return {};
+    const QHash<QString, QString> replaced = list.replacedFavorites();
+    for (auto it = replaced.cbegin(); it != replaced.cend(); ++it)
+        QTextStream(stderr) << "velor-scan: " << favoriteMovedText(it.key(), it.value()) << '\n';
     const QVector<DeviceInfo> devices = list.devices();
     for (const DeviceInfo& info : devices) {
         if (list.isFavorites(info.name) && list.isDetected(info.name))
@@ -54,6 +58,13 @@ QString chooseDeviceName(const QString& given, QString* error)
         return {};
     }
     return devices.first().name;
+}
+
+QString favoriteMovedText(const QString& oldName, const QString& newName)
+{
+    return QStringLiteral("the favourite '%1' was not found; '%2' has its vendor, model and type and is the "
+                          "favourite now")
+        .arg(oldName, newName);
 }
 
 bool openDevice(Device* device, const QString& name, QString* error)

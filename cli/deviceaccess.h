@@ -19,8 +19,12 @@ constexpr int deviceListTimeoutMs = 120000;
 bool waitForDeviceList(VelorScan::DeviceList* list, QString* error);
 
 /// The device to use: the one given, else $VELOR_SCAN_DEVICE, else the first favourite of the
-/// device list that is detected, else the first device listed.
+/// device list that is detected, else the first device listed. A favourite that the list found
+/// under a new name is said on standard error.
 QString chooseDeviceName(const QString& given, QString* error);
+
+/// The note that a favourite was found under a new name (a USB scanner plugged in again).
+QString favoriteMovedText(const QString& oldName, const QString& newName);
 
 /// Opens the device; false with a message.
 bool openDevice(VelorScan::Device* device, const QString& name, QString* error);

@@ -12,8 +12,9 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <algorithm>
 #include <future>
-#include <stdexcept>
+#include <utility>
 #include <vector>
 
 using namespace VelorScan;
@@ -39,6 +40,30 @@ QString jsonString(const QString& text)
 
 QString jsonBool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// Marks and unmarks the favourites and writes the list at once. Another process may store a
+// later enumeration meanwhile, which wins over the marks made here: they are made again on it.
+bool saveFavorites(DeviceList* list, const QStringList& favorite, const QStringList& unfavorite, QString* error)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const QString& name : favorite)
+            list->setFavorites(name, true);
+        for (const QString& name : unfavorite)
+            list->setFavorites(name, false);
+        if (!list->synchronize()) {
+            *error = list->errorString();
+            return false;
+        }
+        const bool kept = std::all_of(favorite.cbegin(), favorite.cend(),
+                              [list](const QString& name) { return list->isFavorites(name); })
+            && std::none_of(unfavorite.cbegin(), unfavorite.cend(),
+                [list](const QString& name) { return list->isFavorites(name); });
+        if (kept)
+            return true;
+    }
+    *error = QStringLiteral("other programs kept replacing the device list");
+    return false;
+}
+
 struct Row
 {
     DeviceInfo info;
@@ -48,6 +73,8 @@ struct Row
     QString usb;
     bool pinged = false;
     bool reachable = false;
+    /// Why a pinged device does not answer.
+    QString pingFailure;
 };
 
 } // namespace
@@ -97,10 +124,15 @@ int runDevicesCommand(const QStringList& arguments)
             return 1;
         }
     }
-    for (const QString& name : qAsConst(options.favorite))
-        list.setFavorites(name, true);
-    for (const QString& name : qAsConst(options.unfavorite))
-        list.setFavorites(name, false);
+    const QHash<QString, QString> replaced = list.replacedFavorites();
+    for (auto it = replaced.cbegin(); it != replaced.cend(); ++it)
+        err << "velor-scan devices: " << favoriteMovedText(it.key(), it.value()) << "\n";
+    if (!options.favorite.isEmpty() || !options.unfavorite.isEmpty()) {
+        if (!saveFavorites(&list, options.favorite, options.unfavorite, &error)) {
+            err << "velor-scan devices: cannot save the favourites: " << error << "\n";
+            return ExitFailure;
+        }
+    }
 
     std::vector<Row> rows;
     for (const DeviceInfo& info : list.devices()) {
@@ -115,24 +147,24 @@ int runDevicesCommand(const QStringList& arguments)
     }
     if (options.ping) {
         // Every address is pinged at once: each one may take a second to give up.
-        std::vector<std::future<bool>> answers(rows.size());
+        std::vector<std::future<std::pair<bool, std::string>>> answers(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             if (!rows[i].ip.isEmpty()) {
                 const std::string host = rows[i].ip.toStdString();
-                answers[i]
-                    = std::async(std::launch::async, [host] { return PingChecker::pingHost(host, 1, 1); });
+                answers[i] = std::async(std::launch::async, [host] {
+                    std::string reason;
+                    const bool reachable = PingChecker::pingHost(host, 1, 1, &reason);
+                    return std::make_pair(reachable, reason);
+                });
             }
         }
         for (size_t i = 0; i < rows.size(); ++i) {
             if (!answers[i].valid())
                 continue;
-            try {
-                rows[i].reachable = answers[i].get();
-                rows[i].pinged = true;
-            } catch (const std::exception& exception) {
-                err << "velor-scan devices: cannot run ping: " << exception.what() << "\n";
-                return 1;
-            }
+            const auto answer = answers[i].get();
+            rows[i].pinged = true;
+            rows[i].reachable = answer.first;
+            rows[i].pingFailure = QString::fromStdString(answer.second);
         }
     }
 
@@ -161,7 +193,8 @@ int runDevicesCommand(const QStringList& arguments)
                 marks << QStringLiteral("not detected");
             if (!row.ip.isEmpty()) {
                 marks << (row.pinged ? QStringLiteral("%1 %2").arg(row.ip,
-                              row.reachable ? QStringLiteral("answers") : QStringLiteral("does not answer"))
+                              row.reachable ? QStringLiteral("answers")
+                                            : QStringLiteral("does not answer (%1)").arg(row.pingFailure))
                                      : row.ip);
             }
             if (!row.usb.isEmpty())

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "standardoutput.h"
 
 #include <VelorScan/Version>
 
@@ -89,6 +90,7 @@ QString unknownCommandText(const QString& command)
 
 int main(int argc, char** argv)
 {
+    prepareStandardStreams();
     // Before any thread starts, so that every thread inherits the blocked signals.
     InterruptWatcher::routeSignals();
     ShutDownGuard guard;
@@ -128,7 +130,7 @@ int main(int argc, char** argv)
             exitCode = ExitUsage;
         }
         err.flush();
-        fflush(stdout);
+        exitCode = finishStandardOutput(exitCode);
         guard.arm(exitCode);
     }
     return exitCode;

@@ -121,6 +121,12 @@ std::optional<int> OutputPlan::check(const CommandLine& commandLine, QString* er
             return ExitUsage;
         }
     }
+    // Every page would be written to the one name in turn, and all but the last lost.
+    if (numberStep == 0 && !multiPage && commandLine.pages != 1) {
+        *error = QStringLiteral("--number-step 0 gives every page the same file name; it needs --pages 1 "
+                                "(or one input), or a document of many pages");
+        return ExitUsage;
+    }
     const bool pnm = format.compare(QLatin1String("pnm"), Qt::CaseInsensitive) == 0;
     if (pnm && commandLine.multiPage) {
         *error = QStringLiteral("pnm holds one page per file; --multipage needs pdf, tiff or djvu");

@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "outputplan.h"
+#include "standardoutput.h"
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/docdetector.h>
@@ -13,9 +14,11 @@
 #include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -102,13 +105,22 @@ public:
         , m_err(err)
     {
         QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
-            if (!m_json && !fileName.isEmpty())
+            if (m_plan.toStandardOutput)
+                m_savedFile = fileName.isEmpty() ? m_savedFile : fileName;
+            else if (!m_json && !fileName.isEmpty())
                 m_out << fileName << Qt::endl;
         });
         QObject::connect(&m_saver, &DocumentSaverBase::documentSaved, [this](const QString& fileName) {
-            if (!m_json && m_plan.multiPage && !fileName.isEmpty())
-                m_out << fileName << Qt::endl;
             m_ok = true;
+            if (m_plan.toStandardOutput) {
+                // -o -: the one file, written in a private folder, goes to standard output.
+                QString error;
+                m_ok = copyFileToStandardOutput(fileName.isEmpty() ? m_savedFile : fileName, &error);
+                if (!m_ok)
+                    m_err << "velor-scan process: " << error << Qt::endl;
+            } else if (!m_json && m_plan.multiPage && !fileName.isEmpty()) {
+                m_out << fileName << Qt::endl;
+            }
             m_loop.quit();
         });
         QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred, [this] {
@@ -152,8 +164,96 @@ private:
     QTextStream& m_err;
     SimpleDocumentSaver m_saver;
     QEventLoop m_loop;
+    QString m_savedFile;
     bool m_ok = false;
 };
+
+/// Why an input cannot be processed before it is decoded, or nothing: not a regular file (a
+/// FIFO would block for ever), or more pixels than the limit.
+std::optional<QString> inputProblem(const QString& input, QImageReader* reader, qint64 maxPixels)
+{
+    const QFileInfo info(input);
+    if (!info.exists())
+        return QStringLiteral("file not found");
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    const QSize size = reader->size();
+    if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) {
+        return QStringLiteral("%1 × %2 is %3 pixels, more than the limit of %4 (--max-pixels)")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(qint64(size.width()) * size.height())
+            .arg(maxPixels);
+    }
+    return std::nullopt;
+}
+
+/// The image decoders' complaints while one input is read: a damaged file (a JPEG cut short)
+/// still decodes, as a page whose rest is grey, and says so only in a warning.
+class DecoderWarnings
+{
+public:
+    DecoderWarnings()
+    {
+        s_active = this;
+        m_previous = qInstallMessageHandler(&DecoderWarnings::handle);
+    }
+    ~DecoderWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_active = nullptr;
+    }
+    const QString& first() const { return m_first; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        // Only the decoders' own words of damage; libpng's notes on colour profiles are no damage.
+        static const QStringList damage = { QStringLiteral("Premature end"), QStringLiteral("Corrupt JPEG"),
+            QStringLiteral("truncated"), QStringLiteral("Truncated") };
+        DecoderWarnings* self = s_active;
+        const bool isDamage = std::any_of(
+            damage.cbegin(), damage.cend(), [&message](const QString& word) { return message.contains(word); });
+        if (self && type == QtWarningMsg && isDamage) {
+            if (self->m_first.isEmpty())
+                self->m_first = message.trimmed();
+            return;
+        }
+        if (self && self->m_previous)
+            self->m_previous(type, context, message);
+    }
+
+    static DecoderWarnings* s_active;
+    QtMessageHandler m_previous = nullptr;
+    QString m_first;
+};
+
+DecoderWarnings* DecoderWarnings::s_active = nullptr;
+
+/// Reads one input, or says why it cannot be used.
+QImage readInput(const QString& input, qint64 maxPixels, QString* problem)
+{
+    QImageReader reader(input);
+    reader.setAutoTransform(true);
+    if (const auto refused = inputProblem(input, &reader, maxPixels)) {
+        *problem = *refused;
+        return {};
+    }
+    QImage page;
+    QString damage;
+    {
+        const DecoderWarnings warnings;
+        page = reader.read();
+        damage = warnings.first();
+    }
+    if (page.isNull())
+        *problem = reader.errorString();
+    else if (!damage.isEmpty())
+        *problem = QStringLiteral("the file is damaged: %1").arg(damage);
+    return damage.isEmpty() ? page : QImage();
+}
 
 /// The blank-page test of one page with the levels of the command line.
 BlankTest testBlank(const QImage& page, const CommandLine& commandLine)
@@ -175,13 +275,9 @@ InputResult processInput(const QString& input, const CommandLine& commandLine,
 {
     InputResult result;
     result.input = input;
-    QImageReader reader(input);
-    reader.setAutoTransform(true);
-    const QImage page = reader.read();
-    if (page.isNull()) {
-        result.error = reader.errorString();
+    const QImage page = readInput(input, commandLine.maxPixels, &result.error);
+    if (page.isNull())
         return result;
-    }
     result.page = page;
     const bool splitOnBlank = commandLine.splitOn == CommandLine::SplitOn::Blank;
     if (commandLine.skipBlank || splitOnBlank)
@@ -311,6 +407,22 @@ std::optional<int> checkArguments(const CommandLine& commandLine, QTextStream& e
         err << "velor-scan process: no input image given; 'velor-scan process --help' lists the options\n";
         return ExitUsage;
     }
+    // The ranges --help gives; the detector would take any number and misbehave.
+    if (commandLine.maxAngle < 0 || commandLine.maxAngle > 45) {
+        err << "velor-scan process: --max-angle needs a whole number of degrees from 0 to 45, not "
+            << commandLine.maxAngle << '\n';
+        return ExitUsage;
+    }
+    if (commandLine.edgeThreshold < 1 || commandLine.edgeThreshold > 1000) {
+        err << "velor-scan process: --edge-threshold needs a number from 1 to 1000, not "
+            << commandLine.edgeThreshold << '\n';
+        return ExitUsage;
+    }
+    if (commandLine.json && commandLine.output == QLatin1String("-")) {
+        err << "velor-scan process: --json and -o - would both write to standard output; give -o a file "
+               "name\n";
+        return ExitUsage;
+    }
     return std::nullopt;
 }
 
@@ -326,7 +438,7 @@ int runProcessCommand(const QStringList& arguments)
         QStringLiteral("--output"), QStringLiteral("--format"), QStringLiteral("--multipage"),
         QStringLiteral("--per-page"), QStringLiteral("--skip-blank"), QStringLiteral("--blank-level"),
         QStringLiteral("--max-black-ratio"), QStringLiteral("--split-on"), QStringLiteral("--interleave"),
-        QStringLiteral("INPUT") };
+        QStringLiteral("--max-pixels"), QStringLiteral("INPUT") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("process"), arguments, allowed))
         return *exitCode;
     if (const auto exitCode = checkArguments(commandLine, err))
@@ -348,11 +460,21 @@ int runProcessCommand(const QStringList& arguments)
     detectorData.rotate = commandLine.deskew;
     // One input, one file: numbering as for a scan of that many pages.
     commandLine.pages = commandLine.inputs.size();
-    const OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
+    OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
     QString error;
     if (const auto exitCode = plan.check(commandLine, &error)) {
         err << "velor-scan process: " << error << "\n";
         return *exitCode;
+    }
+    // -o -: the page is saved in a private folder, removed at the end, and copied to stdout.
+    QTemporaryDir standardOutputFolder;
+    if (plan.toStandardOutput) {
+        if (!standardOutputFolder.isValid()) {
+            err << "velor-scan process: cannot make a temporary folder: " << standardOutputFolder.errorString()
+                << "\n";
+            return ExitFailure;
+        }
+        plan.directory.setPath(standardOutputFolder.path());
     }
     if (!plan.createFolder(&error)) {
         err << "velor-scan process: " << error << "\n";

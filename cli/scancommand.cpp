@@ -7,6 +7,7 @@
 #include "outputplan.h"
 #include "scansession.h"
 #include "settingsaccess.h"
+#include "standardoutput.h"
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/device.h>
@@ -17,36 +18,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <csignal>
-#include <cstdio>
 
 using namespace VelorScan;
 
 namespace {
-
-// Writes a saved file to standard output.
-bool copyToStandardOutput(const QString& fileName, QString* error)
-{
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the page saved for standard output: %1").arg(file.errorString());
-        return false;
-    }
-    QFile output;
-    if (!output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("cannot write to standard output: %1").arg(output.errorString());
-        return false;
-    }
-    fflush(stdout);
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(1 << 20);
-        if (chunk.isEmpty() || output.write(chunk) != chunk.size()) {
-            *error = QStringLiteral("cannot write to standard output: %1").arg(output.errorString());
-            return false;
-        }
-    }
-    return true;
-}
 
 /// Runs one scan batch into a saver and reports what happened.
 class ScanToFiles
@@ -78,7 +53,7 @@ public:
             if (m_plan.toStandardOutput) {
                 // -o -: the one file, written in a private folder, goes to standard output.
                 QString error;
-                if (!copyToStandardOutput(fileName.isEmpty() ? m_savedFile : fileName, &error)) {
+                if (!copyFileToStandardOutput(fileName.isEmpty() ? m_savedFile : fileName, &error)) {
                     fail(error);
                     return;
                 }
@@ -250,8 +225,6 @@ int runScanCommand(const QStringList& arguments)
             return ExitFailure;
         }
         plan.directory.setPath(standardOutputFolder.path());
-        // A reader that goes away is reported as a failed write, not by SIGPIPE.
-        std::signal(SIGPIPE, SIG_IGN);
     }
 
     const QString name = chooseDeviceName(commandLine.device, &error);
