@@ -4,6 +4,7 @@
 #include "device/devicelog_p.h"
 #include "device/frameassembler_p.h"
 #include "runtime/debug_p.h"
+#include "runtime/resolution_p.h"
 #include "runtime/saneraw_p.h"
 #include "runtime/sanestatus_p.h"
 
@@ -43,9 +44,6 @@ bool isSingleChannel(int format)
 }
 
 QString invalidImageDataText() { return ki18n("Invalid image data").toString(); }
-
-// Dots per metre as the scan process computes them: 300 dpi gives 11811.
-int dotsPerMeter(double dpi) { return int(dpi * 100 / 2.54); }
 
 } // namespace
 

@@ -54,7 +54,6 @@ std::optional<int> resolutionFromText(const QString& text)
     return dpi;
 }
 
-int dotsPerMeter(int dpi) { return int(dpi * 100 / 2.54); }
 
 int nextPageUid() { return pageUidCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 

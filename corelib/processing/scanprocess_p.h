@@ -3,6 +3,7 @@
 #define VELORSCAN_SCANPROCESS_P_H
 
 #include "processing/postprocessworker_p.h"
+#include "runtime/resolution_p.h"
 #include <VelorScan/device.h>
 #include <VelorScan/scanstatus.h>
 
@@ -50,9 +51,6 @@ public:
 /// The resolution a settings text gives, in dots per inch, rounded; nothing when the text
 /// holds no positive number.
 std::optional<int> resolutionFromText(const QString& text);
-
-/// Dots per metre for a resolution in dots per inch, truncated (300 gives 11811).
-int dotsPerMeter(int dpi);
 
 /// The next page id of the library; safe from any thread.
 int nextPageUid();

@@ -529,6 +529,8 @@ void TestScanProcess::resolutionText()
     QCOMPARE(resolutionFromText(text), dpi);
     QCOMPARE(dotsPerMeter(300), 11811);
     QCOMPARE(dotsPerMeter(600), 23622);
+    // A fractional resolution of a fixed-point option is not cut to whole dots per inch first.
+    QCOMPARE(dotsPerMeter(72.5), 2854);
 }
 
 void TestScanProcess::waitForPageReady()
