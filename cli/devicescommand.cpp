@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "commandline.h"
+#include "jsontext.h"
 #include "deviceaccess.h"
 
 #include <VelorScan/additiondeviceinfo.h>
@@ -29,14 +30,6 @@ struct DevicesOptions
     QStringList favorite;
     QStringList unfavorite;
 };
-
-QString jsonString(const QString& text)
-{
-    if (text.isNull())
-        return QStringLiteral("null");
-    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
 
 QString jsonBool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "commandline.h"
+#include "jsontext.h"
 #include "outputplan.h"
 #include "standardoutput.h"
 
@@ -29,13 +30,6 @@
 using namespace VelorScan;
 
 namespace {
-
-QString jsonString(const QString& text)
-{
-    // The array's brackets come off: what remains is the text as a JSON string.
-    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
 
 QString jsonNumber(double value) { return QString::number(value, 'g', 12); }
 
