@@ -230,6 +230,15 @@ categories)
     for category in "$@"; do
         grep -qE "^$category[[:space:]]" "$file" || fail "$file does not list $category"
     done
+    # Every category is under the velor-scan.core prefix, so that the rule
+    # velor-scan.core*.debug=true shows every library message.
+    while read -r category _; do
+        case "$category" in
+        '#'* | '') ;;
+        velor-scan.core | velor-scan.core.*) ;;
+        *) fail "$file lists $category, which velor-scan.core* does not reach" ;;
+        esac
+    done <"$file"
     echo "$# categories listed"
     ;;
 *)

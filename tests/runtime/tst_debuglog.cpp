@@ -140,28 +140,37 @@ void TestDebugLog::categoryThreshold_data()
 {
     QTest::addColumn<CategoryFunction>("category");
     QTest::addColumn<QString>("name");
-    QTest::newRow("runtime") << CategoryFunction(&VelorScan::runtimeLog) << QStringLiteral("velor-scan.core");
+    // Whether the rule velor-scan.core.debug=true shows the category: only the start-up one.
+    QTest::addColumn<bool>("startUp");
+    QTest::newRow("runtime") << CategoryFunction(&VelorScan::runtimeLog) << QStringLiteral("velor-scan.core")
+                             << true;
     QTest::newRow("device") << CategoryFunction(&VelorScan::deviceLog)
-                            << QStringLiteral("velor-scan.core.device");
+                            << QStringLiteral("velor-scan.core.device") << false;
     QTest::newRow("settings") << CategoryFunction(&VelorScan::settingsLog)
-                              << QStringLiteral("velor-scan.core.settings");
+                              << QStringLiteral("velor-scan.core.settings") << false;
     QTest::newRow("processing") << CategoryFunction(&VelorScan::processingLog)
-                                << QStringLiteral("velor-scan.core.processing");
+                                << QStringLiteral("velor-scan.core.processing") << false;
     QTest::newRow("documents") << CategoryFunction(&VelorScan::documentsLog)
-                               << QStringLiteral("velor-scan.core.documents");
+                               << QStringLiteral("velor-scan.core.documents") << false;
     QTest::newRow("discovery") << CategoryFunction(&VelorScan::discoveryLog)
-                               << QStringLiteral("velor-scan.core.discovery");
+                               << QStringLiteral("velor-scan.core.discovery") << false;
 }
 
 void TestDebugLog::categoryThreshold()
 {
     QFETCH(CategoryFunction, category);
     QFETCH(QString, name);
+    QFETCH(bool, startUp);
     QCOMPARE(QString::fromLatin1(category().categoryName()), name);
     QVERIFY(!category().isDebugEnabled());
     QVERIFY(category().isInfoEnabled());
     QVERIFY(category().isWarningEnabled());
     QVERIFY(category().isCriticalEnabled());
+    // The rules the README gives: one for every library message, one for start-up only.
+    QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core*.debug=true"));
+    QVERIFY(category().isDebugEnabled());
+    QLoggingCategory::setFilterRules(QStringLiteral("velor-scan.core.debug=true"));
+    QCOMPARE(category().isDebugEnabled(), startUp);
 }
 
 void TestDebugLog::debugLineLayout_data()
