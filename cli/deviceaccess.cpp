@@ -6,10 +6,15 @@
 #include <VelorScan/deviceoption.h>
 
 #include <QEventLoop>
+#include <QLocale>
 #include <QStringList>
 #include <QTextStream>
 #include <QTimer>
 #include <QVariant>
+
+#include <cmath>
+#include <limits>
+#include <optional>
 
 #include <sane/sane.h>
 
@@ -171,6 +176,70 @@ bool toOptionValue(const DeviceOption* option, const QString& text, QVariant* va
     return true;
 }
 
+// A number as people type it: in the C locale or the system's.
+std::optional<double> parseNumber(const QString& text)
+{
+    bool ok = false;
+    double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok)
+        value = QLocale::system().toDouble(text.trimmed(), &ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// SANE's words are 32 bits; a fixed-point number has 16 of them after the point.
+constexpr double fixedMinimum = -32768.0;
+constexpr double fixedMaximum = 32767.0 + 65535.0 / 65536.0;
+
+// A number of an Int or Fixed option, or of an element of their arrays, that SANE cannot hold
+// would wrap around: such a text is refused with the range.
+std::optional<QString> numberOutOfRange(const DeviceOption* option, const QString& text)
+{
+    const int type = option->type();
+    const bool integer = type == DeviceOption::Int || type == DeviceOption::IntList;
+    if (!integer && type != DeviceOption::Fixed && type != DeviceOption::FixedList)
+        return std::nullopt;
+    const bool list = type == DeviceOption::IntList || type == DeviceOption::FixedList;
+    const QStringList elements = list ? text.split(QStringLiteral("; ")) : QStringList { text };
+    for (const QString& element : elements) {
+        const std::optional<double> number = parseNumber(withoutUnit(element, option->unit()));
+        if (!number)
+            continue; // not a number: the option says why it refuses it
+        const double value = *number;
+        const bool fits = integer ? value >= double(std::numeric_limits<qint32>::min())
+                && value <= double(std::numeric_limits<qint32>::max())
+                                  : value >= fixedMinimum && value <= fixedMaximum;
+        if (!fits) {
+            return integer ? QStringLiteral("option '%1' takes whole numbers from %2 to %3, not '%4'")
+                                 .arg(option->name())
+                                 .arg(std::numeric_limits<qint32>::min())
+                                 .arg(std::numeric_limits<qint32>::max())
+                                 .arg(element)
+                           : QStringLiteral("option '%1' takes numbers from -32768 to 32767.99998, not '%2'")
+                                 .arg(option->name(), element);
+        }
+    }
+    return std::nullopt;
+}
+
+// The value a device took in place of the one asked for is said, as for --resolution.
+void reportChangedValue(const DeviceOption* option, const QString& asked)
+{
+    if (verbosity() == Verbosity::Quiet)
+        return;
+    const int type = option->type();
+    if (type != DeviceOption::Int && type != DeviceOption::Fixed)
+        return;
+    const std::optional<double> wanted = parseNumber(withoutUnit(asked, option->unit()));
+    if (!wanted)
+        return;
+    const double used = option->value().toDouble();
+    // Within the fixed-point step the device took the number asked for.
+    if (std::fabs(used - *wanted) <= 1.0 / 65536.0)
+        return;
+    QTextStream(stderr) << "velor-scan: --set " << option->name() << '=' << asked << ": the device uses "
+                        << option->value().toString() << '\n';
+}
+
 } // namespace
 
 bool applyAssignments(Device* device, const CommandLine& commandLine, QString* error)
@@ -200,6 +269,10 @@ bool applyAssignments(Device* device, const CommandLine& commandLine, QString* e
                 *error = QStringLiteral("option '%1' refused value '%2': not a boolean").arg(name, text);
                 return false;
             }
+            if (const auto outOfRange = numberOutOfRange(option, text)) {
+                *error = *outOfRange;
+                return false;
+            }
             ok = option->setValue(value);
         }
         if (!ok) {
@@ -207,6 +280,8 @@ bool applyAssignments(Device* device, const CommandLine& commandLine, QString* e
                 = QStringLiteral("option '%1' refused value '%2': %3").arg(name, text, option->errorString());
             return false;
         }
+        if (assignment.hasValue)
+            reportChangedValue(option, text);
     }
     return true;
 }

@@ -333,6 +333,43 @@ private Q_SLOTS:
         QCOMPARE(written.size(), kind == QLatin1String("small") ? 0 : 1);
     }
 
+    // A number SANE cannot hold is a usage error, not a value wrapped around; a value the
+    // device changes is reported as the value used.
+    void setValues_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString whole = QStringLiteral("velor-scan options: option '%1' takes whole numbers from -2147483648 to "
+                                             "2147483647, not '%2'");
+        QTest::newRow("int above") << "int=2147483648" << 2 << whole.arg("int", "2147483648");
+        QTest::newRow("int below") << "int=-2147483649" << 2 << whole.arg("int", "-2147483649");
+        QTest::newRow("array element") << "int-constraint-array=1; 2; 3; 4; 5; 4294967296" << 2
+                                       << whole.arg("int-constraint-array", "4294967296");
+        QTest::newRow("fixed above") << "fixed=40000" << 2
+                                     << "velor-scan options: option 'fixed' takes numbers from -32768 to 32767.99998, not "
+                                        "'40000'";
+        QTest::newRow("int at the limit") << "int=2147483647" << 0 << QString();
+        QTest::newRow("resolution clamped") << "resolution=-5" << 0 << "velor-scan: --set resolution=-5: the device uses 1";
+        QTest::newRow("area clamped") << "tl-x=400" << 0 << "velor-scan: --set tl-x=400: the device uses 300";
+        QTest::newRow("depth not offered") << "depth=7" << 0 << "velor-scan: --set depth=7: the device uses 8";
+    }
+
+    void setValues()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const ProcessResult result = runTool(
+            { QStringLiteral("options"), QStringLiteral("-d"), QStringLiteral("test:0"), QStringLiteral("--set"), assignment });
+        QCOMPARE(result.exitCode, exitCode);
+        const QString errors = QString::fromUtf8(result.standardError);
+        if (message.isEmpty())
+            QVERIFY2(!errors.contains(QStringLiteral("the device uses")), qPrintable(errors));
+        else
+            QVERIFY2(errors.contains(message), qPrintable(errors));
+    }
+
     // A favourite that cannot be stored is an error with the reason, not a listed favourite.
     void favouriteNotSaved()
     {
