@@ -354,6 +354,13 @@ bool CommandLine::parse(
                 continue;
             }
             QString value = given.mid(k + 1);
+            // -d=test:0 would open a device named "=test:0": '=' belongs to the long form only.
+            if (value.startsWith(QLatin1Char('='))) {
+                *error = QStringLiteral("%1 takes its value attached (%1%2) or as the next argument, not after "
+                                        "'='; %3")
+                             .arg(shortName, value.mid(1), helpPointer);
+                return false;
+            }
             if (value.isEmpty() && k + 1 == given.size() && i + 1 < arguments.size())
                 value = arguments.at(++i);
             if (value.isEmpty()) {

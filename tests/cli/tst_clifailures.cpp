@@ -370,6 +370,27 @@ private Q_SLOTS:
             QVERIFY2(errors.contains(message), qPrintable(errors));
     }
 
+    // '=' belongs to the long forms: -d=test:0 names no device "=test:0".
+    void shortOptionWithEquals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("-d=") << QStringList { QStringLiteral("options"), QStringLiteral("-d=test:0") }
+                             << "velor-scan options: -d takes its value attached (-dtest:0) or as the next argument, "
+                                "not after '='";
+        QTest::newRow("-o=") << QStringList { QStringLiteral("scan"), QStringLiteral("-d"), QStringLiteral("test:0"),
+            QStringLiteral("-o=page.png") } << "velor-scan scan: -o takes its value attached (-opage.png)";
+    }
+
+    void shortOptionWithEquals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const ProcessResult result = runTool(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(QString::fromUtf8(result.standardError).contains(message), result.standardError.constData());
+    }
+
     // A favourite that cannot be stored is an error with the reason, not a listed favourite.
     void favouriteNotSaved()
     {
