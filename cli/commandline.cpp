@@ -92,6 +92,14 @@ const OptionHelp optionHelp[] = {
         "the first half of the inputs are the fronts of a stack, the rest its backs, in ORDER reversed "
         "(last sheet first, as a turned stack gives them) or normal; the pages are saved in reading order",
         nullptr },
+    { "--ocr", 0, "LANGS",
+        "read the text of every page in the languages LANGS (such as eng or deu+eng); a PDF gets it as an "
+        "invisible text layer",
+        nullptr },
+    { "--rotate", 0, "auto", "turn every page whose text lies at 90, 180 or 270 degrees upright", nullptr },
+    { "--text", 0, "FILE", "with --ocr: also write the text to FILE, one page after another, separated by form feeds",
+        nullptr },
+    { "--list-languages", 0, nullptr, "print the installed text recognition languages, one a line", nullptr },
     { "--refresh", 0, nullptr, "enumerate the devices again instead of using the list found at start-up",
         nullptr },
     { "--favorite", 0, "NAME", "mark a device as a favourite; may be repeated", nullptr },
@@ -124,7 +132,8 @@ struct CommandOptionHelp
 const CommandOptionHelp commandOptionHelp[] = {
     { "process", "--json",
         "print one JSON object per input on a line: {\"input\", \"found\", \"corners\", \"angle\"}, with "
-        "--split-on also \"document\" (the number of the document the page went into) or \"separator\": true",
+        "--split-on also \"document\" (the number of the document the page went into) or \"separator\": true, "
+        "with --ocr or --rotate also \"rotation\" (degrees turned clockwise) and \"words\" (the number read)",
         nullptr },
     { "process", "--output",
         "where to save: a file for one input, else the base name of numbered files; required", nullptr },
@@ -154,6 +163,7 @@ const CommandHelp commandHelp[] = {
     { "process", "[OPTIONS] -o FILE INPUT...",
         "Post-processes image files already on disk as scanned pages are (finding the sheet on the "
         "glass, deskewing it) and saves them as files or one document." },
+    { "ocr", "--list-languages", "Lists the languages text recognition (--ocr) can read." },
 };
 
 const OptionHelp* findOption(const QString& name)
@@ -421,6 +431,8 @@ bool CommandLine::takeFlag(const QString& argument)
         cached = true;
     } else if (argument == QLatin1String("--keep-blank")) {
         keepBlank = true;
+    } else if (argument == QLatin1String("--list-languages")) {
+        listLanguages = true;
     }
     return true;
 }
@@ -445,6 +457,20 @@ bool CommandLine::takeValue(const QString& argument, const QString& value, QStri
         output = value;
     } else if (argument == QLatin1String("--format")) {
         format = value;
+    } else if (argument == QLatin1String("--ocr")) {
+        if (value.isEmpty()) {
+            *error = QStringLiteral("--ocr needs languages, such as eng or deu+eng");
+            return false;
+        }
+        ocrLanguages = value;
+    } else if (argument == QLatin1String("--rotate")) {
+        if (value != QLatin1String("auto")) {
+            *error = QStringLiteral("--rotate needs auto, not '%1'").arg(value);
+            return false;
+        }
+        rotateAuto = true;
+    } else if (argument == QLatin1String("--text")) {
+        textFile = value;
     } else if (argument == QLatin1String("--pages")) {
         if (!parseInt(value, 0, &pages)) {
             *error = QStringLiteral("--pages needs a number of 0 or more, not '%1'").arg(value);

@@ -102,6 +102,12 @@ struct CommandLine
     QString splitPattern = QStringLiteral("PATCHT");
     enum class Interleave { None, Reversed, Normal };
     Interleave interleave = Interleave::None;
+    /// scan and process: --ocr LANGS (empty: no recognition), --rotate auto, --text FILE;
+    /// ocr: --list-languages.
+    QString ocrLanguages;
+    bool rotateAuto = false;
+    QString textFile;
+    bool listLanguages = false;
     /// --help or -h was given; parsing stopped there.
     bool help = false;
     Verbosity verbosity = Verbosity::Normal;

@@ -12,5 +12,7 @@ int runScanCommand(const QStringList& arguments);
 int runDevicesCommand(const QStringList& arguments);
 /// velor-scan process [OPTIONS] -o FILE INPUT...
 int runProcessCommand(const QStringList& arguments);
+/// velor-scan ocr --list-languages
+int runOcrCommand(const QStringList& arguments);
 
 #endif

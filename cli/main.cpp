@@ -79,7 +79,7 @@ QString unknownCommandText(const QString& command)
 {
     const QString nearest = nearestName(command,
         { QStringLiteral("devices"), QStringLiteral("options"), QStringLiteral("scan"),
-            QStringLiteral("process") });
+            QStringLiteral("process"), QStringLiteral("ocr") });
     const QString help = QStringLiteral("'velor-scan --help' lists the commands");
     return nearest.isEmpty()
         ? QStringLiteral("unknown command '%1'; %2").arg(command, help)
@@ -122,6 +122,8 @@ int main(int argc, char** argv)
             exitCode = runScanCommand(arguments);
         } else if (command == QLatin1String("process")) {
             exitCode = runProcessCommand(arguments);
+        } else if (command == QLatin1String("ocr")) {
+            exitCode = runOcrCommand(arguments);
         } else {
             if (command.isEmpty())
                 err << toolUsage();

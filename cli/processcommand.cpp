@@ -6,6 +6,7 @@
 #include "jsontext.h"
 #include "outputplan.h"
 #include "standardoutput.h"
+#include "recognition.h"
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/docdetector.h>
@@ -13,6 +14,7 @@
 #include <VelorScan/emptypagevalidator.h>
 #include <VelorScan/separatordetector.h>
 #include <VelorScan/simpledocumentsaver.h>
+#include <VelorScan/textrecognizer.h>
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -56,13 +58,17 @@ struct InputResult
     QString separatorCode;
     /// With --split-on: the document (from 1) the page went into; 0 for none.
     int document = 0;
+    /// With --rotate auto: degrees the page was turned clockwise; with --ocr its text.
+    int rotation = 0;
+    PageText text;
 };
 
 /// One line per input, its keys in a fixed order: input, found, corners, angle, with
-/// --skip-blank blank and blackRatio, with --split-on document or separator (and error).
+/// --skip-blank blank and blackRatio, with --split-on document or separator, with --ocr or
+/// --rotate rotation and words (and error).
 QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corners, const QString& angle,
     const std::optional<BlankTest>& blank = std::nullopt, const QString& error = QString(),
-    const InputResult* split = nullptr)
+    const InputResult* split = nullptr, const InputResult* read = nullptr)
 {
     QString cornersText = QStringLiteral("null");
     if (found && corners.size() == 4) {
@@ -83,6 +89,8 @@ QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corne
         line += QStringLiteral(", \"separator\": true");
     else if (split && split->document > 0)
         line += QStringLiteral(", \"document\": %1").arg(split->document);
+    if (read)
+        line += QStringLiteral(", \"rotation\": %1, \"words\": %2").arg(read->rotation).arg(read->text.wordCount());
     if (!error.isEmpty())
         line += QStringLiteral(", \"error\": %1").arg(jsonString(error));
     return line + QLatin1Char('}');
@@ -124,7 +132,7 @@ public:
         QObject::connect(&m_saver, &DocumentSaverBase::aborted, [this] { m_loop.quit(); });
     }
 
-    bool append(const QImage& page)
+    bool append(const QImage& page, const PageText& text)
     {
         if (!m_saver.isRunning()
             && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.formatFor(page), m_plan.multiPage,
@@ -132,7 +140,7 @@ public:
             m_err << "velor-scan process: cannot save: " << m_saver.errorString() << Qt::endl;
             return false;
         }
-        if (!m_saver.appendPage(page)) {
+        if (!m_saver.appendPage(page, text)) {
             m_err << "velor-scan process: cannot save page: " << m_saver.errorString() << Qt::endl;
             m_saver.abort();
             return false;
@@ -263,9 +271,23 @@ BlankTest testBlank(const QImage& page, const CommandLine& commandLine)
     return BlankTest { validator.isEmpty(page), EmptyPageValidator(wholePage).blackPixelRatio(page) };
 }
 
+/// Turns the page upright and reads its text, as far as the command line asks.
+void readText(InputResult& result, const CommandLine& commandLine, TextRecognizer* recognizer)
+{
+    if (commandLine.rotateAuto) {
+        const PageOrientation orientation = recognizer->detectOrientation(result.page);
+        if (orientation.decided && orientation.rotation != 0) {
+            result.page = TextRecognizer::turned(result.page, orientation.rotation);
+            result.rotation = orientation.rotation;
+        }
+    }
+    if (!commandLine.ocrLanguages.isEmpty())
+        result.text = recognizer->recognize(result.page);
+}
+
 /// Reads one input and does with it what the command line asks, short of saving it.
 InputResult processInput(const QString& input, const CommandLine& commandLine,
-    const DocDetectorData& detectorData, const SeparatorDetector* separators)
+    const DocDetectorData& detectorData, const SeparatorDetector* separators, TextRecognizer* recognizer)
 {
     InputResult result;
     result.input = input;
@@ -293,6 +315,8 @@ InputResult processInput(const QString& input, const CommandLine& commandLine,
         result.corners = detector.corners();
         result.angle = detector.skewAngle();
     }
+    if (recognizer)
+        readText(result, commandLine, recognizer);
     return result;
 }
 
@@ -341,8 +365,9 @@ void reportInput(
         const QString angle
             = searched ? jsonNumber(result.angle) : (readable ? jsonNumber(0) : QStringLiteral("null"));
         const bool split = commandLine.splitOn != CommandLine::SplitOn::None;
+        const bool read = !commandLine.ocrLanguages.isEmpty() || commandLine.rotateAuto;
         out << jsonLine(result.input, result.found, result.corners, angle, result.blank, result.error,
-            split ? &result : nullptr)
+            split ? &result : nullptr, read && searched ? &result : nullptr)
             << Qt::endl;
         return;
     }
@@ -379,7 +404,7 @@ bool savePages(const QVector<InputResult>& results, const QVector<int>& order, c
             sink = std::make_unique<PageSink>(documentPlan, commandLine.json, out, err);
             sinkDocument = result.document;
         }
-        if (!sink->append(result.page))
+        if (!sink->append(result.page, result.text))
             return false;
     }
     return (!sink || sink->finish()) && ok;
@@ -432,11 +457,19 @@ int runProcessCommand(const QStringList& arguments)
         QStringLiteral("--output"), QStringLiteral("--format"), QStringLiteral("--multipage"),
         QStringLiteral("--per-page"), QStringLiteral("--skip-blank"), QStringLiteral("--blank-level"),
         QStringLiteral("--max-black-ratio"), QStringLiteral("--split-on"), QStringLiteral("--interleave"),
-        QStringLiteral("--max-pixels"), QStringLiteral("INPUT") };
+        QStringLiteral("--max-pixels"), QStringLiteral("--ocr"), QStringLiteral("--rotate"), QStringLiteral("--text"),
+        QStringLiteral("INPUT") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("process"), arguments, allowed))
         return *exitCode;
     if (const auto exitCode = checkArguments(commandLine, err))
         return *exitCode;
+    if (const auto exitCode = checkRecognition(QStringLiteral("process"), commandLine, err))
+        return *exitCode;
+    // One engine for every input, made at the first page that needs it.
+    std::unique_ptr<TextRecognizer> recognizer;
+    if (!commandLine.ocrLanguages.isEmpty() || commandLine.rotateAuto)
+        recognizer = std::make_unique<TextRecognizer>(
+            commandLine.ocrLanguages.isEmpty() ? QStringLiteral("eng") : commandLine.ocrLanguages);
     std::unique_ptr<SeparatorDetector> separators;
     if (commandLine.splitOn == CommandLine::SplitOn::Barcode) {
         SeparatorData separatorData;
@@ -478,7 +511,7 @@ int runProcessCommand(const QStringList& arguments)
     int exitCode = ExitSuccess;
     QVector<InputResult> results;
     for (const QString& input : qAsConst(commandLine.inputs)) {
-        results.append(processInput(input, commandLine, detectorData, separators.get()));
+        results.append(processInput(input, commandLine, detectorData, separators.get(), recognizer.get()));
         if (!results.last().error.isEmpty()) {
             err << "velor-scan process: cannot read '" << input << "': " << results.last().error << Qt::endl;
             exitCode = ExitFailure;
@@ -490,6 +523,17 @@ int runProcessCommand(const QStringList& arguments)
         reportInput(results.at(index), commandLine, out, err);
     if (!savePages(results, order, plan, commandLine, out, err))
         exitCode = ExitFailure;
+    if (!commandLine.textFile.isEmpty()) {
+        QVector<PageText> texts;
+        for (int index : order) {
+            if (results.at(index).document > 0)
+                texts.append(results.at(index).text);
+        }
+        if (!writePageTexts(commandLine.textFile, texts, &error)) {
+            err << "velor-scan process: " << error << Qt::endl;
+            exitCode = ExitFailure;
+        }
+    }
     const auto saved = [](const InputResult& result) { return result.document > 0; };
     const auto blankOnly = [](const InputResult& result) { return isBlank(result) && !result.separator; };
     if (std::none_of(results.cbegin(), results.cend(), saved)

@@ -5,6 +5,7 @@
 #include "deviceaccess.h"
 #include "interrupt.h"
 #include "outputplan.h"
+#include "recognition.h"
 #include "scansession.h"
 #include "settingsaccess.h"
 #include "standardoutput.h"
@@ -27,9 +28,10 @@ namespace {
 class ScanToFiles
 {
 public:
-    ScanToFiles(Device* device, const ScanOptions& options, const OutputPlan& plan, QTextStream& out,
-        QTextStream& err)
+    ScanToFiles(Device* device, const ScanOptions& options, const OutputPlan& plan, const QString& textFile,
+        QTextStream& out, QTextStream& err)
         : m_plan(plan)
+        , m_textFile(textFile)
         , m_out(out)
         , m_err(err)
         , m_session(device, options, err)
@@ -40,7 +42,8 @@ public:
             m_session.cancel();
         });
         QObject::connect(
-            &m_session, &ScanSession::pageScanned, [this](const QImage& image, int) { onPage(image); });
+            &m_session, &ScanSession::pageScanned,
+            [this](const QImage& image, int, const PageText& text) { onPage(image, text); });
         QObject::connect(&m_session, &ScanSession::finished,
             [this](bool ok, const QString& message) { onScanningDone(ok, message); });
         QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
@@ -59,6 +62,12 @@ public:
                 }
             } else if (m_plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet) {
                 m_out << fileName << Qt::endl;
+            }
+            // The text file holds the pages saved, also when the scan failed after them.
+            QString error;
+            if (!m_textFile.isEmpty() && !writePageTexts(m_textFile, m_texts, &error)) {
+                fail(error);
+                return;
             }
             finish(m_scanFailure.isEmpty() ? 0 : 1);
         });
@@ -80,7 +89,7 @@ public:
     }
 
 private:
-    void onPage(QImage image)
+    void onPage(QImage image, const PageText& text)
     {
         if (m_done)
             return;
@@ -93,10 +102,12 @@ private:
             fail(QStringLiteral("cannot save: %1").arg(m_saver.errorString()));
             return;
         }
-        if (!m_saver.appendPage(image)) {
+        if (!m_saver.appendPage(image, text)) {
             m_session.cancel();
             fail(QStringLiteral("cannot save page: %1").arg(m_saver.errorString()));
+            return;
         }
+        m_texts.append(text);
     }
 
     void onScanningDone(bool ok, const QString& message)
@@ -153,6 +164,8 @@ private:
     }
 
     const OutputPlan m_plan;
+    const QString m_textFile;
+    QVector<PageText> m_texts;
     QTextStream& m_out;
     QTextStream& m_err;
     ScanSession m_session;
@@ -180,7 +193,12 @@ ScanOptions scanOptions(const CommandLine& commandLine)
     data.detectDocument = commandLine.detectDocument || commandLine.deskew;
     data.docDetectorData.rotate = commandLine.deskew;
     data.invertColors = commandLine.invert;
-    options.postProcess = data.checkEmptyPage || data.detectDocument || data.invertColors;
+    data.recognizeText = !commandLine.ocrLanguages.isEmpty();
+    if (data.recognizeText)
+        data.textLanguages = commandLine.ocrLanguages;
+    data.correctOrientation = commandLine.rotateAuto;
+    options.postProcess = data.checkEmptyPage || data.detectDocument || data.invertColors || data.recognizeText
+        || data.correctOrientation;
     return options;
 }
 
@@ -199,7 +217,8 @@ int runScanCommand(const QStringList& arguments)
               QStringLiteral("--jpeg-quality"), QStringLiteral("--lossless"), QStringLiteral("--skip-blank"),
               QStringLiteral("--blank-level"), QStringLiteral("--max-black-ratio"),
               QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--invert"),
-              QStringLiteral("--confirm") };
+              QStringLiteral("--confirm"), QStringLiteral("--ocr"), QStringLiteral("--rotate"),
+              QStringLiteral("--text") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
         return *exitCode;
     if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank) {
@@ -211,6 +230,8 @@ int runScanCommand(const QStringList& arguments)
         err << "velor-scan scan: -o FILE is required; 'velor-scan scan --help' lists the options\n";
         return ExitUsage;
     }
+    if (const auto exitCode = checkRecognition(QStringLiteral("scan"), commandLine, err))
+        return *exitCode;
     OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
     if (const auto exitCode = plan.check(commandLine, &error)) {
         err << "velor-scan scan: " << error << "\n";
@@ -245,7 +266,7 @@ int runScanCommand(const QStringList& arguments)
         // Folders are created only once every argument has been checked.
         err << "velor-scan scan: " << error << "\n";
     } else {
-        ScanToFiles job(&device, scanOptions(commandLine), plan, out, err);
+        ScanToFiles job(&device, scanOptions(commandLine), plan, commandLine.textFile, out, err);
         exitCode = job.run();
     }
     device.close();

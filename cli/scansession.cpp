@@ -51,8 +51,7 @@ void ScanSession::start()
     connect(process, &ScanProcess::pageProgress, this,
         [this](int received, int expected) { m_progress.update(received, expected); });
     connect(process, &ScanProcess::pageReady, this, &ScanSession::onPageReady);
-    connect(process, &ScanProcess::pprocessReady, this,
-        [this](const QImage& image, int uid, int err, int, int) { onProcessed(image, uid, err); });
+    connect(process, &ScanProcess::pageProcessed, this, &ScanSession::onProcessed);
     connect(process, &ScanProcess::finished, this, &ScanSession::onProcessFinished);
     if (m_options.confirm) {
         m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -85,7 +84,7 @@ void ScanSession::onPageReady(const QImage& image, int uid)
     ++m_pagesScanned;
     const int page = m_process->currentPage();
     if (!m_options.postProcess) {
-        Q_EMIT pageScanned(image, page);
+        Q_EMIT pageScanned(image, page, PageText());
         return;
     }
     // A page that arrives after a cancellation is not post-processed and so never comes back.
@@ -93,11 +92,15 @@ void ScanSession::onPageReady(const QImage& image, int uid)
         return;
     m_pageOfUid.insert(uid, page);
     ++m_waitingForProcessing;
+    // Recognition is a stage of its own: it goes on beside the scan of the next pages.
+    if (m_options.postProcessData.recognizeText && verbosity() != Verbosity::Quiet)
+        m_err << "page " << page << ": recognising text" << Qt::endl;
 }
 
-void ScanSession::onProcessed(const QImage& image, int uid, int err)
+void ScanSession::onProcessed(const ProcessedPage& processed)
 {
-    if (err == 1) {
+    const QImage& image = processed.image;
+    if (processed.outcome == PageOutcome::Blank) {
         // Reported while the scan process still stands at this page.
         m_progress.finish();
         ++m_pagesScanned;
@@ -111,17 +114,23 @@ void ScanSession::onProcessed(const QImage& image, int uid, int err)
         }
         return;
     }
-    const auto it = m_pageOfUid.constFind(uid);
+    const auto it = m_pageOfUid.constFind(processed.uid);
     if (it == m_pageOfUid.constEnd())
         return;
     const int page = it.value();
     m_pageOfUid.erase(it);
     --m_waitingForProcessing;
-    if (err == 2 && verbosity() != Verbosity::Quiet)
+    if (processed.outcome == PageOutcome::NoDocumentFound && verbosity() != Verbosity::Quiet)
         m_err << "velor-scan scan: page " << page << ": no document found on the glass, saved whole"
               << Qt::endl;
+    if (verbosity() != Verbosity::Quiet) {
+        if (processed.rotation != 0)
+            m_err << "page " << page << ": turned upright by " << processed.rotation << " degrees" << Qt::endl;
+        if (m_options.postProcessData.recognizeText)
+            m_err << "page " << page << ": " << processed.text.wordCount() << " words recognised" << Qt::endl;
+    }
     if (!m_done)
-        Q_EMIT pageScanned(image, page);
+        Q_EMIT pageScanned(image, page, processed.text);
     finishWhenDone();
 }
 

@@ -4,7 +4,9 @@
 
 #include "progressbar.h"
 
+#include <VelorScan/pagetext.h>
 #include <VelorScan/postprocessdata.h>
+#include <VelorScan/processedpage.h>
 #include <VelorScan/scanstatus.h>
 
 #include <QHash>
@@ -56,7 +58,8 @@ public:
     int blankPages() const { return m_blankPages; }
 
 Q_SIGNALS:
-    void pageScanned(const QImage& image, int pageNumber);
+    /// text: what recognition read on the page (empty without --ocr).
+    void pageScanned(const QImage& image, int pageNumber, const VelorScan::PageText& text);
     /// ok: every asked-for page arrived (or the feeder ran empty after at least one page with a
     /// page count of 0, or the input ended a confirmed run); otherwise message says why.
     void finished(bool ok, const QString& message);
@@ -64,7 +67,7 @@ Q_SIGNALS:
 private:
     void onNewPage();
     void onPageReady(const QImage& image, int uid);
-    void onProcessed(const QImage& image, int uid, int err);
+    void onProcessed(const VelorScan::ProcessedPage& processed);
     void onProcessFinished(VelorScan::ScanStatus status);
     void readInput();
     void confirmIfAnswered();

@@ -179,8 +179,8 @@ private Q_SLOTS:
                                    << QStringLiteral("-o FILE is required");
         QTest::newRow("no input") << QStringList { QStringLiteral("-o"), QStringLiteral("x.png") }
                                   << QStringLiteral("no input image given");
-        QTest::newRow("unknown option") << QStringList { QStringLiteral("--rotate"),
-            QStringLiteral("in.png") } << QStringLiteral("unknown option '--rotate'");
+        QTest::newRow("unknown option") << QStringList { QStringLiteral("--sharpen"),
+            QStringLiteral("in.png") } << QStringLiteral("unknown option '--sharpen'");
         QTest::newRow("angle not a number")
             << QStringList { QStringLiteral("--max-angle=ten"), QStringLiteral("-o"), QStringLiteral("x.png"),
                    QStringLiteral("in.png") }

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// velor-scan scan and process with text recognition and pages turned upright.
+#include "faultbackend.h"
+#include "testsupport.h"
+#include "textpage.h"
+
+#include <VelorScan/textrecognizer.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+ProcessResult runTool(const QStringList& arguments)
+{
+    return run(toolProgram(), arguments, 300000, toolEnvironment());
+}
+
+QString report(const ProcessResult& result)
+{
+    return QStringLiteral("exit %1: %2").arg(result.exitCode).arg(QString::fromUtf8(result.standardError));
+}
+
+QImage textPage(const QString& text, int lying = 0)
+{
+    TextPageSpec spec;
+    spec.text = text;
+    spec.pointSize = 11;
+    spec.size = QSize(1240, 450 + int(text.size()) * 5 / 2);
+    return VelorScan::TextRecognizer::turned(drawTextPage(spec), lying);
+}
+
+// The text of one page of a PDF, as poppler reads it.
+QString pdfPageText(const QString& pdf, int page)
+{
+    const auto result = run(QStringLiteral("pdftotext"),
+        { QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), pdf,
+            QStringLiteral("-") });
+    return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput) : QString();
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestCliOcr : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (findProgram(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+    }
+
+    // A feeder of text pages, one lying upside down: a searchable PDF of upright pages, the
+    // text file beside it, recognition reported as its own stage, at the size of the image-only PDF.
+    void scanFeeder()
+    {
+        const QStringList paragraphs = englishParagraphs().mid(0, 3);
+        FaultBackend backend;
+        const QString folder = QFileInfo(backend.configPath()).path();
+        QByteArray description = "option resolution type INT ; unit DPI ; value 300\npages 3\n";
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("p%1.pgm").arg(i + 1);
+            QVERIFY(textPage(paragraphs.at(i), i == 1 ? 180 : 0).save(QDir(folder).filePath(name), "PGM"));
+            description += "page_image " + QByteArray::number(i + 1) + ' ' + name.toLatin1() + '\n';
+        }
+        QVERIFY(backend.setDescription(description));
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("doc.pdf");
+        const QString text = dir.filePath("doc.txt");
+        const auto result = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0", "--ocr", "eng", "--rotate",
+            "auto", "--text", text, "-o", pdf });
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const QString progress = QString::fromUtf8(result.standardError);
+        QVERIFY2(progress.contains("page 3: recognising text"), qPrintable(progress));
+        QVERIFY2(progress.contains("page 2: turned upright by 180 degrees"), qPrintable(progress));
+
+        const QStringList filePages = readText(text).split(QLatin1Char('\f'));
+        QCOMPARE(filePages.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QStringList expected = textWords(paragraphs.at(i));
+            const double inPdf = orderedWordRecall(expected, textWords(pdfPageText(pdf, i + 1)));
+            QVERIFY2(inPdf >= 0.97, qPrintable(QStringLiteral("page %1 in the PDF: %2").arg(i + 1).arg(inPdf)));
+            const double inFile = orderedWordRecall(expected, textWords(filePages.at(i)));
+            QVERIFY2(inFile >= 0.97, qPrintable(QStringLiteral("page %1 in the text file: %2").arg(i + 1).arg(inFile)));
+        }
+
+        // The same pages without recognition: the text layer adds at most 5 %.
+        const QString plain = dir.filePath("plain.pdf");
+        const auto imageOnly = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0", "--rotate", "auto", "-o", plain });
+        QVERIFY2(imageOnly.exitCode == 0, qPrintable(report(imageOnly)));
+        QVERIFY(pdfPageText(plain, 1).trimmed().isEmpty());
+        QVERIFY2(QFileInfo(pdf).size() <= QFileInfo(plain).size() * 105 / 100,
+            qPrintable(QStringLiteral("%1 bytes with text, %2 without").arg(QFileInfo(pdf).size()).arg(QFileInfo(plain).size())));
+    }
+
+    // process: the JSON line tells the turn and the words; a page without text is written as
+    // without recognition.
+    void processInputs()
+    {
+        QTemporaryDir dir;
+        const QString words = englishParagraphs().at(4);
+        QVERIFY(textPage(words, 90).save(dir.filePath("turned.png")));
+        QImage white(1240, 900, QImage::Format_Grayscale8);
+        white.fill(Qt::white);
+        QVERIFY(white.save(dir.filePath("white.png")));
+        const QString text = dir.filePath("out.txt");
+        const auto result = runTool({ "process", "--ocr", "eng", "--rotate", "auto", "--json", "--text", text, "-o",
+            dir.filePath("out.pdf"), dir.filePath("turned.png"), dir.filePath("white.png") });
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const QList<QByteArray> lines = result.standardOutput.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject turned = QJsonDocument::fromJson(lines.at(0)).object();
+        QCOMPARE(turned.value("rotation").toInt(-1), 270);
+        QVERIFY(turned.value("words").toInt() >= textWords(words).size() * 97 / 100);
+        const QJsonObject blank = QJsonDocument::fromJson(lines.at(1)).object();
+        QCOMPARE(blank.value("rotation").toInt(-1), 0);
+        QCOMPARE(blank.value("words").toInt(-1), 0);
+        const QStringList pages = readText(text).split(QLatin1Char('\f'));
+        QCOMPARE(pages.size(), 2);
+        QVERIFY(orderedWordRecall(textWords(words), textWords(pages.at(0))) >= 0.97);
+        QCOMPARE(pages.at(1), QString());
+
+        // The page without text: no font, as in a PDF made without --ocr.
+        const auto withOcr = runTool({ "process", "--ocr", "eng", "-o", dir.filePath("white-ocr.pdf"), dir.filePath("white.png") });
+        const auto without = runTool({ "process", "-o", dir.filePath("white-plain.pdf"), dir.filePath("white.png") });
+        QVERIFY2(withOcr.exitCode == 0 && without.exitCode == 0, qPrintable(report(withOcr) + report(without)));
+        QCOMPARE(QFileInfo(dir.filePath("white-ocr.pdf")).size(), QFileInfo(dir.filePath("white-plain.pdf")).size());
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        // DEVICE, OUT and IN stand for the fault device, the output and an input file.
+        QTest::newRow("scan, missing language")
+            << QStringList { "scan", "-d", "DEVICE", "--ocr", "eng+qqq", "-o", "OUT" } << "tesseract-ocr-qqq";
+        QTest::newRow("process, missing language")
+            << QStringList { "process", "--ocr", "qqq", "-o", "OUT", "IN" } << "tesseract-ocr-qqq";
+        QTest::newRow("text without ocr")
+            << QStringList { "scan", "-d", "DEVICE", "--text", "t.txt", "-o", "OUT" } << "--text needs --ocr";
+        QTest::newRow("rotate by a number")
+            << QStringList { "scan", "-d", "DEVICE", "--rotate", "90", "-o", "OUT" } << "--rotate needs auto";
+    }
+
+    // What recognition cannot serve is refused before any device is opened or page read.
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        FaultBackend backend("pages 2\n");
+        QTemporaryDir dir;
+        QImage page(100, 100, QImage::Format_Grayscale8);
+        page.fill(Qt::white);
+        QVERIFY(page.save(dir.filePath("in.png")));
+        arguments.replaceInStrings(QRegularExpression("^DEVICE$"), backend.deviceName());
+        arguments.replaceInStrings(QRegularExpression("^OUT$"), dir.filePath("out.pdf"));
+        arguments.replaceInStrings(QRegularExpression("^IN$"), dir.filePath("in.png"));
+        const auto result = runTool(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.standardError.contains(message.toUtf8()), qPrintable(report(result)));
+        QCOMPARE(backend.count("open " + backend.deviceName().mid(int(qstrlen("velorfault:")))), 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "in.png" });
+    }
+
+    void listLanguages()
+    {
+        const auto result = runTool({ "ocr", "--list-languages" });
+        QCOMPARE(result.exitCode, 0);
+        const QStringList languages = QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(languages.contains("eng"));
+        QVERIFY(!languages.contains("osd"));
+        QCOMPARE(languages, VelorScan::TextRecognizer::installedLanguages());
+    }
+};
+
+QTEST_MAIN(TestCliOcr)
+#include "tst_cliocr.moc"
