@@ -32,18 +32,21 @@ const OptionHelp optionHelp[] = {
         "set a device option before anything else; NAME alone presses a button or selects the "
         "automatic value; may be repeated",
         nullptr },
-    { "--source", 0, "TEXT", "the scan source, such as Flatbed or \"Automatic Document Feeder\"",
+    { "--source", 0, "TEXT",
+        "the scan source, such as Flatbed or \"Automatic Document Feeder\"; adf, feeder, flatbed or "
+        "duplex (in any case) pick the one source of that kind",
         "the device's" },
-    { "--resolution", 0, "DPI", "the resolution in dots per inch", "the device's" },
+    { "--resolution", 0, "DPI", "the resolution in dots per inch (300 or 300dpi)", "the device's" },
     { "--mode", 0, "TEXT", "the scan mode, such as Color, Gray or Lineart", "the device's" },
-    { "--depth", 0, "BITS", "the bits per sample", "the device's" },
+    { "--depth", 0, "BITS", "the bits per sample (8 or 8bits)", "the device's" },
     { "--area", 0, "PRESET|WxH[+X+Y]",
         "the scan area: a preset such as A4, \"Letter Landscape\" or \"Entire area\", or a "
-        "rectangle in millimetres",
+        "rectangle in millimetres or with a unit of mm, cm or in (210x297mm, 8.5x11in)",
         "the device's" },
     { "--output", 'o', "FILE",
         "where to save: a file for one page, else the base name of numbered files (out/scan gives "
-        "out/scan_1.png, ...), or - for standard output (one page, --format required); required",
+        "out/scan_1.png, ...), or - for standard output (one page, PNM unless --format names another "
+        "format); required",
         nullptr },
     { "--format", 0, "FORMAT",
         "the file format: pdf, tiff, djvu, an image format Qt writes, or pnm (PBM, PGM or PPM by the page's "
