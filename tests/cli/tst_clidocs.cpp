@@ -141,12 +141,8 @@ private Q_SLOTS:
         const QSet<QString> help = helpOptions(QString::fromUtf8(run.standardOutput));
         QVERIFY2(help.contains("--help"), run.standardOutput.constData());
         const QSet<QString> manual = manualOptions(docsDir() + "/velor-scan-gui.1");
-        for (const QString& option : help)
-            QVERIFY2(manual.contains(option), qPrintable(option + " is not in docs/velor-scan-gui.1"));
-        // --version may still be missing from the help while it needs a display.
-        for (const QString& option : manual)
-            QVERIFY2(help.contains(option) || option == "--version",
-                qPrintable(option + " of docs/velor-scan-gui.1 is not in --help"));
+        QCOMPARE(
+            sorted(QStringList(manual.begin(), manual.end())), sorted(QStringList(help.begin(), help.end())));
     }
 
     // man formats each page without a warning (as lintian runs it) and lexgrog finds its
