@@ -48,6 +48,21 @@ QSet<QString> manualOptions(const QString& path)
     return options;
 }
 
+// The commands the manual page describes: the tags of its COMMANDS section.
+QStringList manualCommands()
+{
+    QFile file(docsDir() + "/velor-scan.1");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString section
+        = QString::fromUtf8(file.readAll()).section(".SH COMMANDS\n", 1).section("\n.SH ", 0, 0);
+    QStringList commands;
+    const QRegularExpression tag("^\\.TP\n\\.B ([a-z]+)$", QRegularExpression::MultilineOption);
+    for (auto it = tag.globalMatch(section); it.hasNext();)
+        commands.append(it.next().captured(1));
+    return commands;
+}
+
 QString toolHelp(const QStringList& arguments)
 {
     const auto run
@@ -107,13 +122,21 @@ private Q_SLOTS:
     // same options.
     void toolManualMatchesHelp()
     {
-        QSet<QString> help;
-        for (const QStringList& arguments : QList<QStringList> { { "--help" }, { "devices", "--help" },
-                 { "options", "--help" }, { "scan", "--help" }, { "process", "--help" } }) {
-            const QString text = toolHelp(arguments);
-            QVERIFY2(!text.isEmpty(), qPrintable(arguments.join(' ')));
+        const QString usage = toolHelp({ "--help" });
+        QSet<QString> help = helpOptions(usage);
+        // Every command of the usage's "Commands:" block.
+        const QString block = usage.section("Commands:\n", 1).section("\n\n", 0, 0);
+        const QRegularExpression command("^  ([a-z]+) ", QRegularExpression::MultilineOption);
+        int commands = 0;
+        for (auto it = command.globalMatch(block); it.hasNext(); ++commands) {
+            const QString name = it.next().captured(1);
+            const QString text = toolHelp({ name, "--help" });
+            QVERIFY2(!text.isEmpty(), qPrintable(name));
             help += helpOptions(text);
+            QVERIFY2(
+                manualCommands().contains(name), qPrintable(name + " is not a command of docs/velor-scan.1"));
         }
+        QVERIFY2(commands >= 4, qPrintable(usage));
         // The tool's own usage names --version in its synopsis, not as an option line.
         help.insert("--version");
         const QSet<QString> manual = manualOptions(docsDir() + "/velor-scan.1");
@@ -181,8 +204,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("matches");
 
         QTest::newRow("commands") << "velor-scan "
-                                  << QStringList { "devices", "options", "scan", "process", "-L", "-V", "-h",
-                                         "--help", "--version" };
+                                  << QStringList { "devices", "options", "scan", "process", "ocr", "-L", "-V",
+                                         "-h", "--help", "--version" };
         QTest::newRow("a command's start") << "velor-scan sc" << QStringList { "scan" };
         QTest::newRow("an option's start") << "velor-scan scan --res" << QStringList { "--resolution" };
         QTest::newRow("options of devices")
@@ -202,6 +225,7 @@ private Q_SLOTS:
             << "velor-scan process --format=dj" << QStringList { "djvu" };
         QTest::newRow("sources") << "velor-scan scan --source "
                                  << QStringList { "adf", "feeder", "flatbed", "duplex" };
+        QTest::newRow("--rotate") << "velor-scan process --rotate " << QStringList { "auto" };
         QTest::newRow("no guess for a number") << "velor-scan scan --pages " << QStringList {};
         QTest::newRow("files after -o") << "velor-scan scan -o pa" << QStringList { "page.png" };
         QTest::newRow("inputs of process")
@@ -241,6 +265,26 @@ private Q_SLOTS:
         if (TestSupport::findProgram("zsh").isEmpty())
             QSKIP("zsh is not installed");
         QCOMPARE(zshMatches("velor-scan scan --format "), bash);
+    }
+
+    // --ocr offers the installed languages, also after a '+': bash completes the whole word,
+    // zsh the part after the '+'.
+    void completionLanguages()
+    {
+        const auto listed = TestSupport::run(
+            TestSupport::toolProgram(), { "ocr", "--list-languages" }, 60000, TestSupport::toolEnvironment());
+        QCOMPARE(listed.exitCode, 0);
+        const QStringList languages
+            = sorted(QString::fromUtf8(listed.standardOutput).split('\n', Qt::SkipEmptyParts));
+        if (languages.isEmpty())
+            QSKIP("no text recognition language is installed");
+        QCOMPARE(bashMatches("velor-scan scan --ocr "), languages);
+        const QString first = languages.first();
+        QCOMPARE(bashMatches("velor-scan scan --ocr x+" + first), QStringList { "x+" + first });
+        if (TestSupport::findProgram("zsh").isEmpty())
+            QSKIP("zsh is not installed");
+        QCOMPARE(zshMatches("velor-scan scan --ocr "), languages);
+        QCOMPARE(zshMatches("velor-scan scan --ocr x+" + first), QStringList { first });
     }
 
     // Without a kept device list nothing is offered, and SANE is not asked for one.
