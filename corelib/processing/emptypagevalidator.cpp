@@ -321,9 +321,14 @@ void EmptyPageValidator::setDpi(int value) { d->dpi = value; }
 
 bool EmptyPageValidator::isEmpty(const QImage& image) const
 {
-    if (image.isNull())
-        return true;
-    return d->maxBlackRatio > blackPixelRatio(image);
+    double ratio = 0;
+    return isEmpty(image, &ratio);
+}
+
+bool EmptyPageValidator::isEmpty(const QImage& image, double* blackRatio) const
+{
+    *blackRatio = image.isNull() ? 0.0 : blackPixelRatio(image);
+    return image.isNull() || d->maxBlackRatio > *blackRatio;
 }
 
 double EmptyPageValidator::blackPixelRatio(const QImage& image) const

@@ -41,6 +41,9 @@ public:
 
     /// A null image is blank; otherwise blank when the dark share is below maxBlackRatio.
     bool isEmpty(const QImage& image) const;
+    /// isEmpty() that also gives the share of dark pixels it measured (0 for a null image), as
+    /// blackPixelRatio() gives it, from the one count.
+    bool isEmpty(const QImage& image, double* blackRatio) const;
     /// The share of dark pixels. A page with clearly too many dark pixels is abandoned early:
     /// the value returned then understates the share but is still above maxBlackRatio.
     double blackPixelRatio(const QImage& image) const;

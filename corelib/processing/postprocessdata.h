@@ -4,6 +4,7 @@
 
 #include <VelorScan/docdetector.h>
 #include <VelorScan/emptypagevalidatordata.h>
+#include <VelorScan/separatordata.h>
 
 #include <QString>
 
@@ -32,6 +33,12 @@ struct PostProcessData
     /// Pages read at once when recognizeText or correctOrientation is set, each by its own
     /// engine on its own thread; 0 or less: as many as the machine has cores.
     int recognitionThreads = 0;
+    /// With checkEmptyPage: a page found blank is delivered as any other, marked
+    /// ProcessedPage::suspectedBlank with its dark ratio, instead of being dropped (a blank
+    /// separator sheet is still a separator).
+    bool keepBlankPages = false;
+    /// Which sheets separate documents; a blank separator needs checkEmptyPage.
+    SeparatorData separatorData;
 };
 
 } // namespace VelorScan

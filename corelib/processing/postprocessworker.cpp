@@ -5,6 +5,7 @@
 #include "processing/processinglog_p.h"
 #include "processing/textrecognizer.h"
 #include "runtime/debug_p.h"
+#include <VelorScan/separatordetector.h>
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
@@ -77,34 +78,40 @@ bool PostProcessWorker::checkReady(QString* errorText) const
     return true;
 }
 
-bool PostProcessWorker::testBlankPage(const QImage& image, int uid)
+BlankTestResult PostProcessWorker::testBlankPage(const QImage& image, int uid)
 {
+    BlankTestResult result;
     if (!m_data.checkEmptyPage)
-        return false;
+        return result;
     const EmptyPageValidator validator(m_data.emptyPageData);
-    if (!validator.isEmpty(image))
-        return false;
-    int number = 0;
-    int waiting = 0;
+    const bool blank = validator.isEmpty(image, &result.darkRatio);
+    const bool separator = blank && m_data.separatorData.kind == SeparatorKind::BlankSheet;
+    if (!blank)
+        return result;
+    if (m_data.keepBlankPages && !separator) {
+        result.suspected = true;
+        return result;
+    }
+    ProcessedPage page;
+    page.image = image;
+    page.uid = uid;
+    page.outcome = PageOutcome::Blank;
+    page.darkRatio = result.darkRatio;
+    page.separator = separator;
     {
         QMutexLocker locker(&m_queueMutex);
-        number = ++m_imageCounter;
-        waiting = int(m_queue.size());
+        page.number = ++m_imageCounter;
+        page.pending = int(m_queue.size());
     }
-    ProcessedPage blank;
-    blank.image = image;
-    blank.uid = uid;
-    blank.outcome = PageOutcome::Blank;
-    blank.number = number;
-    blank.pending = waiting;
-    Q_EMIT pageProcessed(blank);
-    return true;
+    result.reported = true;
+    Q_EMIT pageProcessed(page);
+    return result;
 }
 
-void PostProcessWorker::enqueue(const QImage& image, int uid)
+void PostProcessWorker::enqueue(const QImage& image, int uid, const BlankTestResult& blank)
 {
     QMutexLocker locker(&m_queueMutex);
-    m_queue.push_back(QueuedImage { uid, image, true, m_queued++ });
+    m_queue.push_back(QueuedImage { uid, image, true, m_queued++, blank.darkRatio, blank.suspected });
     m_wakeCondition.wakeAll();
 }
 
@@ -134,6 +141,13 @@ ProcessedPage PostProcessWorker::process(QueuedImage page, std::unique_ptr<TextR
 {
     ProcessedPage result;
     result.uid = page.uid;
+    result.darkRatio = page.darkRatio;
+    result.suspectedBlank = page.suspectedBlank;
+    // The barcode is read on the page as scanned: inverted colours would hide it.
+    if (m_data.separatorData.kind == SeparatorKind::Barcode) {
+        result.separatorCode = SeparatorDetector(m_data.separatorData).separatorCode(page.image);
+        result.separator = !result.separatorCode.isNull();
+    }
     QImage image = std::move(page.image);
     if (m_data.detectDocument) {
         DocDetector detector(m_data.docDetectorData);

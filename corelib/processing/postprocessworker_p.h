@@ -28,6 +28,20 @@ struct QueuedImage
     bool active = true;
     /// Its place in the queue's order, counted from 0: results are reported in this order.
     quint64 sequence = 0;
+    /// What the blank-page test found, carried to the page's result.
+    double darkRatio = 0;
+    bool suspectedBlank = false;
+};
+
+/// What the blank-page test found on a page.
+struct BlankTestResult
+{
+    /// The page was reported by pageProcessed (outcome Blank) and goes no further.
+    bool reported = false;
+    /// The page is blank but kept, to be delivered as any page.
+    bool suspected = false;
+    /// The share of dark pixels; see ProcessedPage::darkRatio.
+    double darkRatio = 0;
 };
 
 class TextRecognizer;
@@ -51,11 +65,11 @@ public:
 
     const PostProcessData& data() const { return m_data; }
 
-    /// True when blank-page testing is on and the page is blank; pageProcessed with Blank has
-    /// then been emitted already.
-    bool testBlankPage(const QImage& image, int uid);
-    /// Queues a page for the worker.
-    void enqueue(const QImage& image, int uid);
+    /// The blank-page test (when it is on). A blank page is reported at once by pageProcessed
+    /// with Blank, unless it is kept for review; a blank separator sheet is always reported.
+    BlankTestResult testBlankPage(const QImage& image, int uid);
+    /// Queues a page for the worker, with what the blank-page test found on it.
+    void enqueue(const QImage& image, int uid, const BlankTestResult& blank = {});
     /// Withdraws a page still waiting; a page the worker has taken is not affected. True when
     /// a waiting page was withdrawn (it gets no report).
     bool withdraw(int uid);

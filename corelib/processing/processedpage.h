@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QImage>
 #include <QMetaType>
+#include <QString>
 
 namespace VelorScan {
 
@@ -43,6 +44,18 @@ struct ProcessedPage
     float orientationConfidence = 0;
     /// The text read on the page; empty when recognition was off or found none.
     PageText text;
+    /// The blank-page test's share of dark pixels, 0..1 (0 when the test is off). The count
+    /// stops once a page cannot be blank, so for such a page it is a lower bound above the
+    /// test's limit; for a blank page it is exact.
+    double darkRatio = 0;
+    /// The blank-page test found the page blank and PostProcessData::keepBlankPages kept it:
+    /// it is delivered as any page, for the user to review.
+    bool suspectedBlank = false;
+    /// The page is a separator sheet (PostProcessData::separatorData): it ends a document and
+    /// is not saved. A blank separator comes with outcome Blank.
+    bool separator = false;
+    /// The text of the barcode that made the page a separator; empty for a blank one.
+    QString separatorCode;
 };
 
 } // namespace VelorScan

@@ -308,13 +308,14 @@ void ScanProcess::pageFinished(ScanStatus status, const QImage& finishedImage)
         image.setDotsPerMeterY(d->dotsPerMeterY);
     }
     const int uid = nextPageUid();
+    BlankTestResult blank;
     if (!d->worker) {
         Q_EMIT pageReady(image, uid);
-    } else if (!d->worker->testBlankPage(image, uid)) {
+    } else if (!(blank = d->worker->testBlankPage(image, uid)).reported) {
         Q_EMIT pageReady(image, uid);
         if (!cancelledBefore && d->worker) {
             ++d->pagesOnTheWay;
-            d->worker->enqueue(image, uid);
+            d->worker->enqueue(image, uid, blank);
         }
     } else {
         // A blank page is reported while the process still stands at its page.

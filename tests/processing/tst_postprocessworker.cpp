@@ -161,7 +161,7 @@ void TestPostProcessWorker::blankPageTest()
     QList<Result> direct;
     connect(&worker, &PostProcessWorker::pageProcessed, this,
         [&](const ProcessedPage& page) { direct.append(fromPage(page)); });
-    QCOMPARE(worker.testBlankPage(page, 17), blank);
+    QCOMPARE(worker.testBlankPage(page, 17).reported, blank);
     QCOMPARE(direct.size(), blank ? 1 : 0);
     if (blank) {
         QCOMPARE(direct.at(0).uid, 17);
@@ -241,10 +241,10 @@ void TestPostProcessWorker::numbersCountBlankAndProcessed()
     Results results(&worker);
     // A blank page reported at once, before the worker's thread may even have begun, and pages
     // processed afterwards share one sequence of numbers.
-    QVERIFY(worker.testBlankPage(whitePage(), 1));
+    QVERIFY(worker.testBlankPage(whitePage(), 1).reported);
     worker.enqueue(printedPage(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 2, 30000);
-    QVERIFY(worker.testBlankPage(whitePage(), 3));
+    QVERIFY(worker.testBlankPage(whitePage(), 3).reported);
     worker.enqueue(printedPage(), 4);
     QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 4, 30000);
     QCOMPARE(results.uids(), (QList<int> { 1, 2, 3, 4 }));

@@ -133,4 +133,27 @@ int sheetNumber(const QImage& page, int dpi, bool* upsideDown)
     return turned;
 }
 
+QByteArray feederDescription(const QList<QImage>& pages, const QString& folder, int emptyAfter)
+{
+    QByteArray description;
+    for (int i = 0; i < pages.size(); ++i) {
+        const QImage& page = pages.at(i);
+        const bool grey = page.isGrayscale();
+        const QString file = QStringLiteral("%1/sheet-%2.%3")
+                                 .arg(folder)
+                                 .arg(i + 1)
+                                 .arg(QLatin1String(grey ? "pgm" : "ppm"));
+        const QImage pixels = page.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        if (!pixels.save(file, grey ? "PGM" : "PPM"))
+            return QByteArray();
+        description += "page_image " + QByteArray::number(i + 1) + " \"" + file.toUtf8() + "\"\n";
+    }
+    description += "pages " + QByteArray::number(pages.size()) + "\n";
+    // The start after the last page of the first run finds the feeder empty; the count of
+    // starts includes that one, so the backs begin with the next page.
+    if (emptyAfter > 0)
+        description += "start_status NO_DOCS " + QByteArray::number(emptyAfter + 1) + "\n";
+    return description;
+}
+
 } // namespace TestSupport

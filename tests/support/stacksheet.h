@@ -5,7 +5,9 @@
 // Scanned sheets of a stack: numbered pages, faint pages, and separator sheets with a barcode,
 // drawn at a given resolution as a feeder would deliver them.
 
+#include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 namespace TestSupport {
@@ -36,6 +38,14 @@ QImage drawStackSheet(const StackSheet& sheet);
 /// was drawn with; -1 when the page shows none. upsideDown tells whether it was found on the page
 /// turned by 180 degrees.
 int sheetNumber(const QImage& page, int dpi, bool* upsideDown = nullptr);
+
+/**
+ * The lines of a fault-backend description that make a feeder of these pages (written as PGM or
+ * PPM files into folder, page 1 first). With emptyAfter > 0 the feeder reports itself empty once
+ * after that many pages, then delivers the rest: a stack turned over and put back in. Empty
+ * when a file cannot be written.
+ */
+QByteArray feederDescription(const QList<QImage>& pages, const QString& folder, int emptyAfter = 0);
 
 } // namespace TestSupport
 
