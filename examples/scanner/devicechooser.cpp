@@ -203,6 +203,9 @@ void DeviceChooser::showInfo()
 {
     const QString name = currentName();
     m_combo->setToolTip(name);
+    // A long vendor and model is read from its start.
+    if (!m_combo->lineEdit()->hasFocus())
+        m_combo->lineEdit()->setCursorPosition(0);
     m_favouriteButton->setChecked(m_list.isFavorites(name));
     m_favouriteButton->setText(m_list.isFavorites(name) ? QStringLiteral("★") : QStringLiteral("☆"));
     if (!m_list.isReady()) {

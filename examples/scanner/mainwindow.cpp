@@ -13,6 +13,7 @@
 #include <VelorScan/deviceoption.h>
 #include <VelorScan/postprocessdata.h>
 #include <VelorScan/sheetcutout.h>
+#include <VelorScan/textrecognizer.h>
 
 #include <KLocalizedString>
 
@@ -409,8 +410,22 @@ QWidget* MainWindow::buildLeftPanel()
     m_detectSheet->setToolTip(
         i18n("Along the corners marked on the preview, or as the sheet is found on each page"));
     m_invert = new QCheckBox(i18n("&Invert colours"), settingsBox);
-    for (QCheckBox* box : { m_skipBlank, m_detectSheet, m_invert })
+    m_upright = new QCheckBox(i18n("Turn pages &upright"), settingsBox);
+    m_upright->setToolTip(i18n("Turn a page whose text lies sideways or upside down"));
+    m_recognize = new QCheckBox(i18n("Recognise te&xt in:"), settingsBox);
+    m_recognize->setToolTip(i18n("Read the text of each page, so that a saved PDF can be searched"));
+    m_languages = new QComboBox(settingsBox);
+    m_languages->setEditable(true);
+    m_languages->setToolTip(i18n("The languages of the text, joined by + (deu+eng)"));
+    const QStringList languages = TextRecognizer::installedLanguages();
+    m_languages->addItems(languages);
+    m_languages->setCurrentText(languages.contains(QStringLiteral("eng")) ? QStringLiteral("eng") : languages.value(0));
+    for (QCheckBox* box : { m_skipBlank, m_detectSheet, m_invert, m_upright })
         settingsLayout->addWidget(box);
+    auto* textRow = new QHBoxLayout();
+    textRow->addWidget(m_recognize);
+    textRow->addWidget(m_languages, 1);
+    settingsLayout->addLayout(textRow);
     layout->addWidget(settingsBox);
 
     m_advanced = new QCheckBox(i18n("&Advanced: all options of the scanner"), panel);
@@ -559,8 +574,7 @@ void MainWindow::connectProcess()
     connect(m_process, &ScanProcess::newPage, this, &MainWindow::newPage);
     connect(m_process, &ScanProcess::pageProgress, this, &MainWindow::progress);
     connect(m_process, &ScanProcess::pageReady, this, &MainWindow::pageReady);
-    connect(m_process, &ScanProcess::pprocessReady, this,
-        [this](const QImage& image, int uid, int err, int, int) { pageProcessed(image, uid, err); });
+    connect(m_process, &ScanProcess::pageProcessed, this, &MainWindow::pageProcessed);
     connect(m_process, &ScanProcess::finished, this, [this](ScanStatus status) {
         if (m_run == Run::Preview)
             previewFinished(status);
@@ -615,7 +629,12 @@ bool MainWindow::startScan()
     data.detectDocument = m_detectSheet->isChecked() && m_cutCorners.isEmpty();
     data.docDetectorData.rotate = true;
     data.invertColors = m_invert->isChecked();
-    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors;
+    data.recognizeText = m_recognize->isChecked();
+    data.textLanguages = m_languages->currentText().trimmed();
+    data.correctOrientation = m_upright->isChecked();
+    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors || data.recognizeText
+        || data.correctOrientation;
+    m_rotations.clear();
     m_process = ScanProcess::start(m_device.get(), m_pageCount->value(), m_confirmPages->isChecked(),
         m_postProcessing ? &data : nullptr, this);
     if (!m_process) {
@@ -760,25 +779,27 @@ void MainWindow::pageReady(const QImage& image, int uid)
         pageIsFinal(key);
 }
 
-void MainWindow::pageProcessed(const QImage& image, int uid, int err)
+void MainWindow::pageProcessed(const ProcessedPage& page)
 {
-    if (err == 1) {
+    if (page.outcome == PageOutcome::Blank) {
         // A blank page never reached the strip.
         ++m_scannedPages;
         ++m_blankPages;
-    } else if (m_awaitingProcessing.contains(uid)) {
-        const qint64 key = m_awaitingProcessing.value(uid);
+    } else if (m_awaitingProcessing.contains(page.uid)) {
+        const qint64 key = m_awaitingProcessing.value(page.uid);
         for (int i = 0; i < m_document.pageCount(); ++i) {
             if (m_document.page(i).cacheKey() == key) {
-                m_document.changePage(i, image);
+                m_document.changePage(i, page.image);
+                m_document.setPageText(i, page.text);
+                m_rotations.append(page.rotation);
                 pageIsFinal(m_document.page(i).cacheKey());
                 break;
             }
         }
-        if (err == 2)
+        if (page.outcome == PageOutcome::NoDocumentFound)
             tell(i18n("No sheet was found on a page; it is kept as scanned."));
     }
-    m_awaitingProcessing.remove(uid);
+    m_awaitingProcessing.remove(page.uid);
     releaseProcess();
 }
 
@@ -798,7 +819,8 @@ void MainWindow::pageIsFinal(qint64 cacheKey)
     });
 }
 
-void MainWindow::runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)> job)
+void MainWindow::runPageJob(
+    qint64 cacheKey, std::function<QImage(const QImage&)> job, std::function<void(int index)> done)
 {
     QImage page;
     for (int i = 0; i < m_document.pageCount() && page.isNull(); ++i) {
@@ -809,16 +831,18 @@ void MainWindow::runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)
         return;
     ++m_pageJobs;
     updateActions();
-    m_pagePool.start([this, page, cacheKey, job] {
+    m_pagePool.start([this, page, cacheKey, job, done] {
         const QImage result = job(page);
         QMetaObject::invokeMethod(
             this,
-            [this, cacheKey, result] {
+            [this, cacheKey, result, done] {
                 --m_pageJobs;
                 // The page may have gone meanwhile.
                 for (int i = 0; i < m_document.pageCount(); ++i) {
                     if (m_document.page(i).cacheKey() == cacheKey) {
                         m_document.changePage(i, result);
+                        if (done)
+                            done(i);
                         break;
                     }
                 }
@@ -828,18 +852,24 @@ void MainWindow::runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)
     });
 }
 
+// The page is turned off this thread by a document of its own, which turns its text with it.
 void MainWindow::rotatePage(int index, int quarterTurns)
 {
     if (index < 0 || index >= m_document.pageCount())
         return;
-    runPageJob(m_document.page(index).cacheKey(), [quarterTurns](const QImage& page) {
-        QImage turned = page.transformed(QTransform().rotate(90.0 * quarterTurns));
-        if (quarterTurns % 2 != 0) {
-            turned.setDotsPerMeterX(page.dotsPerMeterY());
-            turned.setDotsPerMeterY(page.dotsPerMeterX());
-        }
-        return turned;
-    });
+    const PageText text = m_document.pageText(index);
+    const auto turnedText = std::make_shared<PageText>();
+    runPageJob(
+        m_document.page(index).cacheKey(),
+        [quarterTurns, text, turnedText](const QImage& page) {
+            Document single;
+            single.appendPage(page);
+            single.setPageText(0, text);
+            single.rotatePage(0, 90 * quarterTurns);
+            *turnedText = single.pageText(0);
+            return single.page(0);
+        },
+        [this, turnedText](int i) { m_document.setPageText(i, *turnedText); });
     m_strip->selectPage(index);
 }
 
@@ -1065,9 +1095,9 @@ bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage
     m_progress->setValue(0);
     m_progress->setFormat(i18n("Saving page %1 of %2", 1, m_savePagesTotal));
     tell(i18n("Saving…"));
-    QList<QImage> pages;
+    QList<QPair<QImage, PageText>> pages;
     for (int i = 0; i < m_document.pageCount(); ++i)
-        pages.append(m_document.page(i));
+        pages.append({ m_document.page(i), m_document.pageText(i) });
     const QDir directory = info.absoluteDir();
     QMetaObject::invokeMethod(
         m_saver,
@@ -1079,8 +1109,8 @@ bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage
                     Qt::QueuedConnection);
                 return;
             }
-            for (const QImage& page : pages)
-                m_saver->appendPage(page);
+            for (const auto& page : pages)
+                m_saver->appendPage(page.first, page.second);
             m_saver->end();
         },
         Qt::QueuedConnection);
@@ -1133,7 +1163,8 @@ void MainWindow::updateActions()
     m_continueAction->setEnabled(waiting);
     m_confirmLabel->setVisible(waiting);
     for (QWidget* w : std::initializer_list<QWidget*> {
-             m_pageCount, m_confirmPages, m_skipBlank, m_detectSheet, m_invert, m_settingsPanel })
+             m_pageCount, m_confirmPages, m_skipBlank, m_detectSheet, m_invert, m_upright, m_recognize,
+             m_languages, m_settingsPanel })
         w->setEnabled(!m_process);
 }
 
@@ -1236,6 +1267,22 @@ int MainWindow::frameCorners() const
     if (!m_scaler->frame(m_document.page(m_strip->currentPage()), &frame))
         return -1;
     return frame.size();
+}
+
+QStringList MainWindow::pageWords() const
+{
+    QStringList words;
+    for (int i = 0; i < m_document.pageCount(); ++i)
+        words << QString::number(m_document.pageText(i).wordCount());
+    return words;
+}
+
+void MainWindow::setTextOptions(bool upright, const QString& languages)
+{
+    m_upright->setChecked(upright);
+    m_recognize->setChecked(!languages.isEmpty());
+    if (!languages.isEmpty())
+        m_languages->setCurrentText(languages);
 }
 
 QSize MainWindow::previewSize() const { return m_previewImage.size(); }

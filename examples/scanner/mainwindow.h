@@ -3,6 +3,7 @@
 #define VELORSCANGUI_MAINWINDOW_H
 
 #include <VelorScan/device.h>
+#include <VelorScan/processedpage.h>
 #include <VelorScan/deviceopener.h>
 #include <VelorScan/deviceoptionmodel.h>
 #include <VelorScan/document.h>
@@ -23,6 +24,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QSpinBox;
@@ -102,6 +104,13 @@ public:
     QPolygon sheetOnWindow() const;
     /// The progress texts shown during the last scan, each once, in order.
     QStringList progressSeen() const { return m_progressSeen; }
+    /// How post-processing turned each page of the last scan, in degrees, in the order they came.
+    QVector<int> rotations() const { return m_rotations; }
+    /// Words of text recognised on each page, in the document's order.
+    QStringList pageWords() const;
+    /// Sets the text switches of the scan panel: turn pages upright, recognise text in languages
+    /// (empty: off).
+    void setTextOptions(bool upright, const QString& languages);
     QString statusText() const;
     QString lastError() const { return m_lastError; }
 
@@ -139,13 +148,16 @@ private:
     void newPage();
     void progress(int received, int expected);
     void pageReady(const QImage& image, int uid);
-    void pageProcessed(const QImage& image, int uid, int err);
+    void pageProcessed(const VelorScan::ProcessedPage& page);
     void scanFinished(VelorScan::ScanStatus status);
     void previewFinished(VelorScan::ScanStatus status);
     void releaseProcess();
     void pageIsFinal(qint64 cacheKey);
     void detectSheetOnPreview(const QImage& preview);
-    void runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)> job);
+    /// Runs job on the page off this thread, puts its result in the page's place (if the page is
+    /// still there) and then calls done with the page's index.
+    void runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)> job,
+        std::function<void(int index)> done = {});
     void rotatePage(int index, int quarterTurns);
     void save();
     void saveFinished(const QString& message, bool failed);
@@ -178,6 +190,9 @@ private:
     QCheckBox* m_skipBlank = nullptr;
     QCheckBox* m_detectSheet = nullptr;
     QCheckBox* m_invert = nullptr;
+    QCheckBox* m_upright = nullptr;
+    QCheckBox* m_recognize = nullptr;
+    QComboBox* m_languages = nullptr;
     QLabel* m_confirmLabel = nullptr;
     QTabWidget* m_views = nullptr;
     GlassView* m_glass = nullptr;
@@ -226,6 +241,7 @@ private:
     int m_savePagesDone = 0;
     QString m_lastError;
     QStringList m_progressSeen;
+    QVector<int> m_rotations; // by which post-processing turned the pages of the last scan
     QElapsedTimer m_progressClock;
 };
 

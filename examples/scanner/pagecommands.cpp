@@ -27,6 +27,7 @@ DeletePageCommand::DeletePageCommand(VelorScan::Document* document, int index)
 void DeletePageCommand::redo()
 {
     m_page = m_document->page(m_index);
+    m_text = m_document->pageText(m_index);
     m_suspectedBlank = m_document->isSuspectedBlank(m_index);
     m_darkRatio = m_document->darkRatio(m_index);
     m_document->removePage(m_index);
@@ -35,6 +36,7 @@ void DeletePageCommand::redo()
 void DeletePageCommand::undo()
 {
     m_document->insertPage(m_index, m_page);
+    m_document->setPageText(m_index, m_text);
     if (m_suspectedBlank)
         m_document->markSuspectedBlank(m_index, m_darkRatio);
     m_page = QImage();

@@ -2,6 +2,8 @@
 #ifndef VELORSCANGUI_PAGECOMMANDS_H
 #define VELORSCANGUI_PAGECOMMANDS_H
 
+#include <VelorScan/pagetext.h>
+
 #include <QImage>
 #include <QUndoCommand>
 
@@ -26,7 +28,7 @@ private:
 };
 
 /// Deletes a page of the document; undone by putting the same page back in its place, with
-/// its blank-page mark.
+/// its text and its blank-page mark.
 class DeletePageCommand : public QUndoCommand
 {
 public:
@@ -38,6 +40,7 @@ private:
     VelorScan::Document* m_document;
     int m_index;
     QImage m_page;
+    VelorScan::PageText m_text;
     bool m_suspectedBlank = false;
     double m_darkRatio = 0;
 };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "faultbackend.h"
+#include "textpage.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTransform>
 
 #include <memory>
 #include <tuple>
@@ -99,6 +101,7 @@ private Q_SLOTS:
     void slowOpenKeepsTheWindowResponsive();
     void smallScreen();
     void sizeRemembered();
+    void textRecognisedAndUpright();
 };
 
 void TestScanGui::initTestCase()
@@ -632,6 +635,49 @@ void TestScanGui::sizeRemembered()
     QCOMPARE(second.report.value(QStringLiteral("window")), QStringLiteral("900x650"));
 }
 
-QTEST_GUILESS_MAIN(TestScanGui)
+// Pages read with text recognition and turned upright go into a PDF whose text can be searched.
+void TestScanGui::textRecognisedAndUpright()
+{
+    if (TestSupport::findProgram(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext is not installed");
+    QTemporaryDir dir;
+    const QStringList paragraphs = TestSupport::englishParagraphs();
+    for (int i = 0; i < 2; ++i) {
+        TestSupport::TextPageSpec spec;
+        spec.text = paragraphs.at(i);
+        spec.dpi = 150;
+        spec.pointSize = 14;
+        spec.size = QSize(1240, 900);
+        QImage page = TestSupport::drawTextPage(spec);
+        // The second sheet lies upside down in the feeder.
+        if (i == 1)
+            page = page.transformed(QTransform().rotate(180));
+        QVERIFY(page.save(dir.filePath(QStringLiteral("text%1.pgm").arg(i + 1)), "PGM"));
+    }
+    FaultBackend backend(QStringLiteral("pages 2\noption a\npage_image 1 %1\npage_image 2 %2\n")
+                             .arg(dir.filePath(QStringLiteral("text1.pgm")), dir.filePath(QStringLiteral("text2.pgm")))
+                             .toUtf8());
+    const QString pdf = dir.filePath(QStringLiteral("text.pdf"));
+    const GuiRun run = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+                                  QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--upright"),
+                                  QStringLiteral("--recognize"), QStringLiteral("eng"), QStringLiteral("--save"), pdf },
+        dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QCOMPARE(run.report.value(QStringLiteral("rotations")), QStringLiteral("0, 180"));
+    const QStringList words = run.report.value(QStringLiteral("page words")).split(QStringLiteral(", "));
+    QCOMPARE(words.size(), 2);
+    for (const QString& count : words)
+        QVERIFY2(count.toInt() > 20, run.process.standardOutput.constData());
+    const auto text = TestSupport::run(TestSupport::findProgram(QStringLiteral("pdftotext")), { pdf, QStringLiteral("-") });
+    QVERIFY2(text.exitCode == 0, text.standardError.constData());
+    const QStringList got = TestSupport::textWords(QString::fromUtf8(text.standardOutput));
+    for (int i = 0; i < 2; ++i) {
+        const double recall = TestSupport::orderedWordRecall(TestSupport::textWords(paragraphs.at(i)), got);
+        QVERIFY2(recall > 0.8, qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(recall)));
+    }
+}
+
+// A QGuiApplication, on the offscreen platform (see CMakeLists.txt), draws the text pages.
+QTEST_MAIN(TestScanGui)
 
 #include "tst_scangui.moc"
