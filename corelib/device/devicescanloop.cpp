@@ -151,7 +151,7 @@ void DeviceScanLoop::runScan()
 {
     VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan loop started";
     std::vector<SANE_Byte> buffer(readBufferSize, 0);
-    FrameAssembler assembler(&m_state.image, &m_state.imageMutex);
+    FrameAssembler assembler(&m_state.image, &m_state.imageMutex, &m_state.pagePool);
     assembler.reset();
     m_totals = ScanTotals();
 

@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_DEVICESCANLOOP_P_H
 #define VELORSCAN_DEVICESCANLOOP_P_H
 
+#include "device/pagebufferpool_p.h"
 #include <VelorScan/scanstatus.h>
 
 #include <sane/sane.h>
@@ -61,6 +62,8 @@ struct DeviceScanState
     QImage image;
     QMutex imageMutex;
     ScanEventQueue events;
+    /// Pixel memory of the pages, reused from page to page of a batch.
+    PageBufferPool pagePool;
 };
 
 /// Wider than any scanner's line (87 inches at 12000 dpi) or longer than any page (350 m at

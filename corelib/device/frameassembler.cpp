@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "device/frameassembler_p.h"
 
+#include "device/pagebufferpool_p.h"
+
 #include "runtime/saneraw_p.h"
 
 #include <QMutexLocker>
@@ -12,8 +14,6 @@
 #include <immintrin.h>
 #endif
 #include <limits>
-
-#include <sys/mman.h>
 
 namespace VelorScan {
 
@@ -34,22 +34,6 @@ int usedLineBytes(const SANE_Parameters& parameters)
         return (parameters.pixels_per_line + 7) / 8;
     const int channels = rawSaneValue(parameters.format) == SANE_FRAME_RGB ? 3 : 1;
     return parameters.pixels_per_line * channels * (parameters.depth == 16 ? 2 : 1);
-}
-
-// A page image is tens of megabytes, filled at once and then written line by line: backing it
-// with huge pages, where the system offers them on request, saves most of the page faults.
-void adviseLargePages(uchar* data, qint64 size)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr hugePage = 2 * 1024 * 1024;
-    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
 }
 
 // Four pixels from three words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
@@ -171,10 +155,16 @@ void fillUncovered(QImage* image, const SANE_Parameters& parameters)
 
 } // namespace
 
-FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex)
+FrameAssembler::FrameAssembler(QImage* image, QMutex* mutex, PageBufferPool* pool)
     : m_image(image)
     , m_mutex(mutex)
+    , m_pool(pool)
 { }
+
+QImage FrameAssembler::newImage(int width, int height, QImage::Format format) const
+{
+    return m_pool ? m_pool->image(width, height, format) : QImage(width, height, format);
+}
 
 QImage::Format FrameAssembler::imageFormat(const SANE_Parameters& parameters)
 {
@@ -229,14 +219,13 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
 
     if (m_image->isNull()) {
         const int height = parameters.lines > 0 ? parameters.lines : parameters.pixels_per_line;
-        QImage image(parameters.pixels_per_line, height, format);
+        QImage image = newImage(parameters.pixels_per_line, height, format);
         if (image.isNull())
             return false; // too large to allocate
         if (format == QImage::Format_Mono)
             image.setColorTable({ 0xffffffffu, 0xff000000u });
-        adviseLargePages(image.bits(), image.sizeInBytes());
         fillUncovered(&image, parameters);
-        *m_image = image;
+        *m_image = std::move(image);
         if (parameters.lines > 0) {
             const qint64 perFrame = qint64(parameters.lines) * parameters.bytes_per_line;
             m_expectedBytes
@@ -255,12 +244,18 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
 bool FrameAssembler::grow()
 {
     const qint64 oldSize = m_image->sizeInBytes();
-    QImage taller = m_image->copy(0, 0, m_image->width(), m_image->height() + m_image->width());
+    if (qint64(m_image->height()) + m_image->width() > std::numeric_limits<int>::max())
+        return false;
+    QImage taller = newImage(m_image->width(), m_image->height() + m_image->width(), m_image->format());
     if (taller.isNull())
         return false;
-    adviseLargePages(taller.bits(), taller.sizeInBytes());
-    std::memset(taller.bits() + oldSize, 0xff, size_t(taller.sizeInBytes() - oldSize));
-    *m_image = taller;
+    taller.setColorTable(m_image->colorTable());
+    taller.setDotsPerMeterX(m_image->dotsPerMeterX());
+    taller.setDotsPerMeterY(m_image->dotsPerMeterY());
+    uchar* bytes = taller.bits();
+    std::memcpy(bytes, m_image->constBits(), size_t(oldSize));
+    std::memset(bytes + oldSize, 0xff, size_t(taller.sizeInBytes() - oldSize));
+    *m_image = std::move(taller);
     return true;
 }
 
@@ -466,8 +461,9 @@ bool FrameAssembler::crop()
     QMutexLocker locker(m_mutex);
     // Every frame format counts its complete lines in y.
     const int lines = m_y;
+    // The page keeps the rows it got in the same memory; nothing is copied.
     if (lines != m_image->height())
-        *m_image = lines > 0 ? m_image->copy(0, 0, m_image->width(), lines) : QImage();
+        *m_image = PageBufferPool::topLines(*m_image, lines);
     return lines > 0;
 }
 

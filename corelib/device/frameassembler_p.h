@@ -9,6 +9,8 @@
 
 namespace VelorScan {
 
+class PageBufferPool;
+
 /**
  * Turns the bytes of the SANE frames of one scan into the scan image. Every operation that
  * touches the image holds the mutex for its whole length (a frame start, a chunk, the crop),
@@ -17,7 +19,8 @@ namespace VelorScan {
 class FrameAssembler
 {
 public:
-    FrameAssembler(QImage* image, QMutex* mutex);
+    /// With a pool, page images take their pixel memory from it (the pool outlives the run).
+    FrameAssembler(QImage* image, QMutex* mutex, PageBufferPool* pool = nullptr);
 
     /// Counters back to zero and the image replaced by a null image.
     void reset();
@@ -41,6 +44,7 @@ public:
     static QImage::Format imageFormat(const SANE_Parameters& parameters);
 
 private:
+    QImage newImage(int width, int height, QImage::Format format) const;
     bool grow();
     bool growFor(int line);
     int skipPadding(int length);
@@ -62,6 +66,7 @@ private:
     qint64 m_expectedBytes = 0;
     QImage* const m_image;
     QMutex* const m_mutex;
+    PageBufferPool* const m_pool;
 };
 
 } // namespace VelorScan

@@ -303,7 +303,10 @@ void ScanProcess::pageFinished(ScanStatus status, const QImage& finishedImage)
     }
 
     const bool cancelledBefore = d->cancelled;
-    if (d->dotsPerMeterX > 0) {
+    // The device stamps the same resolution as a rule; setting it on a page that is shared
+    // (the device still holds it) would copy all of its pixels.
+    if (d->dotsPerMeterX > 0
+        && (image.dotsPerMeterX() != d->dotsPerMeterX || image.dotsPerMeterY() != d->dotsPerMeterY)) {
         image.setDotsPerMeterX(d->dotsPerMeterX);
         image.setDotsPerMeterY(d->dotsPerMeterY);
     }
