@@ -7,6 +7,7 @@
 #include "writertestutils.h"
 #include <VelorScan/defaultdocumentwriterfactory.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void imageFormatRoundTrip_data();
     void imageFormatRoundTrip();
     void imageFormatHasNoDocumentMode();
+    void netpbmAsQImageWriter_data();
+    void netpbmAsQImageWriter();
     void failures_data();
     void failures();
 
@@ -140,6 +143,58 @@ void TestDocumentWriters::imageFormatHasNoDocumentMode()
     QVERIFY(!writer->open(&file));
     QVERIFY(!writer->write(WriterTests::photoImage(8, 8), nullptr));
     QCOMPARE(writer->errorString(), QStringLiteral("No file specified for writing data"));
+}
+
+void TestDocumentWriters::netpbmAsQImageWriter_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QImage>("page");
+
+    const QImage colour = WriterTests::photoImage(37, 23);
+    QImage mono(37, 23, QImage::Format_Mono);
+    mono.setColorTable({ 0xffffffffu, 0xff000000u });
+    for (int y = 0; y < mono.height(); ++y) {
+        for (int i = 0; i < mono.bytesPerLine(); ++i)
+            mono.scanLine(y)[i] = uchar(y * 29 + i * 71); // the bits past the last pixel too
+    }
+    QImage inverted = mono;
+    inverted.setColorTable({ 0xff000000u, 0xffffffffu });
+    const QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
+
+    QTest::newRow("ppm colour") << "ppm" << colour;
+    QTest::newRow("ppm grey") << "ppm" << grey;
+    QTest::newRow("pgm grey") << "pgm" << grey;
+    QTest::newRow("pgm colour") << "pgm" << colour;
+    QTest::newRow("pbm") << "pbm" << mono;
+    QTest::newRow("pbm black first") << "pbm" << inverted;
+    QTest::newRow("ppm line art") << "ppm" << mono;
+    QTest::newRow("pgm 16-bit") << "pgm" << grey.convertToFormat(QImage::Format_Grayscale16);
+    QTest::newRow("ppm with alpha") << "ppm" << colour.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("ppm 2000 wide") << "ppm" << WriterTests::photoImage(2000, 700);
+}
+
+// Scanned pages go to netpbm files row by row; the files stay byte for byte what Qt's writer makes.
+void TestDocumentWriters::netpbmAsQImageWriter()
+{
+    QFETCH(QString, format);
+    QFETCH(QImage, page);
+    QByteArray expected;
+    {
+        QBuffer buffer(&expected);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(QImageWriter(&buffer, format.toLatin1()).write(page));
+    }
+    const QString path = dir.filePath(QStringLiteral("page.") + format);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        const auto writer = DefaultDocumentWriterFactory().create(format);
+        QVERIFY(writer);
+        QVERIFY2(writer->write(page, &file), qPrintable(writer->errorString()));
+    }
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expected);
 }
 
 void TestDocumentWriters::failures_data()
