@@ -10,7 +10,6 @@
 
 #include <KLocalizedString>
 
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -84,7 +83,6 @@ bool DocumentSaverBasePrivate::begin(const QDir& directory, const QString& fileN
     endRequested = false;
     writing = false;
     pendingPages.clear();
-    pendingPages.setSpillDirectory(QFileInfo(basePath).absolutePath());
 
     // The document is written under a temporary name and takes its own only once complete, so an
     // earlier file of that name stays until then.

@@ -59,6 +59,8 @@ public:
 struct QueuedPage::Slot
 {
     std::mutex mutex;
+    // Place in the queue's order, counted from 0.
+    qint64 place = 0;
     QImage image;
     qint64 bytes = 0;
     bool taken = false;
@@ -128,7 +130,8 @@ QImage QueuedPage::load(QString* errorText) const
 }
 
 PageQueue::PageQueue()
-    : m_limit(defaultMemoryLimit)
+    : m_taken(std::make_shared<std::atomic<qint64>>(0))
+    , m_limit(defaultMemoryLimit)
     , m_memoryBytes(std::make_shared<std::atomic<qint64>>(0))
 { }
 
@@ -143,8 +146,6 @@ PageQueue::~PageQueue()
     if (m_thread.joinable())
         m_thread.join();
 }
-
-void PageQueue::setSpillDirectory(const QString& path) { m_spillDirectory = path; }
 
 void PageQueue::setMemoryLimit(qint64 bytes) { m_limit = std::max<qint64>(0, bytes); }
 
@@ -161,6 +162,7 @@ int PageQueue::size() const { return m_pages.size(); }
 void PageQueue::append(const QImage& page, const PageText& text)
 {
     auto slot = std::make_shared<QueuedPage::Slot>();
+    slot->place = m_appended++;
     slot->image = page;
     slot->bytes = page.sizeInBytes();
     slot->memoryBytes = m_memoryBytes;
@@ -186,6 +188,7 @@ QueuedPage PageQueue::takeFirst()
     QueuedPage page = m_pages.takeFirst();
     std::lock_guard<std::mutex> lock(page.slot->mutex);
     page.slot->taken = true;
+    m_taken->store(page.slot->place + 1);
     if (!page.slot->image.isNull())
         m_memoryBytes->fetch_sub(page.slot->bytes);
     return page;
@@ -230,24 +233,21 @@ bool PageQueue::ensureSpillFile()
 {
     if (m_file)
         return true;
-    for (const QString& directory : { m_spillDirectory, QDir::tempPath() }) {
-        if (directory.isEmpty())
-            continue;
-        const int descriptor = openUnnamedFile(directory);
-        if (descriptor >= 0) {
-            m_file = std::make_shared<SpillFile>(descriptor);
-            return true;
-        }
-    }
-    return false;
+    const int descriptor = openUnnamedFile(QDir::tempPath());
+    if (descriptor < 0)
+        return false;
+    m_file = std::make_shared<SpillFile>(descriptor);
+    return true;
 }
 
 void PageQueue::spill(const std::shared_ptr<QueuedPage::Slot>& slot)
 {
+    // The next page to write is about to be read from memory: storing it would be wasted.
+    const auto isNext = [&] { return m_taken->load() >= slot->place; };
     QImage image;
     {
         std::lock_guard<std::mutex> lock(slot->mutex);
-        if (slot->taken)
+        if (slot->taken || isNext())
             return;
         image = slot->image;
     }
@@ -300,7 +300,12 @@ void PageQueue::spill(const std::shared_ptr<QueuedPage::Slot>& slot)
     const uchar* data = image.constBits();
     qint64 remaining = image.sizeInBytes();
     int status = Z_OK;
+    bool abandoned = false;
     while (written && status != Z_STREAM_END) {
+        if (isNext()) {
+            abandoned = true;
+            break;
+        }
         if (!backlog && remaining > 0 && hasBacklog()) {
             backlog = true;
             // What came so far is finished with the old level into the output buffer.
@@ -324,11 +329,13 @@ void PageQueue::spill(const std::shared_ptr<QueuedPage::Slot>& slot)
         m_fileFailed = true;
         return;
     }
-    m_file->end = position;
+    if (abandoned)
+        return; // the room it took is used by the next page stored
 
     std::lock_guard<std::mutex> lock(slot->mutex);
-    if (slot->taken)
+    if (slot->taken || isNext())
         return;
+    m_file->end = position;
     slot->file = m_file;
     slot->offset = offset;
     slot->length = position - offset;

@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QList>
-#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -37,19 +36,18 @@ private:
 };
 
 /// The pages a saver still has to write, in order. Pages are kept in memory up to a limit of
-/// bytes (at least one page); pages beyond it are compressed into a private, unnamed temporary
-/// file by a thread of the queue, so that a long batch fed faster than it is written does not
-/// grow the memory with its length. append() never waits for that work. When the temporary file
-/// cannot be made or written, pages stay in memory: a page is never lost.
+/// bytes beyond the next page to write, which always stays; pages past the limit are compressed
+/// into a private, unnamed file in the system's temporary folder (never beside the output, whose
+/// disk the output needs) by a thread of the queue, so that a long batch fed faster than it is
+/// written does not grow the memory with its length. append() never waits for that work, and a
+/// page that becomes the next to write while it is being stored stays in memory. When the
+/// temporary file cannot be made or written, pages stay in memory: a page is never lost.
 class PageQueue
 {
 public:
     PageQueue();
     ~PageQueue();
 
-    /// Where the temporary file is made (the output's directory); the system's temporary
-    /// directory serves when that fails.
-    void setSpillDirectory(const QString& path);
     void setMemoryLimit(qint64 bytes);
     qint64 memoryLimit() const;
 
@@ -75,7 +73,10 @@ private:
     void spill(const std::shared_ptr<QueuedPage::Slot>& slot);
 
     QList<QueuedPage> m_pages;
-    QString m_spillDirectory;
+    // Pages appended and taken since the queue was made: a page is the next to write once the
+    // count taken reaches its place.
+    qint64 m_appended = 0;
+    std::shared_ptr<std::atomic<qint64>> m_taken;
     qint64 m_limit;
     std::shared_ptr<std::atomic<qint64>> m_memoryBytes;
     std::atomic<int> m_spilled { 0 };

@@ -25,6 +25,8 @@
 #include <atomic>
 #include <memory>
 
+#include <unistd.h>
+
 using namespace VelorScan;
 
 namespace {
@@ -234,6 +236,22 @@ class InspectableSaver : public SimpleDocumentSaver
 public:
     PageQueue& queue() { return d->pendingPages; }
 };
+
+// Whether this process holds a file open inside folder (an unnamed one counts).
+bool holdsFileIn(const QString& folder)
+{
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd"))
+                                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& descriptor : descriptors) {
+        char target[4096];
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + descriptor);
+        const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
+        if (length > 0 && QString::fromLocal8Bit(target, int(length)).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
 
 QStringList filesIn(const QString& path)
 {
@@ -500,6 +518,11 @@ void TestDocumentSaver::longBatchIntoSlowWriter()
     probe->multiPage = multiPage;
     probe->delayMs = 20;
     QTemporaryDir dir;
+    // The queue's file goes to the system's temporary folder, never beside the output.
+    QTemporaryDir temporaryFolder;
+    const QByteArray oldTemporaryFolder = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporaryFolder.path()));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemporaryFolder); });
     InspectableSaver saver;
     QVERIFY(saver.setDocumentWriterFactory(std::make_unique<ProbeFactory>(probe)));
     RunSpies spies(&saver);
@@ -528,6 +551,7 @@ void TestDocumentSaver::longBatchIntoSlowWriter()
         }
     }
     QVERIFY(saver.queue().spilledPageCount() >= pageCount - 10);
+    QVERIFY(holdsFileIn(temporaryFolder.path()));
     saver.end();
     QVERIFY(spies.waitForEnd(60000));
     QCOMPARE(spies.documentSaved.count(), 1);
