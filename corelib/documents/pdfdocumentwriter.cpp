@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -192,6 +193,69 @@ bool encodeJpeg(const QImage& image, int quality, QByteArray* output)
     writer.setQuality(quality);
     writer.setOptimizedWrite(true);
     return writer.write(image);
+}
+
+// Rows as the PDF stores them, one component byte per colour: grey and RGB888 rows as they are,
+// 32-bit rows packed into one reused row, so that no converted copy of the page is made.
+class PackedRows
+{
+public:
+    explicit PackedRows(const QImage& image)
+        : m_image(image)
+        , m_packed(image.format() == QImage::Format_RGB32 ? image.width() * 3 : 0, Qt::Uninitialized)
+    { }
+
+    const uchar* operator()(int y)
+    {
+        const uchar* line = m_image.constScanLine(y);
+        if (m_packed.isEmpty())
+            return line;
+        const auto* pixels = reinterpret_cast<const QRgb*>(line);
+        auto* out = reinterpret_cast<uchar*>(m_packed.data());
+        for (int x = 0; x < m_image.width(); ++x, out += 3) {
+            out[0] = uchar(qRed(pixels[x]));
+            out[1] = uchar(qGreen(pixels[x]));
+            out[2] = uchar(qBlue(pixels[x]));
+        }
+        return reinterpret_cast<const uchar*>(m_packed.constData());
+    }
+
+private:
+    const QImage& m_image;
+    QByteArray m_packed;
+};
+
+// Whether JPEG would store the page in fewer bytes than the lossless coding, judged from a sample
+// of it: bands of rows spread over the page, coded both ways. A band is 16 rows starting on a
+// multiple of 16, so it holds whole JPEG blocks of the page's own grid and codes as the page does
+// there (an edge that lies between two blocks of the page must not fall inside one of the sample's).
+// A page too small to sample is coded whole.
+bool jpegLooksSmaller(const QImage& pixels, int quality)
+{
+    constexpr int bandRows = 16;
+    constexpr int bands = 12;
+    QImage sample = pixels;
+    if (pixels.height() >= 4 * bands * bandRows) {
+        sample = QImage(pixels.width(), bands * bandRows, pixels.format());
+        if (sample.isNull())
+            return false;
+        for (int band = 0; band < bands; ++band) {
+            // Near the middle of equal parts of the page, away from the margins.
+            const int middle = int(qint64(2 * band + 1) * pixels.height() / (2 * bands));
+            const int first = middle / bandRows * bandRows;
+            for (int row = 0; row < bandRows; ++row)
+                std::memcpy(sample.scanLine(band * bandRows + row), pixels.constScanLine(first + row),
+                    size_t(qMin(sample.bytesPerLine(), pixels.bytesPerLine())));
+        }
+    }
+    QByteArray jpeg;
+    if (!encodeJpeg(sample, quality, &jpeg) || jpeg.isEmpty())
+        return false;
+    const int colours = sample.format() == QImage::Format_Grayscale8 ? 1 : 3;
+    PackedRows rows(sample);
+    QByteArray flate;
+    // Lossless wins where it is no larger than the JPEG: flat and synthetic pages.
+    return !deflateRows(sample.height(), sample.width() * colours, colours, true, jpeg.size(), rows, &flate);
 }
 
 } // namespace
@@ -497,6 +561,8 @@ EncodedImage PdfDocumentWriter::encodePage(const QImage& image)
         return encoded;
     }
 
+    // The page as it is where its rows can be read as they are (grey) or packed row by row
+    // (32-bit colour); other layouts are converted first.
     QImage pixels;
     bool grey = false;
     if (format == QImage::Format_Grayscale8) {
@@ -515,6 +581,8 @@ EncodedImage PdfDocumentWriter::encodePage(const QImage& image)
         pixels.fill(Qt::white);
         QPainter painter(&pixels);
         painter.drawImage(0, 0, image);
+    } else if (format == QImage::Format_RGB32) {
+        pixels = image;
     } else {
         pixels = image.convertToFormat(QImage::Format_RGB888);
     }
@@ -523,33 +591,20 @@ EncodedImage PdfDocumentWriter::encodePage(const QImage& image)
 
     EncodedImage encoded;
     encoded.colourSpace = grey ? "DeviceGray" : "DeviceRGB";
-    const int colours = grey ? 1 : 3;
-    QByteArray jpeg;
-    if (compression != ImageCompression::Lossless) {
-        if (!encodeJpeg(pixels, jpegQuality(), &jpeg))
-            jpeg.clear();
-        if (compression == ImageCompression::Jpeg && !jpeg.isEmpty()) {
-            encoded.filter = "DCTDecode";
-            encoded.data = jpeg;
-            encoding = grey ? Encoding::GreyJpeg : Encoding::ColourJpeg;
-            return encoded;
-        }
-    }
-    // Lossless wins where it is no larger than the JPEG: flat and synthetic pages.
-    const qint64 limit = jpeg.isEmpty() ? -1 : jpeg.size();
-    QByteArray flate;
-    if (deflateRows(
-            pixels.height(), pixels.width() * colours, colours, true, limit,
-            [&](int y) { return pixels.constScanLine(y); }, &flate)) {
-        encoded.filter = "FlateDecode";
-        encoded.decodeParms = predictorParms(colours, 8, pixels.width());
-        encoded.data = flate;
-        encoding = grey ? Encoding::GreyFlate : Encoding::ColourFlate;
+    const bool jpeg = compression == ImageCompression::Jpeg
+        || (compression == ImageCompression::Automatic && jpegLooksSmaller(pixels, jpegQuality()));
+    if (jpeg && encodeJpeg(pixels, jpegQuality(), &encoded.data) && !encoded.data.isEmpty()) {
+        encoded.filter = "DCTDecode";
+        encoding = grey ? Encoding::GreyJpeg : Encoding::ColourJpeg;
         return encoded;
     }
-    encoded.filter = "DCTDecode";
-    encoded.data = jpeg;
-    encoding = grey ? Encoding::GreyJpeg : Encoding::ColourJpeg;
+    const int colours = grey ? 1 : 3;
+    PackedRows rows(pixels);
+    if (!deflateRows(pixels.height(), pixels.width() * colours, colours, true, -1, rows, &encoded.data))
+        encoded.data.clear();
+    encoded.filter = "FlateDecode";
+    encoded.decodeParms = predictorParms(colours, 8, pixels.width());
+    encoding = grey ? Encoding::GreyFlate : Encoding::ColourFlate;
     return encoded;
 }
 

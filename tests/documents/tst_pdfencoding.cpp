@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void initTestCase();
     void encoding_data();
     void encoding();
+    void automaticTakesTheSmaller_data();
+    void automaticTakesTheSmaller();
     void jpegQuality();
     void throughTheSaver();
     void commandLine();
@@ -186,6 +189,64 @@ void TestPdfEncoding::encoding()
         QVERIFY2(std::isinf(psnr), qPrintable(QStringLiteral("%1 dB, not equal").arg(psnr)));
     else
         QVERIFY2(psnr >= minimumPsnr, qPrintable(QStringLiteral("%1 dB").arg(psnr)));
+}
+
+void TestPdfEncoding::automaticTakesTheSmaller_data()
+{
+    QTest::addColumn<QImage>("page");
+    QTest::addColumn<bool>("jpeg");
+
+    // Tall enough that the writer judges a sample of the page, not all of it.
+    const QSize size(1240, 1754);
+    QImage grain = WriterTests::photoImage(size.width(), size.height());
+    QRandomGenerator random(5);
+    for (int y = 0; y < grain.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(grain.scanLine(y));
+        for (int x = 0; x < grain.width(); ++x) {
+            const int n = int(random.bounded(9)) - 4;
+            line[x] = qRgb(qBound(0, qRed(line[x]) + n, 255), qBound(0, qGreen(line[x]) + n, 255),
+                qBound(0, qBlue(line[x]) - n, 255));
+        }
+    }
+    // Text and a picture on paper: the two codings come close.
+    QImage mixed = flatColour(size);
+    {
+        QPainter painter(&mixed);
+        drawText(&painter, QSize(size.width(), size.height() / 2));
+        painter.drawImage(
+            QPoint(100, size.height() / 2), grain.copy(0, 0, size.width() - 200, size.height() / 3));
+    }
+    QTest::newRow("photograph") << WriterTests::photoImage(size.width(), size.height()) << true;
+    QTest::newRow("photograph with grain") << grain << true;
+    QTest::newRow("grey photograph") << grain.convertToFormat(QImage::Format_Grayscale8) << true;
+    QTest::newRow("flat colour") << flatColour(size) << false;
+    QTest::newRow("grey text") << greyText(size) << false;
+    QTest::newRow("picture on a letter") << mixed << true;
+}
+
+// The automatic choice judges the page from a sample; the page it writes is never more than a few
+// per cent larger than the smaller of the two codings, which are both made here to compare.
+void TestPdfEncoding::automaticTakesTheSmaller()
+{
+    QFETCH(QImage, page);
+    QFETCH(bool, jpeg);
+    qint64 sizes[3] = {};
+    const Compression compressions[3] = { Compression::Automatic, Compression::Jpeg, Compression::Lossless };
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("choice%1.pdf").arg(i));
+        PdfDocumentWriter::Encoding used;
+        QVERIFY(write(page, compressions[i], path, &used));
+        sizes[i] = QFileInfo(path).size();
+        if (i == 0) {
+            const bool jpegUsed = used == PdfDocumentWriter::Encoding::ColourJpeg
+                || used == PdfDocumentWriter::Encoding::GreyJpeg;
+            QCOMPARE(jpegUsed, jpeg);
+        }
+    }
+    const qint64 smaller = qMin(sizes[1], sizes[2]);
+    QVERIFY2(sizes[0] <= smaller * 103 / 100,
+        qPrintable(
+            QStringLiteral("%1 bytes, JPEG %2, lossless %3").arg(sizes[0]).arg(sizes[1]).arg(sizes[2])));
 }
 
 void TestPdfEncoding::jpegQuality()
