@@ -387,41 +387,75 @@ void dropFourthSample(const uchar* source, int width, uint16_t* out)
 
 bool TiffDocumentWriter::writeRows(TIFF* handle, const QImage& image, const RowLayout& layout)
 {
+    const bool packed = layout.kind == RowKind::Rgb && image.format() == QImage::Format_RGB32;
+    const bool convert = !packed && layout.kind != RowKind::Bits8 && layout.kind != RowKind::Rgb16
+        && layout.rowFormat != image.format();
+    return convert ? writeConvertedRows(handle, image, layout) : writeStrips(handle, image, layout);
+}
+
+// Pages whose rows the file takes as they are (or packed from 32-bit colour, or 16-bit colour
+// without its fourth sample) go to libtiff a strip at a time from one reused buffer, which its
+// predictor may change in place; the strips are the ones libtiff would cut from single rows.
+bool TiffDocumentWriter::writeStrips(TIFF* handle, const QImage& image, const RowLayout& layout)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const tmsize_t scanline = TIFFScanlineSize(handle);
+    uint32_t rowsPerStrip = 0;
+    if (scanline <= 0 || !TIFFGetField(handle, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
+        return false;
+    const int stripRows = int(std::min<uint32_t>(rowsPerStrip, uint32_t(height)));
+    m_row.resize(int(scanline * stripRows));
+    auto* buffer = reinterpret_cast<uchar*>(m_row.data());
+    for (int top = 0, strip = 0; top < height; top += stripRows, ++strip) {
+        const int rows = std::min(stripRows, height - top);
+        for (int j = 0; j < rows; ++j) {
+            const uchar* row = image.constScanLine(top + j);
+            uchar* out = buffer + j * scanline;
+            if (layout.kind == RowKind::Rgb16) {
+                dropFourthSample(row, width, reinterpret_cast<uint16_t*>(out));
+            } else if (image.format() == QImage::Format_RGB32) {
+                const auto* pixels = reinterpret_cast<const QRgb*>(row);
+                for (int x = 0; x < width; ++x, out += 3) {
+                    out[0] = uchar(qRed(pixels[x]));
+                    out[1] = uchar(qGreen(pixels[x]));
+                    out[2] = uchar(qBlue(pixels[x]));
+                }
+            } else {
+                std::memcpy(out, row, size_t(scanline));
+            }
+        }
+        errno = 0;
+        if (TIFFWriteEncodedStrip(handle, uint32_t(strip), buffer, scanline * rows) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Other layouts are converted in bands of about 16 MiB, so a large page never needs a converted
+// copy of itself.
+bool TiffDocumentWriter::writeConvertedRows(TIFF* handle, const QImage& image, const RowLayout& layout)
+{
     const int width = image.width();
     const int height = image.height();
     const QImage::Format source = image.format();
-    const bool convert
-        = layout.kind != RowKind::Bits8 && layout.kind != RowKind::Rgb16 && layout.rowFormat != source;
-    QVector<uint16_t> samples(layout.kind == RowKind::Rgb16 ? width * 3 : 0);
     const int band = bandHeight(width, height, layout.bytesPerPixel);
     for (int top = 0; top < height; top += band) {
         const int rows = std::min(band, height - top);
-        QImage converted;
-        if (convert) {
-            // A view on the page's own rows: only the converted band is allocated.
-            QImage view(image.constScanLine(top), width, rows, image.bytesPerLine(), source);
-            if (source == QImage::Format_MonoLSB)
-                view.setColorTable(image.colorTable());
-            converted = view.convertToFormat(layout.rowFormat);
-            if (converted.isNull()) {
-                libtiffMessage = QStringLiteral("out of memory");
-                return false;
-            }
+        // A view on the page's own rows: only the converted band is allocated.
+        QImage view(image.constScanLine(top), width, rows, image.bytesPerLine(), source);
+        if (source == QImage::Format_MonoLSB)
+            view.setColorTable(image.colorTable());
+        const QImage converted = view.convertToFormat(layout.rowFormat);
+        if (converted.isNull()) {
+            libtiffMessage = QStringLiteral("out of memory");
+            return false;
         }
         for (int j = 0; j < rows; ++j) {
-            const uchar* row = convert ? converted.constScanLine(j) : image.constScanLine(top + j);
-            if (layout.kind == RowKind::Rgb16) {
-                dropFourthSample(row, width, samples.data());
-                row = reinterpret_cast<const uchar*>(samples.constData());
-            }
             errno = 0;
-            // libtiff's predictor works in place on the row it is given: hand it a copy.
-            if (layout.predictor && !convert && layout.kind != RowKind::Rgb16) {
-                m_row.resize(image.bytesPerLine());
-                std::memcpy(m_row.data(), row, size_t(image.bytesPerLine()));
-                row = reinterpret_cast<const uchar*>(m_row.constData());
-            }
-            if (TIFFWriteScanline(handle, const_cast<uchar*>(row), uint32_t(top + j), 0) != 1)
+            if (TIFFWriteScanline(
+                    handle, const_cast<uchar*>(converted.constScanLine(j)), uint32_t(top + j), 0)
+                != 1)
                 return false;
         }
     }

@@ -15,8 +15,9 @@ struct RowLayout;
 
 /// LZW-compressed TIFF (Deflate on request) with the horizontal predictor for 8- and 16-bit samples,
 /// 1-bit pages as CCITT Group 4 (white is zero) where that is smaller, one directory per page; 16-bit grey
-/// and colour pages keep their 16 bits per sample. Rows are converted in bands of about 16 MiB, so a large
-/// page never needs a converted copy of itself. In document mode the file is completed by flush() or the
+/// and colour pages keep their 16 bits per sample. The layouts a scan gives go to libtiff a strip at a
+/// time straight from the page; other layouts are converted in bands of about 16 MiB, so a large page
+/// never needs a converted copy of itself. In document mode the file is completed by flush() or the
 /// writer's destruction.
 class TiffDocumentWriter : public AbstractDocumentWriter
 {
@@ -43,6 +44,8 @@ private:
     bool writePage(TIFF* handle, const QImage& image);
     bool writeGroup4Page(TIFF* handle, const QImage& image, const QByteArray& strip);
     bool writeRows(TIFF* handle, const QImage& image, const RowLayout& layout);
+    bool writeStrips(TIFF* handle, const QImage& image, const RowLayout& layout);
+    bool writeConvertedRows(TIFF* handle, const QImage& image, const RowLayout& layout);
     // Flushes and closes the bound document; false when the flush failed.
     bool closeDocument();
     void failWithLibtiffMessage();
@@ -50,7 +53,7 @@ private:
     TIFF* tiffHandle = nullptr;
     QString libtiffMessage;
     Compression m_compression = Compression::Lzw;
-    // A copy of the row being written, which libtiff's predictor changes in place.
+    // The strip being written, which libtiff's predictor changes in place.
     QByteArray m_row;
 };
 
