@@ -60,7 +60,7 @@ QString implausibleFrameReason(const SANE_Parameters& parameters)
 
 bool ScanEventQueue::push(ScanEvent event)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const bool wasEmpty = m_events.empty();
     m_events.push_back(std::move(event));
     return wasEmpty;
@@ -68,7 +68,7 @@ bool ScanEventQueue::push(ScanEvent event)
 
 std::optional<ScanEvent> ScanEventQueue::take()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_events.empty())
         return std::nullopt;
     ScanEvent event = std::move(m_events.front());

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -51,7 +52,9 @@ public:
     std::optional<ScanEvent> take();
 
 private:
-    QMutex m_mutex;
+    // A standard mutex: the finished page crosses threads here, and the sanitizers see that
+    // ordering only with it (Debian's Qt is not instrumented).
+    std::mutex m_mutex;
     std::deque<ScanEvent> m_events;
 };
 
