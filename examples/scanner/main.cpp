@@ -136,6 +136,7 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, const S
     out << "pages: " << window->pageCount() << '\n';
     out << "page sizes: " << window->pageSizes().join(QStringLiteral(", ")) << '\n';
     out << "blank pages: " << window->blankPageCount() << '\n';
+    out << "strip: " << window->stripLabels().join(QStringLiteral(", ")) << '\n';
     out << "page words: " << window->pageWords().join(QStringLiteral(", ")) << '\n';
     QStringList rotations;
     for (int degrees : window->rotations())
@@ -186,12 +187,13 @@ void addOptions(QCommandLineParser& parser)
     add(QStringLiteral("skip-blank"), i18n("Skip blank pages."));
     add(QStringLiteral("detect"), i18n("Cut out and deskew the sheet."));
     add(QStringLiteral("invert"), i18n("Invert the colours."));
+    add(QStringLiteral("review-blank"), i18n("Keep pages that look blank, marked for review."));
     add(QStringLiteral("upright"), i18n("Turn pages whose text lies sideways or upside down upright."));
     add(QStringLiteral("recognize"), i18n("Recognise the text of the pages in LANGUAGES (\"eng\", \"deu+eng\")."),
         QStringLiteral("LANGUAGES"));
     add(QStringLiteral("edit"),
         i18n("Once scanned, change the pages as the page menu does, in order, separated by ';': \"move 3 1\", "
-             "\"rotate 2 left\", \"rotate 2 right\", \"delete 1\", \"undo\", \"redo\"."),
+             "\"rotate 2 left\", \"rotate 2 right\", \"delete 1\", \"keep 2\" or \"drop 2\" (a page that looks blank), \"undo\", \"redo\"."),
         QStringLiteral("EDITS"));
     add(QStringLiteral("save"), i18n("Then save the pages to FILE (PDF, TIFF and DjVu as one document)."),
         QStringLiteral("FILE"));
@@ -464,6 +466,7 @@ int main(int argc, char** argv)
     window.setScanOptions(script.pages, parser.isSet(QStringLiteral("skip-blank")),
         parser.isSet(QStringLiteral("detect")), parser.isSet(QStringLiteral("invert")));
     window.setTextOptions(parser.isSet(QStringLiteral("upright")), parser.value(QStringLiteral("recognize")));
+    window.setReviewBlankPages(parser.isSet(QStringLiteral("review-blank")));
     if (parser.isSet(QStringLiteral("advanced")))
         window.setAdvancedShown(true);
     window.show();

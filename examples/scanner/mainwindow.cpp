@@ -420,7 +420,10 @@ QWidget* MainWindow::buildLeftPanel()
     const QStringList languages = TextRecognizer::installedLanguages();
     m_languages->addItems(languages);
     m_languages->setCurrentText(languages.contains(QStringLiteral("eng")) ? QStringLiteral("eng") : languages.value(0));
-    for (QCheckBox* box : { m_skipBlank, m_detectSheet, m_invert, m_upright })
+    m_reviewBlank = new QCheckBox(i18n("Mark blank pages for re&view"), settingsBox);
+    m_reviewBlank->setToolTip(
+        i18n("Pages that look blank stay, shown faded with their share of dark pixels, to keep or drop"));
+    for (QCheckBox* box : { m_skipBlank, m_reviewBlank, m_detectSheet, m_invert, m_upright })
         settingsLayout->addWidget(box);
     auto* textRow = new QHBoxLayout();
     textRow->addWidget(m_recognize);
@@ -625,7 +628,8 @@ bool MainWindow::startScan()
     m_cutCorners = m_detectSheet->isChecked() ? m_glass->sheet() : QVector<QPointF>();
     m_cutArea = m_settings.scanArea().scanArea();
     PostProcessData data;
-    data.checkEmptyPage = m_skipBlank->isChecked();
+    data.checkEmptyPage = m_skipBlank->isChecked() || m_reviewBlank->isChecked();
+    data.keepBlankPages = m_reviewBlank->isChecked();
     data.detectDocument = m_detectSheet->isChecked() && m_cutCorners.isEmpty();
     data.docDetectorData.rotate = true;
     data.invertColors = m_invert->isChecked();
@@ -781,7 +785,7 @@ void MainWindow::pageReady(const QImage& image, int uid)
 
 void MainWindow::pageProcessed(const ProcessedPage& page)
 {
-    if (page.outcome == PageOutcome::Blank) {
+    if (page.outcome == PageOutcome::Blank && !page.suspectedBlank) {
         // A blank page never reached the strip.
         ++m_scannedPages;
         ++m_blankPages;
@@ -791,6 +795,8 @@ void MainWindow::pageProcessed(const ProcessedPage& page)
             if (m_document.page(i).cacheKey() == key) {
                 m_document.changePage(i, page.image);
                 m_document.setPageText(i, page.text);
+                if (page.suspectedBlank)
+                    m_document.markSuspectedBlank(i, page.darkRatio);
                 m_rotations.append(page.rotation);
                 pageIsFinal(m_document.page(i).cacheKey());
                 break;
@@ -1015,6 +1021,10 @@ bool MainWindow::editPages(const QString& edit)
     } else if (verb == QLatin1String("delete") && words.size() == 2 && page(1, &first)) {
         m_strip->selectPage(first);
         m_deleteAction->trigger();
+    } else if ((verb == QLatin1String("keep") || verb == QLatin1String("drop")) && words.size() == 2
+        && page(1, &first) && m_document.isSuspectedBlank(first)) {
+        m_strip->selectPage(first);
+        (verb == QLatin1String("keep") ? m_keepAction : m_dropAction)->trigger();
     } else {
         reportError(i18n("Not a change of the pages: %1", edit));
         return false;
@@ -1163,7 +1173,7 @@ void MainWindow::updateActions()
     m_continueAction->setEnabled(waiting);
     m_confirmLabel->setVisible(waiting);
     for (QWidget* w : std::initializer_list<QWidget*> {
-             m_pageCount, m_confirmPages, m_skipBlank, m_detectSheet, m_invert, m_upright, m_recognize,
+             m_pageCount, m_confirmPages, m_skipBlank, m_reviewBlank, m_detectSheet, m_invert, m_upright, m_recognize,
              m_languages, m_settingsPanel })
         w->setEnabled(!m_process);
 }
@@ -1276,6 +1286,16 @@ QStringList MainWindow::pageWords() const
         words << QString::number(m_document.pageText(i).wordCount());
     return words;
 }
+
+QStringList MainWindow::stripLabels() const
+{
+    QStringList labels;
+    for (int i = 0; i < m_strip->count(); ++i)
+        labels << m_strip->item(i)->text();
+    return labels;
+}
+
+void MainWindow::setReviewBlankPages(bool review) { m_reviewBlank->setChecked(review); }
 
 void MainWindow::setTextOptions(bool upright, const QString& languages)
 {

@@ -65,7 +65,8 @@ public:
     /// Marks the sheet on the glass by its corners in millimetres, as dragging them does.
     bool setSheetCorners(const QVector<QPointF>& corners);
     /// One edit of the pages as the page menu does it, pages counted from 1: "move 3 1",
-    /// "rotate 2 left", "rotate 2 right", "delete 1", "undo", "redo".
+    /// "rotate 2 left", "rotate 2 right", "delete 1", "keep 2" and "drop 2" (a page marked as
+    /// suspected blank), "undo", "redo".
     bool editPages(const QString& edit);
     /// Saves every page to path (format from its extension, else from the file dialog's
     /// filter, whose extension is added), in one file where the format allows unless perPage;
@@ -111,6 +112,10 @@ public:
     /// Sets the text switches of the scan panel: turn pages upright, recognise text in languages
     /// (empty: off).
     void setTextOptions(bool upright, const QString& languages);
+    /// Keeps pages that look blank, marked for review, instead of dropping them.
+    void setReviewBlankPages(bool review);
+    /// The labels under the thumbnails, in order.
+    QStringList stripLabels() const;
     QString statusText() const;
     QString lastError() const { return m_lastError; }
 
@@ -191,6 +196,7 @@ private:
     QCheckBox* m_detectSheet = nullptr;
     QCheckBox* m_invert = nullptr;
     QCheckBox* m_upright = nullptr;
+    QCheckBox* m_reviewBlank = nullptr;
     QCheckBox* m_recognize = nullptr;
     QComboBox* m_languages = nullptr;
     QLabel* m_confirmLabel = nullptr;

@@ -102,6 +102,8 @@ private Q_SLOTS:
     void smallScreen();
     void sizeRemembered();
     void textRecognisedAndUpright();
+    void blankReview_data();
+    void blankReview();
 };
 
 void TestScanGui::initTestCase()
@@ -675,6 +677,44 @@ void TestScanGui::textRecognisedAndUpright()
         const double recall = TestSupport::orderedWordRecall(TestSupport::textWords(paragraphs.at(i)), got);
         QVERIFY2(recall > 0.8, qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(recall)));
     }
+}
+
+// A page that looks blank stays in the strip, faded with its ratio, until it is kept or dropped.
+void TestScanGui::blankReview_data()
+{
+    QTest::addColumn<QString>("edits");
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<bool>("marked"); // page 2 is still marked
+
+    QTest::newRow("left for review") << QString() << 3 << true;
+    QTest::newRow("kept") << "keep 2" << 3 << false;
+    QTest::newRow("dropped") << "drop 2" << 2 << false;
+    QTest::newRow("dropped, undone") << "drop 2; undo" << 3 << true;
+}
+
+void TestScanGui::blankReview()
+{
+    QFETCH(QString, edits);
+    QFETCH(int, saved);
+    QFETCH(bool, marked);
+
+    FaultBackend backend("pages 3\noption a\nframe GRAY 8 200 300 200 1\nfill 2 255\n");
+    QTemporaryDir dir;
+    QStringList arguments { QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+        QStringLiteral("--pages"), QStringLiteral("3"), QStringLiteral("--review-blank"), QStringLiteral("--save"),
+        dir.filePath(QStringLiteral("page.png")) };
+    if (!edits.isEmpty())
+        arguments << QStringLiteral("--edit") << edits;
+    const GuiRun run = runGui(arguments, dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QCOMPARE(run.report.value(QStringLiteral("pages")).toInt(), saved);
+    QCOMPARE(run.report.value(QStringLiteral("blank pages")), QStringLiteral("0"));
+    const QStringList strip = run.report.value(QStringLiteral("strip")).split(QStringLiteral(", "));
+    QCOMPARE(strip.size(), saved);
+    QCOMPARE(strip.at(1).contains(QStringLiteral("blank?")), marked);
+    QCOMPARE(strip.at(0), QStringLiteral("1"));
+    QVERIFY(!QImage(dir.filePath(QStringLiteral("page_%1.png").arg(saved))).isNull());
+    QVERIFY(QImage(dir.filePath(QStringLiteral("page_%1.png").arg(saved + 1))).isNull());
 }
 
 // A QGuiApplication, on the offscreen platform (see CMakeLists.txt), draws the text pages.
