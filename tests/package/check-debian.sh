@@ -28,7 +28,7 @@ for package in "${packages[@]}"; do
 done
 
 # Informational tags are printed for a reader to judge; errors and warnings fail.
-lintian --fail-on error,warning --display-info --no-tag-display-limit "$changes" | tee "$work/lintian.log" ||
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" | tee "$work/lintian.log" ||
     fail "lintian reports errors or warnings"
 
 root=$work/root
