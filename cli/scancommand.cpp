@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "deviceaccess.h"
+#include "duplexsession.h"
 #include "interrupt.h"
 #include "outputplan.h"
 #include "recognition.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
-
 
 using namespace VelorScan;
 
@@ -41,8 +41,7 @@ public:
             m_interrupted = true;
             m_session.cancel();
         });
-        QObject::connect(
-            &m_session, &ScanSession::pageScanned,
+        QObject::connect(&m_session, &ScanSession::pageScanned,
             [this](const QImage& image, int, const PageText& text) { onPage(image, text); });
         QObject::connect(&m_session, &ScanSession::finished,
             [this](bool ok, const QString& message) { onScanningDone(ok, message); });
@@ -186,7 +185,8 @@ ScanOptions scanOptions(const CommandLine& commandLine)
     options.pages = commandLine.pages;
     options.confirm = commandLine.confirm;
     PostProcessData& data = options.postProcessData;
-    data.checkEmptyPage = commandLine.skipBlank;
+    data.checkEmptyPage = commandLine.skipBlank || commandLine.keepBlank;
+    data.keepBlankPages = commandLine.keepBlank;
     data.emptyPageData.blackLevel = commandLine.blankLevel;
     data.emptyPageData.maxBlackRatio = commandLine.maxBlackRatio;
     // Turning the sheet upright needs the sheet found first.
@@ -197,9 +197,38 @@ ScanOptions scanOptions(const CommandLine& commandLine)
     if (data.recognizeText)
         data.textLanguages = commandLine.ocrLanguages;
     data.correctOrientation = commandLine.rotateAuto;
-    options.postProcess = data.checkEmptyPage || data.detectDocument || data.invertColors || data.recognizeText
-        || data.correctOrientation;
+    options.postProcess = data.checkEmptyPage || data.detectDocument || data.invertColors
+        || data.recognizeText || data.correctOrientation;
     return options;
+}
+
+DuplexScanData duplexData(const CommandLine& commandLine)
+{
+    DuplexScanData data;
+    data.mode = commandLine.duplex == CommandLine::Duplex::Manual ? DuplexScanData::Mode::Manual
+                                                                  : DuplexScanData::Mode::Device;
+    data.backRotation = commandLine.rotateBacks;
+    data.confirmEachPage = commandLine.confirm;
+    data.postProcessData = scanOptions(commandLine).postProcessData;
+    return data;
+}
+
+// The combinations of the blank-page and two-sided options that make no sense.
+std::optional<int> checkStackArguments(const CommandLine& commandLine, QTextStream& err)
+{
+    const char* problem = nullptr;
+    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank
+        && !commandLine.keepBlank)
+        problem = commandLine.blankLevelGiven ? "--blank-level needs --skip-blank or --keep-blank"
+                                              : "--max-black-ratio needs --skip-blank or --keep-blank";
+    else if (commandLine.rotateBacksGiven && commandLine.duplex == CommandLine::Duplex::None)
+        problem = "--rotate-backs needs --duplex";
+    else if (commandLine.duplex != CommandLine::Duplex::None && commandLine.output == QLatin1String("-"))
+        problem = "--duplex scans several pages; -o - writes a single page";
+    if (!problem)
+        return std::nullopt;
+    err << "velor-scan scan: " << problem << "; 'velor-scan scan --help' lists the options\n";
+    return ExitUsage;
 }
 
 } // namespace
@@ -218,14 +247,15 @@ int runScanCommand(const QStringList& arguments)
               QStringLiteral("--blank-level"), QStringLiteral("--max-black-ratio"),
               QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--invert"),
               QStringLiteral("--confirm"), QStringLiteral("--ocr"), QStringLiteral("--rotate"),
-              QStringLiteral("--text") };
+              QStringLiteral("--text"), QStringLiteral("--duplex"), QStringLiteral("--rotate-backs"),
+              QStringLiteral("--keep-blank") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
         return *exitCode;
-    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank) {
-        err << "velor-scan scan: " << (commandLine.blankLevelGiven ? "--blank-level" : "--max-black-ratio")
-            << " needs --skip-blank; 'velor-scan scan --help' lists the options\n";
-        return ExitUsage;
-    }
+    if (const auto exitCode = checkStackArguments(commandLine, err))
+        return *exitCode;
+    // Two-sided: each side is the whole feeder, saved as one run of several pages.
+    if (commandLine.duplex != CommandLine::Duplex::None)
+        commandLine.pages = 0;
     if (commandLine.output.isEmpty()) {
         err << "velor-scan scan: -o FILE is required; 'velor-scan scan --help' lists the options\n";
         return ExitUsage;
@@ -265,6 +295,8 @@ int runScanCommand(const QStringList& arguments)
     } else if (!plan.createFolder(&error)) {
         // Folders are created only once every argument has been checked.
         err << "velor-scan scan: " << error << "\n";
+    } else if (commandLine.duplex != CommandLine::Duplex::None) {
+        exitCode = runDuplexScan(&device, duplexData(commandLine), plan, out, err);
     } else {
         ScanToFiles job(&device, scanOptions(commandLine), plan, commandLine.textFile, out, err);
         exitCode = job.run();

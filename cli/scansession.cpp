@@ -105,13 +105,10 @@ void ScanSession::onProcessed(const ProcessedPage& processed)
         m_progress.finish();
         ++m_pagesScanned;
         ++m_blankPages;
-        // A report, not an error: -q leaves it out (and the count of dark pixels it needs).
-        if (verbosity() != Verbosity::Quiet) {
-            const double ratio
-                = EmptyPageValidator(m_options.postProcessData.emptyPageData).blackPixelRatio(image);
+        // A report, not an error: -q leaves it out.
+        if (verbosity() != Verbosity::Quiet)
             m_err << "velor-scan scan: page " << m_process->currentPage() << " is blank (dark ratio "
-                  << QString::number(ratio, 'f', 4) << "), not saved" << Qt::endl;
-        }
+                  << QString::number(processed.darkRatio, 'f', 4) << "), not saved" << Qt::endl;
         return;
     }
     const auto it = m_pageOfUid.constFind(processed.uid);
@@ -120,12 +117,16 @@ void ScanSession::onProcessed(const ProcessedPage& processed)
     const int page = it.value();
     m_pageOfUid.erase(it);
     --m_waitingForProcessing;
+    if (processed.suspectedBlank && verbosity() != Verbosity::Quiet)
+        m_err << "velor-scan scan: page " << page << " is blank (dark ratio "
+              << QString::number(processed.darkRatio, 'f', 4) << "), kept for review" << Qt::endl;
     if (processed.outcome == PageOutcome::NoDocumentFound && verbosity() != Verbosity::Quiet)
         m_err << "velor-scan scan: page " << page << ": no document found on the glass, saved whole"
               << Qt::endl;
     if (verbosity() != Verbosity::Quiet) {
         if (processed.rotation != 0)
-            m_err << "page " << page << ": turned upright by " << processed.rotation << " degrees" << Qt::endl;
+            m_err << "page " << page << ": turned upright by " << processed.rotation << " degrees"
+                  << Qt::endl;
         if (m_options.postProcessData.recognizeText)
             m_err << "page " << page << ": " << processed.text.wordCount() << " words recognised" << Qt::endl;
     }

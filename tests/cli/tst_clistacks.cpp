@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Stacks of paper through the tool: two-sided sheets, separator sheets between documents, and
 // blank pages kept for review.
+#include "faultbackend.h"
 #include "stacksheet.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -160,6 +162,78 @@ private Q_SLOTS:
             << "1 patch 5 6 4 2" << QStringList { "--interleave=reversed", "--split-on=barcode" }
             << "1 2 | 4 5 6"
             << "1 1 s 2 2 2";
+    }
+
+    void scanStacks_data()
+    {
+        // The feeder holds the stack; with a turn it runs empty once after that many pages.
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<int>("turnAfter");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QStringList>("messages");
+
+        const QStringList manual = { "--duplex", "manual" };
+        const QString turn = "Turn the stack over and press Enter";
+        QTest::newRow("manual duplex")
+            << "1 3 5 6 4 2" << 3 << manual << QByteArray("\n") << "1 2 3 4 5 6" << QStringList { turn };
+        // Each page waits for Enter, and so does the start that finds the feeder empty.
+        QTest::newRow("manual duplex, confirmed")
+            << "1 3 5 6 4 2" << 3 << (manual + QStringList { "--confirm" }) << QByteArray(9, '\n')
+            << "1 2 3 4 5 6" << QStringList { turn, "press Enter to scan page 4 of the backs" };
+        QTest::newRow("input ends before the backs")
+            << "1 3 5 6 4 2" << 3 << manual << QByteArray() << "1 3 5"
+            << QStringList { turn, "end of input, the backs are not scanned; saving the fronts" };
+        QTest::newRow("confirmed, input ends in the fronts")
+            << "1 3 5 6 4 2" << 3 << (manual + QStringList { "--confirm" }) << QByteArray("\n\n") << "1 3"
+            << QStringList { "end of input, no further page", "saving the fronts" };
+        QTest::newRow("a back missing") << "1 3 5 6 4" << 3 << manual << QByteArray("\n") << "1 4 3 6 5"
+                                        << QStringList { "3 fronts but 2 backs" };
+        QTest::newRow("duplex source, backs turned")
+            << "1 2u 3 4u" << 0 << QStringList { "--duplex", "device", "--rotate-backs", "180" }
+            << QByteArray() << "1 2 3 4" << QStringList {};
+        QTest::newRow("faint page kept")
+            << "1 faint 2" << 0 << QStringList { "--pages", "0", "--keep-blank" } << QByteArray() << "1 -1 2"
+            << QStringList { "page 2 is blank (dark ratio 0.0", "kept for review" };
+        QTest::newRow("faint page dropped")
+            << "1 faint 2" << 0 << QStringList { "--pages", "0", "--skip-blank" } << QByteArray() << "1 2"
+            << QStringList { "page 2 is blank (dark ratio 0.0", "not saved" };
+        QTest::newRow("blank back kept")
+            << "1 3 5 6 faint 2" << 3 << (manual + QStringList { "--keep-blank" }) << QByteArray("\n")
+            << "1 2 3 -1 5 6" << QStringList { "page 4 is blank (dark ratio 0.0", "kept for review" };
+    }
+
+    void scanStacks()
+    {
+        QFETCH(QString, stack);
+        QFETCH(int, turnAfter);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, document);
+        QFETCH(QStringList, messages);
+
+        FaultBackend backend;
+        QList<QImage> pages;
+        for (QString word : stack.split(' ')) {
+            // "2u": sheet 2 upside down, as a duplex source that turns sheets gives its back.
+            const bool turned = word.endsWith('u');
+            word.remove('u');
+            const QImage page = drawStackSheet(sheetFor(word));
+            pages << (turned ? page.mirrored(true, true) : page);
+        }
+        const QByteArray description
+            = feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), turnAfter);
+        QVERIFY(!description.isEmpty() && backend.setDescription(description));
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out/stack.pdf");
+        const ProcessResult result = runTool(
+            QStringList { "scan", "-d", backend.deviceName(), "--multipage", "-o", out } + options, input);
+        const QString errors = QString::fromUtf8(result.standardError);
+        QVERIFY2(result.exitCode == 0, qPrintable(errors));
+        for (const QString& message : messages)
+            QVERIFY2(errors.contains(message), qPrintable(errors));
+        QCOMPARE(documentsWritten(dir.filePath("out"), "stack"), document);
     }
 
     void processStacks()

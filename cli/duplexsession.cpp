@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "duplexsession.h"
+
+#include "commandline.h"
+#include "interrupt.h"
+#include "progressbar.h"
+
+#include <VelorScan/device.h>
+#include <VelorScan/document.h>
+#include <VelorScan/scanprocess.h>
+#include <VelorScan/simpledocumentsaver.h>
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
+using namespace VelorScan;
+
+namespace {
+
+QString statusText(ScanStatus status)
+{
+    QString text;
+    QDebug(&text).noquote().nospace() << status;
+    return text;
+}
+
+/// Enter on standard input: counted as it comes, so that answers typed ahead are kept.
+class EnterKeys : public QObject
+{
+public:
+    explicit EnterKeys(std::function<void()> changed)
+        : m_changed(std::move(changed))
+        , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { read(); });
+    }
+
+    /// Takes one Enter; false when none was typed yet.
+    bool take()
+    {
+        if (m_enters == 0)
+            return false;
+        --m_enters;
+        return true;
+    }
+    bool ended() const { return m_ended; }
+
+private:
+    void read()
+    {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0) {
+            m_ended = true;
+            m_notifier.setEnabled(false);
+        } else {
+            m_enters += int(std::count(buffer, buffer + n, '\n'));
+        }
+        m_changed();
+    }
+
+    std::function<void()> m_changed;
+    QSocketNotifier m_notifier;
+    int m_enters = 0;
+    bool m_ended = false;
+};
+
+class DuplexSession
+{
+public:
+    DuplexSession(Device* device, const DuplexScanData& data, QTextStream& err)
+        : m_data(data)
+        , m_err(err)
+        , m_progress(err)
+        , m_keys([this] { answer(); })
+        , m_scan(DuplexScan::start(device, data))
+    {
+        if (!m_scan)
+            return;
+        QObject::connect(m_scan.get(), &DuplexScan::sideStarted, [this] { watchRun(); });
+        QObject::connect(m_scan.get(), &DuplexScan::turnRequired, [this] {
+            m_err << "Turn the stack over and press Enter" << Qt::endl;
+            answer();
+        });
+        QObject::connect(m_scan.get(), &DuplexScan::countMismatch, [this](int fronts, int backs) {
+            m_err << "velor-scan scan: " << fronts << (fronts == 1 ? " front" : " fronts") << " but " << backs
+                  << (backs == 1 ? " back" : " backs") << "; the pages left over are at the end" << Qt::endl;
+        });
+        QObject::connect(m_scan.get(), &DuplexScan::finished, &m_loop, &QEventLoop::quit);
+        QObject::connect(&m_interrupt, &InterruptWatcher::interrupted, [this] {
+            m_err << "\nvelor-scan scan: interrupted, cancelling" << Qt::endl;
+            m_interrupted = true;
+            m_scan->cancel();
+        });
+    }
+
+    /// Scans the stack; false with a message when the scan failed.
+    bool run(QString* message)
+    {
+        if (!m_scan) {
+            *message = QStringLiteral("the scan could not be started");
+            return false;
+        }
+        if (!m_scan->isFinished())
+            m_loop.exec();
+        m_progress.finish();
+        const ScanStatus status = m_scan->finishStatus();
+        if (m_interrupted)
+            *message = QStringLiteral("scan cancelled");
+        else if (status != Ok)
+            *message = QStringLiteral("scan of the %1 failed: %2%3")
+                           .arg(m_scan->side() == DuplexScan::Side::Backs ? QStringLiteral("backs")
+                                                                          : QStringLiteral("fronts"),
+                               statusText(status),
+                               m_scan->errorString().isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" (%1)").arg(m_scan->errorString()));
+        return message->isEmpty();
+    }
+
+    const Document& document() const { return *m_scan->document(); }
+
+private:
+    void watchRun()
+    {
+        ScanProcess* process = m_scan->scanProcess();
+        QObject::connect(process, &ScanProcess::newPage, [this, process] {
+            if (!m_data.confirmEachPage) {
+                m_progress.startPage(m_scan->document()->pageCount() + 1);
+                return;
+            }
+            m_err << "velor-scan scan: press Enter to scan page " << process->currentPage() << " of the "
+                  << (m_scan->side() == DuplexScan::Side::Backs ? "backs" : "fronts")
+                  << " (end of input stops)" << Qt::endl;
+            answer();
+        });
+        QObject::connect(process, &ScanProcess::pageProgress,
+            [this](int received, int expected) { m_progress.update(received, expected); });
+        QObject::connect(process, &ScanProcess::pageReady, [this] { m_progress.finish(); });
+    }
+
+    /// Hands an Enter typed to what waits for one: the turned stack or the next page.
+    void answer()
+    {
+        if (!m_scan || m_scan->isFinished())
+            return;
+        ScanProcess* process = m_scan->scanProcess();
+        if (m_scan->isConfirmRequired()) {
+            if (m_keys.take()) {
+                m_scan->confirm();
+            } else if (m_keys.ended()) {
+                m_err << "velor-scan scan: end of input, the backs are not scanned; saving the fronts"
+                      << Qt::endl;
+                m_scan->cancel();
+            }
+        } else if (process && process->isConfirmRequired()) {
+            if (m_keys.take()) {
+                m_progress.startPage(process->currentPage());
+                process->confirm();
+            } else if (m_keys.ended()) {
+                m_err << "velor-scan scan: end of input, no further page" << Qt::endl;
+                process->cancel();
+            }
+        }
+    }
+
+    const DuplexScanData m_data;
+    QTextStream& m_err;
+    ProgressBar m_progress;
+    EnterKeys m_keys;
+    const std::unique_ptr<DuplexScan> m_scan;
+    InterruptWatcher m_interrupt;
+    QEventLoop m_loop;
+    bool m_interrupted = false;
+};
+
+/// Saves the pages of a document in one saver run; false with a message.
+bool saveDocument(const Document& document, const OutputPlan& plan, QTextStream& out, QString* message)
+{
+    SimpleDocumentSaver saver;
+    if (plan.lossless)
+        saver.setImageCompression(AbstractDocumentWriter::ImageCompression::Lossless);
+    if (plan.jpegQuality > 0)
+        saver.setJpegQuality(plan.jpegQuality);
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&saver, &DocumentSaverBase::pageSaved, [&](const QString& fileName) {
+        if (!fileName.isEmpty() && verbosity() != Verbosity::Quiet)
+            out << fileName << Qt::endl;
+    });
+    QObject::connect(&saver, &DocumentSaverBase::documentSaved, [&](const QString& fileName) {
+        if (plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet)
+            out << fileName << Qt::endl;
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&saver, &DocumentSaverBase::errorOccurred, &loop, &QEventLoop::quit);
+    if (!saver.begin(plan.directory, plan.baseName, plan.formatFor(document.page(0)), plan.multiPage,
+            plan.firstNumber, plan.numberStep)) {
+        *message = QStringLiteral("cannot save: %1").arg(saver.errorString());
+        return false;
+    }
+    for (int i = 0; i < document.pageCount(); ++i) {
+        if (!saver.appendPage(document.page(i), document.pageText(i))) {
+            *message = QStringLiteral("cannot save page: %1").arg(saver.errorString());
+            saver.abort();
+            return false;
+        }
+    }
+    saver.end();
+    if (saver.isRunning())
+        loop.exec();
+    if (!ok)
+        *message = QStringLiteral("saving failed: %1").arg(saver.errorString());
+    return ok;
+}
+
+} // namespace
+
+int runDuplexScan(
+    Device* device, const DuplexScanData& data, const OutputPlan& plan, QTextStream& out, QTextStream& err)
+{
+    DuplexSession session(device, data, err);
+    QString message;
+    const bool scanned = session.run(&message);
+    if (!message.isEmpty())
+        err << "velor-scan scan: " << message << Qt::endl;
+    const Document& document = session.document();
+    if (verbosity() != Verbosity::Quiet) {
+        const QVector<int> kept = document.suspectedBlankPages();
+        for (int index : kept)
+            err << "velor-scan scan: page " << index + 1 << " is blank (dark ratio "
+                << QString::number(document.darkRatio(index), 'f', 4) << "), kept for review" << Qt::endl;
+    }
+    if (document.pageCount() == 0) {
+        if (scanned && verbosity() != Verbosity::Quiet)
+            err << "velor-scan scan: no page scanned, nothing saved" << Qt::endl;
+        return scanned ? ExitSuccess : ExitFailure;
+    }
+    // Nothing scanned is lost: what came is saved, also after a failure or an interruption.
+    if (!saveDocument(document, plan, out, &message)) {
+        err << "velor-scan scan: " << message << Qt::endl;
+        return ExitFailure;
+    }
+    return scanned ? ExitSuccess : ExitFailure;
+}

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VELORSCAN_CLI_DUPLEXSESSION_H
+#define VELORSCAN_CLI_DUPLEXSESSION_H
+
+#include "outputplan.h"
+
+#include <VelorScan/duplexscan.h>
+
+#include <QTextStream>
+
+namespace VelorScan {
+class Device;
+}
+
+/**
+ * velor-scan scan --duplex: both sides of a stack into one document in reading order. With
+ * manual the fronts are scanned, "Turn the stack over and press Enter" is asked on the error
+ * stream, and the backs follow once Enter is read; the end of input before the backs saves the
+ * fronts. The pages are saved once the stack is in; blank pages kept for review are listed with
+ * their dark ratio. Returns the exit code.
+ */
+int runDuplexScan(VelorScan::Device* device, const VelorScan::DuplexScanData& data, const OutputPlan& plan,
+    QTextStream& out, QTextStream& err);
+
+#endif
