@@ -246,27 +246,33 @@ double countBlackPixelsTemplateWithEarlyExit(const QImage& image, int threshold,
         return 0.0;
     const qsizetype stride = image.bytesPerLine();
     const uchar* bits = image.constBits();
-    const int tasks = qMax(1, QThread::idealThreadCount());
+    // A task pays for itself only over a few megabytes of rows: on a 1-bit or grey A4 page,
+    // handing out and waiting for one task per core costs more than the count.
+    constexpr qint64 bytesPerTask = qint64(4) << 20;
+    const qint64 bytes = qint64(stride) * height;
+    const int tasks = int(qBound<qint64>(1, bytes / bytesPerTask, qMax(1, QThread::idealThreadCount())));
     // 64 bits: a 1-bit page may hold more dark pixels than an int counts.
     std::atomic<qint64> counter { 0 };
 
+    const auto countRows = [&](int i) {
+        const int first = int(qint64(i) * height / tasks);
+        const int last = i == tasks - 1 ? height : int(qint64(i + 1) * height / tasks);
+        if (first >= last)
+            return;
+        const RowReader<N> reader(image, threshold);
+        for (int y = first; y < last; ++y) {
+            const int dark = reader.count(bits + y * stride, y, width);
+            // The limit is tested between rows only: the counter is touched once a row.
+            if (counter.fetch_add(dark, std::memory_order_relaxed) + dark > maxCount)
+                break;
+        }
+    };
+    // The calling thread counts the first part itself instead of waiting idle.
     QList<QFuture<void>> futures;
-    futures.reserve(tasks);
-    for (int i = 0; i < tasks; ++i) {
-        futures.append(QtConcurrent::run([&, i] {
-            const int first = int(qint64(i) * height / tasks);
-            const int last = i == tasks - 1 ? height : int(qint64(i + 1) * height / tasks);
-            if (first >= last)
-                return;
-            const RowReader<N> reader(image, threshold);
-            for (int y = first; y < last; ++y) {
-                const int dark = reader.count(bits + y * stride, y, width);
-                // The limit is tested between rows only: the counter is touched once a row.
-                if (counter.fetch_add(dark, std::memory_order_relaxed) + dark > maxCount)
-                    break;
-            }
-        }));
-    }
+    futures.reserve(tasks - 1);
+    for (int i = 1; i < tasks; ++i)
+        futures.append(QtConcurrent::run([&countRows, i] { countRows(i); }));
+    countRows(0);
     for (QFuture<void>& future : futures)
         future.waitForFinished();
     return double(counter.load()) / (double(width) * double(height));
