@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Frame bytes of an A4 page at 300 dpi through the frame assembler in 128 KiB chunks, as the
-// scan loop hands them over, beside a plain memcpy of the same bytes in the same chunks.
+// scan loop hands them over, with page buffers from a pool as the device has them, beside a plain
+// memcpy of the same bytes in the same chunks into buffers that, like the pages, were last written
+// two pages ago and so are not in the cache.
 #include "device/frameassembler_p.h"
+#include "device/pagebufferpool_p.h"
 
 #include <QImage>
 #include <QMutex>
@@ -74,7 +77,8 @@ void assemble(benchmark::State& state, const Case& c)
     const std::vector<SANE_Byte> frame = makeFrame(frameBytes(c));
     QImage image;
     QMutex mutex;
-    FrameAssembler assembler(&image, &mutex);
+    VelorScan::PageBufferPool pool;
+    FrameAssembler assembler(&image, &mutex, &pool);
     for (auto _ : state) {
         assembler.reset();
         for (int f = 0; f < frameCount(c); ++f) {
@@ -101,7 +105,8 @@ void newPage(benchmark::State& state, const Case& c)
 {
     QImage image;
     QMutex mutex;
-    FrameAssembler assembler(&image, &mutex);
+    VelorScan::PageBufferPool pool;
+    FrameAssembler assembler(&image, &mutex, &pool);
     for (auto _ : state) {
         assembler.reset();
         if (!assembler.beginFrame(frameParameters(c, 0))) {
@@ -112,16 +117,21 @@ void newPage(benchmark::State& state, const Case& c)
     }
 }
 
-// The same bytes copied into a buffer of the same size, chunk by chunk.
+// The same bytes copied chunk by chunk into one of three page-sized buffers in turn.
 void copy(benchmark::State& state, const Case& c)
 {
     const std::vector<SANE_Byte> frame = makeFrame(frameBytes(c));
-    std::vector<SANE_Byte> target(frame.size());
+    std::vector<SANE_Byte> targets[3];
+    for (std::vector<SANE_Byte>& buffer : targets)
+        buffer.assign(frame.size() * size_t(frameCount(c)), 0);
+    int turn = 0;
     for (auto _ : state) {
+        std::vector<SANE_Byte>& buffer = targets[turn++ % 3];
         for (int f = 0; f < frameCount(c); ++f) {
+            SANE_Byte* target = buffer.data() + size_t(f) * frame.size();
             for (size_t offset = 0; offset < frame.size(); offset += chunkSize) {
                 const size_t n = std::min<size_t>(chunkSize, frame.size() - offset);
-                std::memcpy(target.data() + offset, frame.data() + offset, n);
+                std::memcpy(target + offset, frame.data() + offset, n);
             }
             benchmark::ClobberMemory();
         }
