@@ -176,12 +176,14 @@ void printAccuracy()
             worstIou = std::min(worstIou, iou);
             worstAngle = std::max(worstAngle, std::fabs(detector.skewAngle() - sheet.angleDegrees));
         }
-        std::printf("accuracy on %d sheets of %dx%d (skew -10..10 degrees, dark and grey lids): found %d, "
+        std::printf("accuracy on %d sheets of %dx%d (printed sheets skewed -10..10 degrees on dark and grey "
+                    "lids, photographs with light borders, grey on grey, colour gradients): found %d, "
                     "mean IoU %.4f, worst IoU %.4f, worst skew error %.4f degrees\n",
             int(sheets.size()), size.width(), size.height(), found, iouSum / sheets.size(), worstIou,
             worstAngle);
     }
-    std::printf("(aims: mean IoU at least 0.98, skew error at most 0.1 degrees)\n");
+    std::printf(
+        "(aims: mean IoU at least 0.98, every sheet at least 0.95, skew error at most 0.1 degrees)\n");
 }
 
 } // namespace

@@ -513,37 +513,54 @@ void DocDetector::Private::refineLine(const IImage& map, HoughLine& line, bool v
     line.theta = theta;
 }
 
-bool DocDetector::Private::hasLidInFront(
-    const IImage& grey, const HoughLine& line, int side, int m, int threshold)
+namespace {
+
+// The mean grey behind a segment (at -(fx, fy)) minus that in front of it (at reach times
+// (fx, fy)), sampled every 4 pixels along it; count is the number of samples with both on the page.
+double stepAcross(const scv::IImage& grey, const scv::TLine<double>& s, int fx, int fy, int reach, int* count)
 {
     const int w = grey.width;
     const int h = grey.height;
-    DLine s;
-    houghLineToSegment(line, w, h, s);
-    const int d = std::max(3, m / 2);
-    // Front is toward the border the search started from.
-    const int fx = side == 0 ? -d : (side == 1 ? d : 0);
-    const int fy = side == 2 ? -d : (side == 3 ? d : 0);
     const double length = std::hypot(s.x1 - s.x0, s.y1 - s.y0);
     const int samples = std::max(2, static_cast<int>(length / 4));
     long front = 0;
     long behind = 0;
-    int count = 0;
+    *count = 0;
     for (int i = 0; i <= samples; ++i) {
         const int x = static_cast<int>(std::lround(s.x0 + (s.x1 - s.x0) * i / samples));
         const int y = static_cast<int>(std::lround(s.y0 + (s.y1 - s.y0) * i / samples));
-        const int ax = x + fx, ay = y + fy, bx = x - fx, by = y - fy;
+        const int ax = x + fx * reach, ay = y + fy * reach, bx = x - fx, by = y - fy;
         if (ax < 0 || ay < 0 || bx < 0 || by < 0 || ax >= w || bx >= w || ay >= h || by >= h)
             continue;
         front += grey.at(ax, ay);
         behind += grey.at(bx, by);
-        ++count;
+        ++*count;
     }
+    return *count > 0 ? static_cast<double>(behind - front) / *count : 0;
+}
+
+} // namespace
+
+bool DocDetector::Private::hasLidInFront(
+    const IImage& grey, const HoughLine& line, int side, int m, int threshold)
+{
+    DLine s;
+    houghLineToSegment(line, grey.width, grey.height, s);
+    const int d = std::max(3, m / 2);
+    // Front is toward the border the search started from.
+    const int fx = side == 0 ? -d : (side == 1 ? d : 0);
+    const int fy = side == 2 ? -d : (side == 3 ? d : 0);
+    // A Sobel response of threshold is a step of a quarter of it in grey. The lid is darker
+    // right in front of the edge and still a little farther out, where a printed rule is not.
+    int count = 0;
+    const double near = stepAcross(grey, s, fx, fy, 1, &count);
     // With no pixel on both sides (a line at the border) there is nothing to hold against it.
     if (count == 0)
         return true;
-    // A Sobel response of threshold is a step of a quarter of it in grey.
-    return static_cast<double>(behind - front) / count >= threshold / 4.0;
+    if (near < threshold / 4.0)
+        return false;
+    const double far = stepAcross(grey, s, fx, fy, 3, &count);
+    return count == 0 || far >= threshold / 4.0;
 }
 
 bool DocDetector::Private::isAtBoundary(const HoughLine& line, int side, int m, int w, int h)
@@ -837,7 +854,7 @@ void DocDetector::Private::secondPass(
 }
 
 DocDetector::Private::Detection DocDetector::Private::sheetFrom(
-    const Geometry& g, HoughLine first[4], HoughLine second[4])
+    const Analysis& a, const Geometry& g, HoughLine first[4], HoughLine second[4])
 {
     const int w = g.width;
     const int h = g.height;
@@ -908,6 +925,33 @@ DocDetector::Private::Detection DocDetector::Private::sheetFrom(
         }
         return c;
     };
+    // A side no first-pass line gave is an upright boundary; on a tilted sheet it is found again
+    // along the sheet's own direction, so that the corners are the sheet's and not those of the
+    // upright box around it.
+    double theta = 0;
+    int refitted = -1;
+    if (sheetNormal(first, second, &theta)
+        && std::fabs(std::sin(2 * theta)) > std::sin(2 * uprightTolerance)) {
+        const Corners provisional = cornersOf(found);
+        for (int side = 0; side < 4; ++side) {
+            if (first[side].votes > 0)
+                continue;
+            const int ends[4][2] = { { 0, 3 }, { 1, 2 }, { 0, 1 }, { 3, 2 } };
+            const DPoint& p = provisional[ends[side][0]];
+            const DPoint& q = provisional[ends[side][1]];
+            DLine edge = found[side];
+            if (!refitSide(a, side, theta, std::hypot(p.x - q.x, p.y - q.y), m, g.threshold, &edge))
+                continue;
+            found[side] = edge;
+            cut[side] = edge;
+            if (refitted < 0)
+                refitted = side;
+            const double inwardX = side == 0 ? off : side == 1 ? -off : 0;
+            const double inwardY = side == 2 ? off : side == 3 ? -off : 0;
+            cut[side].x0 += inwardX, cut[side].x1 += inwardX;
+            cut[side].y0 += inwardY, cut[side].y1 += inwardY;
+        }
+    }
     const Corners sheetCorners = cornersOf(found);
     const Corners cutCorners = cornersOf(cut);
 
@@ -920,12 +964,94 @@ DocDetector::Private::Detection DocDetector::Private::sheetFrom(
         result.side = best1;
     } else if (best2 >= 0) {
         result.angle = second[best2].angle;
+    } else if (refitted >= 0) {
+        // Neither pass measured a usable skew, but a side was found along the sheet's direction.
+        result.angle = rotationAngle(found[refitted], refitted);
     }
     for (std::size_t i = 0; i < 4; ++i) {
         result.cutCorners[i] = { cutCorners[i].x * g.scale, cutCorners[i].y * g.scale };
         result.sheetCorners[i] = { sheetCorners[i].x * g.scale, sheetCorners[i].y * g.scale };
     }
     return result;
+}
+
+bool DocDetector::Private::sheetNormal(
+    const HoughLine first[4], const HoughLine second[4], double* theta) const
+{
+    // First-pass lines are the sheet's edges; the second pass finds those of a darker sheet.
+    for (const HoughLine* lines : { first, second }) {
+        int best = -1;
+        for (int side = 0; side < 4; ++side)
+            if (lines[side].votes > 0 && (best < 0 || lines[side].votes > lines[best].votes))
+                best = side;
+        if (best < 0)
+            continue;
+        // A horizontal edge's normal is a quarter turn from that of a vertical one.
+        double t = best < 2 ? lines[best].theta : lines[best].theta - M_PI / 2;
+        while (t > M_PI / 2)
+            t -= M_PI;
+        while (t <= -M_PI / 2)
+            t += M_PI;
+        *theta = t;
+        return true;
+    }
+    return false;
+}
+
+bool DocDetector::Private::refitSide(
+    const Analysis& a, int side, double theta, double length, int margin, int threshold, DLine* edge) const
+{
+    // The normal of a vertical side points along x (cos > 0), that of a horizontal side along y.
+    const bool vertical = side < 2;
+    const double t = vertical ? theta : theta + M_PI / 2;
+    const double c = std::cos(t);
+    const double s = std::sin(t);
+    const int w = a.width;
+    const int h = a.height;
+    const int extent = static_cast<int>(std::ceil(std::hypot(w, h))) + 2;
+    // Positions along the normal, one bin per pixel, offset so that every pixel falls inside.
+    std::vector<int> bins(static_cast<std::size_t>(2 * extent + 1), 0);
+    for (int y = 0; y < h; ++y) {
+        const int* row = a.edges.row(y);
+        for (int x = 0; x < w; ++x)
+            if (row[x] != 0)
+                ++bins[static_cast<std::size_t>(std::lround(x * c + y * s) + extent)];
+    }
+    // An edge is a few pixels thick: three bins together must hold half the side's length. The
+    // outermost such run that has a grey step across it, lid on one side and sheet on the other,
+    // is the side; runs of print have paper on both sides.
+    const double needed = 0.5 * length;
+    const bool fromLow = side == 0 || side == 2;
+    const int n = static_cast<int>(bins.size());
+    const double tilt = length * std::fabs(vertical ? s : c) + 4;
+    const double boundary = vertical ? (edge->x0 + edge->x1) / 2 : (edge->y0 + edge->y1) / 2;
+    const int d = std::max(3, margin / 2);
+    const int fx = side == 0 ? -d : (side == 1 ? d : 0);
+    const int fy = side == 2 ? -d : (side == 3 ? d : 0);
+    for (int k = 0; k + 2 < n; ++k) {
+        const int i = fromLow ? k + 1 : n - 2 - k;
+        const double weight = bins[i - 1] + bins[i] + bins[i + 1];
+        if (weight < needed)
+            continue;
+        const double r = (bins[i - 1] * (i - 1) + bins[i] * i + bins[i + 1] * (i + 1)) / weight - extent;
+        // The line r = x c + y s, clipped to the page's extent along the side.
+        const DLine line = vertical ? DLine { r / c, 0, (r - (h - 1) * s) / c, double(h - 1) }
+                                    : DLine { 0, r / s, double(w - 1), (r - (w - 1) * c) / s };
+        const double middle = vertical ? (line.x0 + line.x1) / 2 : (line.y0 + line.y1) / 2;
+        // Farther in from the upright boundary than the tilt moves the side: no side here.
+        if (std::fabs(middle - boundary) > tilt && (fromLow ? middle > boundary : middle < boundary))
+            return false;
+        int count = 0;
+        const double near = stepAcross(a.grey, line, fx, fy, 1, &count);
+        const double far = count > 0 ? stepAcross(a.grey, line, fx, fy, 3, &count) : 0;
+        if (count > 0 && std::fabs(near) >= threshold / 4.0 && std::fabs(far) >= threshold / 4.0
+            && (near > 0) == (far > 0) && std::fabs(middle - boundary) <= tilt) {
+            *edge = line;
+            return true;
+        }
+        k += 2;
+    }
+    return false;
 }
 
 DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
@@ -944,5 +1070,5 @@ DocDetector::Private::Detection DocDetector::Private::detect(const QImage& in)
     secondPass(a, g, first, second);
     if (!found)
         return Detection();
-    return sheetFrom(g, first, second);
+    return sheetFrom(a, g, first, second);
 }

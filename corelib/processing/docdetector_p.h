@@ -153,7 +153,17 @@ struct VELORSCANCORE_NO_EXPORT DocDetector::Private
         const Analysis& a, const Geometry& g, int side, bool firstPass, int shift) const;
     SingleLineStrip singleLineStrip(const Geometry& g, int side, bool check) const;
     /// The edges and corners of the sheet from the lines of both passes, in page pixels.
-    Detection sheetFrom(const Geometry& g, HoughLine first[4], HoughLine second[4]);
+    Detection sheetFrom(const Analysis& a, const Geometry& g, HoughLine first[4], HoughLine second[4]);
+    /// The normal angle (radians, as HoughLine::theta) of the sheet's left and right edges, from
+    /// the strongest line either pass found; false when neither found one.
+    bool sheetNormal(const HoughLine first[4], const HoughLine second[4], double* theta) const;
+    /// Finds a side that no first-pass line gave along the sheet's own direction: the outermost
+    /// straight run of edge pixels at the normal angle theta that is at least half as long as the
+    /// side and has a grey step across it (threshold as the detector's), within reach of the
+    /// side's upright boundary. False, leaving edge as it is, when there
+    /// is none.
+    bool refitSide(const Analysis& a, int side, double theta, double length, int margin, int threshold,
+        DLine* edge) const;
 
     bool cutDocument(const QImage& in, QImage& out);
 

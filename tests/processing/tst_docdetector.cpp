@@ -112,6 +112,44 @@ private Q_SLOTS:
         QCOMPARE(lidLeft, 0);
     }
 
+    // Every sheet of the accuracy set comes out with its own corners, not the upright box
+    // around a tilted sheet: photographs with light borders, grey on grey, colour gradients.
+    void accuracySet_data()
+    {
+        QTest::addColumn<QSize>("page");
+        QTest::addColumn<int>("index");
+        // The benchmark measures the same set on an A4 page at 300 dpi.
+        for (const QSize page : { QSize(1200, 800) }) {
+            const QVector<GlassSheet> sheets = accuracySheets(page);
+            for (int i = 0; i < sheets.size(); ++i)
+                QTest::addRow("%dx%d %s", page.width(), page.height(), qPrintable(describe(sheets[i])))
+                    << page << i;
+        }
+    }
+    void accuracySet()
+    {
+        QFETCH(QSize, page);
+        QFETCH(int, index);
+        const GlassSheet sheet = accuracySheets(page)[index];
+        const GlassPage glass = drawGlassPage(sheet);
+        DocDetector detector;
+        QImage out;
+        QVERIFY(detector.cutDocument(glass.image, out));
+        const QVector<QPointF> corners = detector.corners();
+        QCOMPARE(corners.size(), 4);
+        const double iou = polygonIoU(toPolygon(corners), toPolygon(glass.corners));
+        QString where;
+        for (int i = 0; i < 4; ++i)
+            where += QStringLiteral(" (%1, %2 for %3, %4)")
+                         .arg(corners[i].x(), 0, 'f', 1)
+                         .arg(corners[i].y(), 0, 'f', 1)
+                         .arg(glass.corners[i].x(), 0, 'f', 1)
+                         .arg(glass.corners[i].y(), 0, 'f', 1);
+        QVERIFY2(iou >= 0.95, qPrintable(QStringLiteral("IoU %1:").arg(iou) + where));
+        QVERIFY2(std::fabs(detector.skewAngle() - sheet.angleDegrees) <= 0.1,
+            qPrintable(QString::number(detector.skewAngle())));
+    }
+
     // The formats scanned pages come in: the sheet found, the page kept in its format, the sheet's
     // pixels (away from its edges) unchanged without rotation.
     void pageFormats_data()

@@ -29,7 +29,35 @@ GlassPage drawGlassPage(const GlassSheet& s)
         painter.setPen(Qt::NoPen);
         painter.setBrush(s.paper);
         painter.drawRect(QRectF(-hw, -hh, s.sheet.width(), s.sheet.height()));
-        if (s.printed) {
+        const QRectF inner(-hw + s.sheet.width() * s.border, -hh + s.sheet.width() * s.border,
+            s.sheet.width() * (1 - 2 * s.border), s.sheet.height() - 2 * s.sheet.width() * s.border);
+        if (s.printed && s.content == GlassSheet::Content::Photograph) {
+            // Dark sky over a landscape of coloured blobs: strong edges everywhere inside.
+            QLinearGradient sky(inner.topLeft(), inner.bottomLeft());
+            sky.setColorAt(0, QColor(20, 30, 70));
+            sky.setColorAt(0.55, QColor(90, 110, 150));
+            sky.setColorAt(0.56, QColor(40, 70, 30));
+            sky.setColorAt(1, QColor(15, 25, 10));
+            painter.setBrush(sky);
+            painter.drawRect(inner);
+            std::mt19937 blobs(s.seed * 13 + 5);
+            std::uniform_real_distribution<double> unit(0, 1);
+            for (int i = 0; i < 25; ++i) {
+                painter.setBrush(
+                    QColor::fromHsvF(unit(blobs), 0.4 + 0.5 * unit(blobs), 0.2 + 0.7 * unit(blobs)));
+                const double r = inner.width() * (0.03 + 0.08 * unit(blobs));
+                painter.drawEllipse(QPointF(inner.left() + r + (inner.width() - 2 * r) * unit(blobs),
+                                        inner.top() + r + (inner.height() - 2 * r) * unit(blobs)),
+                    r, r * 0.7);
+            }
+        } else if (s.printed && s.content == GlassSheet::Content::Gradient) {
+            QLinearGradient colours(inner.topLeft(), inner.bottomRight());
+            colours.setColorAt(0, QColor(250, 220, 60));
+            colours.setColorAt(0.5, QColor(220, 60, 120));
+            colours.setColorAt(1, QColor(40, 80, 200));
+            painter.setBrush(colours);
+            painter.drawRect(inner);
+        } else if (s.printed) {
             // Lines of "text" and a framed box, well inside the margins.
             const double left = -hw + s.sheet.width() * 0.12;
             const double width = s.sheet.width() * 0.76;
@@ -140,6 +168,23 @@ QPolygonF toPolygon(const std::array<QPointF, 4>& corners)
 
 QPolygonF toPolygon(const QVector<QPointF>& corners) { return QPolygonF(corners); }
 
+QString describe(const GlassSheet& sheet)
+{
+    const char* content = !sheet.printed                   ? "blank sheet"
+        : sheet.content == GlassSheet::Content::Photograph ? "photograph"
+        : sheet.content == GlassSheet::Content::Gradient   ? "gradient"
+                                                           : "printed sheet";
+    const int lidGrey = qGray(sheet.lid.rgb());
+    const QString border = sheet.printed && sheet.content == GlassSheet::Content::Photograph
+        ? QStringLiteral(" with a %1% border").arg(sheet.border * 100)
+        : QString();
+    return QStringLiteral("%1%2, %3 lid, %4 degrees")
+        .arg(QLatin1String(content) + border)
+        .arg(qGray(sheet.paper.rgb()) < 200 ? QStringLiteral(" in grey") : QString())
+        .arg(lidGrey < 64 ? QStringLiteral("dark") : QStringLiteral("grey"))
+        .arg(sheet.angleDegrees);
+}
+
 QVector<GlassSheet> accuracySheets(QSize page)
 {
     QVector<GlassSheet> sheets;
@@ -159,6 +204,39 @@ QVector<GlassSheet> accuracySheets(QSize page)
             sheets.append(s);
         }
     }
+    auto variant = [&](GlassSheet::Content content, const QColor& lid, const QColor& paper, double angle) {
+        GlassSheet s;
+        s.page = page;
+        s.lid = lid;
+        s.paper = paper;
+        s.content = content;
+        s.angleDegrees = angle;
+        s.sheet = QSizeF(page.width() * 0.62, page.height() * 0.6);
+        s.centre
+            = QPointF(page.width() * (0.45 + 0.01 * (seed % 7)), page.height() * (0.47 + 0.01 * (seed % 5)));
+        s.seed = seed++;
+        sheets.append(s);
+    };
+    const QColor darkLid(25, 25, 28);
+    const QColor greyLid(128, 128, 128);
+    const QColor white(245, 245, 240);
+    // Photographs whose light border is narrower than the strip behind an edge, and wider.
+    const double borders[] = { 0.015, 0.03, 0.05 };
+    const double photoAngles[] = { -6.0, 6.0, 3.0 };
+    for (int i = 0; i < 3; ++i) {
+        variant(GlassSheet::Content::Photograph, darkLid, white, photoAngles[i]);
+        sheets.last().border = borders[i];
+        variant(GlassSheet::Content::Photograph, darkLid, white, -photoAngles[i]);
+        sheets.last().border = borders[i];
+    }
+    // Grey sheets darker and lighter than a grey lid.
+    for (const QColor& paper : { QColor(100, 100, 98), QColor(175, 175, 172) })
+        for (double angle : { -2.0, 2.0, 5.0 })
+            variant(GlassSheet::Content::Text, greyLid, paper, angle);
+    for (double angle : { -4.0, 1.0, 7.0 })
+        variant(GlassSheet::Content::Gradient, darkLid, white, angle);
+    for (double angle : { -3.0, 2.0 })
+        variant(GlassSheet::Content::Gradient, greyLid, white, angle);
     return sheets;
 }
 

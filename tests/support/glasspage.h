@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QSize>
 #include <QSizeF>
+#include <QString>
 #include <QVector>
 
 #include <array>
@@ -19,6 +20,12 @@ namespace TestSupport {
 
 struct GlassSheet
 {
+    /// What is printed on the sheet.
+    enum class Content {
+        Text, ///< dark lines of "text" and a framed box, well inside the margins
+        Photograph, ///< a dark, colourful picture filling the sheet but for a light border
+        Gradient, ///< a colour gradient across the sheet inside a thin margin
+    };
     QSize page { 1200, 800 }; ///< the scanned page
     QImage::Format format = QImage::Format_RGB32;
     QColor lid { 30, 30, 30 }; ///< what the glass shows around the sheet
@@ -26,7 +33,9 @@ struct GlassSheet
     QPointF centre { 600, 400 }; ///< the sheet's centre on the page
     QSizeF sheet { 700, 500 };
     double angleDegrees = 0; ///< clockwise on the page
-    bool printed = true; ///< dark text lines and a box inside the sheet
+    bool printed = true; ///< anything printed on the sheet at all
+    Content content = Content::Text;
+    double border = 0.05; ///< the light border of a photograph or gradient, as a fraction of the width
     int noise = 6; ///< peak-to-peak amplitude of the noise added to every channel
     quint32 seed = 1;
 };
@@ -55,9 +64,12 @@ double polygonIoU(const QPolygonF& a, const QPolygonF& b);
 QPolygonF toPolygon(const std::array<QPointF, 4>& corners);
 QPolygonF toPolygon(const QVector<QPointF>& corners);
 
-/// The set of sheets the accuracy figures are measured on: both skew directions up to 10 degrees
-/// on dark and mid-grey lids, on a page of the given size.
+/// The set of sheets the accuracy figures are measured on, on a page of the given size: printed
+/// sheets in both skew directions up to 10 degrees on dark and mid-grey lids, photographs with
+/// light borders on a dark lid, grey sheets on a grey lid and sheets filled with colour gradients.
 QVector<GlassSheet> accuracySheets(QSize page);
+/// A short name of the sheet for tables and test rows ("photograph, dark lid, 6 degrees").
+QString describe(const GlassSheet& sheet);
 
 } // namespace TestSupport
 
