@@ -3,9 +3,9 @@
 
 #include "documents/documentslog_p.h"
 #include "runtime/debug_p.h"
+#include "runtime/quarterturn_p.h"
 
 #include <QList>
-#include <QTransform>
 
 #include <algorithm>
 #include <numeric>
@@ -83,7 +83,7 @@ QRect turnedBox(const QRect& box, const QSize& page, int quarterTurns)
     }
 }
 
-/// The page's text with its boxes turned as turned() turns the page's pixels.
+/// The page's text with its boxes turned as turnedByQuarters() turns the page's pixels.
 PageText turnedText(PageText text, const QSize& page, int quarterTurns)
 {
     for (TextBlock& block : text.blocks) {
@@ -95,26 +95,6 @@ PageText turnedText(PageText text, const QSize& page, int quarterTurns)
         }
     }
     return text;
-}
-
-/// The image turned clockwise by a quarter turns, pixels moved, never resampled.
-QImage turned(const QImage& image, int quarterTurns)
-{
-    switch (quarterTurns) {
-    case 1:
-    case 3: {
-        // An exact quarter-turn matrix: Qt moves the pixels, but leaves the resolution of
-        // the two axes as it was.
-        QImage result = image.transformed(QTransform().rotate(quarterTurns * 90));
-        result.setDotsPerMeterX(image.dotsPerMeterY());
-        result.setDotsPerMeterY(image.dotsPerMeterX());
-        return result;
-    }
-    case 2:
-        return image.mirrored(true, true);
-    default:
-        return image;
-    }
 }
 
 const QImage& emptyPage()
@@ -256,7 +236,7 @@ bool Document::rotatePage(int index, int degrees)
         return true;
     PageRecord& record = d->pages[index];
     record.text = turnedText(record.text, record.image.size(), quarterTurns);
-    record.image = turned(record.image, quarterTurns);
+    record.image = turnedByQuarters(record.image, quarterTurns);
     Q_EMIT pageChanged(index);
     return true;
 }
@@ -266,7 +246,7 @@ bool Document::rotateEverySecondPage()
     for (int index = 1; index < d->pages.size(); index += 2) {
         PageRecord& record = d->pages[index];
         record.text = turnedText(record.text, record.image.size(), 2);
-        record.image = turned(record.image, 2);
+        record.image = turnedByQuarters(record.image, 2);
     }
     for (int index = 1; index < d->pages.size(); index += 2)
         Q_EMIT pageChanged(index);

@@ -3,12 +3,12 @@
 
 #include "processing/processinglog_p.h"
 #include "runtime/debug_p.h"
+#include "runtime/quarterturn_p.h"
 
 #include <KLocalizedString>
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QTransform>
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -247,24 +247,6 @@ PageOrientation TextRecognizer::detectOrientation(const QImage& page)
     return result;
 }
 
-QImage TextRecognizer::turned(const QImage& page, int rotation)
-{
-    const int quarterTurns = ((rotation / 90) % 4 + 4) % 4;
-    switch (quarterTurns) {
-    case 1:
-    case 3: {
-        // An exact quarter-turn matrix: Qt moves the pixels, but leaves the resolution of the
-        // two axes as it was.
-        QImage result = page.transformed(QTransform().rotate(quarterTurns * 90));
-        result.setDotsPerMeterX(page.dotsPerMeterY());
-        result.setDotsPerMeterY(page.dotsPerMeterX());
-        return result;
-    }
-    case 2:
-        return page.mirrored(true, true);
-    default:
-        return page;
-    }
-}
+QImage TextRecognizer::turned(const QImage& page, int rotation) { return turnedByQuarters(page, rotation / 90); }
 
 } // namespace VelorScan
