@@ -66,8 +66,11 @@ bool runTesseract(int page, bool oneThread)
     process.start(tesseractProgram(),
         { workDir().filePath(QStringLiteral("page%1.pgm").arg(page)), QStringLiteral("stdout"), QStringLiteral("--dpi"),
             QStringLiteral("300"), QStringLiteral("-l"), QStringLiteral("eng") });
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && !process.readAllStandardOutput().trimmed().isEmpty();
+    const bool ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
+    if (!ok)
+        std::fprintf(stderr, "tesseract: %s\n", process.readAllStandardError().constData());
+    return ok;
 }
 
 // The whole batch through the post-processing worker: one engine per core, made at its first page.
