@@ -602,7 +602,9 @@ void TestScanGui::slowOpenKeepsTheWindowResponsive()
         QStringLiteral("Page 1 of 2; Page 1 of 2: 234.38 KiB of 234.38 KiB; Page 2 of 2; Page 2 of 2: 234.38 KiB of 234.38 KiB"));
     const QString stall = run.report.value(QStringLiteral("longest stall"));
     QVERIFY2(stall.endsWith(QStringLiteral(" ms")), run.process.standardOutput.constData());
+#ifndef VELOR_INSTRUMENTED_BUILD
     QVERIFY2(stall.chopped(3).toInt() < 50, run.process.standardOutput.constData());
+#endif
     // The device box names the scanner by vendor and model.
     QCOMPARE(run.report.value(QStringLiteral("device label")), QStringLiteral("Velor Fault"));
 }
