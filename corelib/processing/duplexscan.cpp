@@ -71,7 +71,14 @@ DuplexScan::DuplexScan(std::unique_ptr<DuplexScanPrivate>&& dd, QObject* parent)
         this, [this, first] { startSide(first); }, Qt::QueuedConnection);
 }
 
-DuplexScan::~DuplexScan() { delete d->process.data(); }
+DuplexScan::~DuplexScan()
+{
+    // The run delivers its last pages as it goes; this scan no longer takes them.
+    if (ScanProcess* process = d->process) {
+        process->disconnect(this);
+        delete process;
+    }
+}
 
 Document* DuplexScan::document() const { return &d->document; }
 
