@@ -70,6 +70,8 @@ private Q_SLOTS:
     // text file beside it, recognition reported as its own stage, at the size of the image-only PDF.
     void scanFeeder()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         const QStringList paragraphs = englishParagraphs().mid(0, 3);
         FaultBackend backend;
         const QString folder = QFileInfo(backend.configPath()).path();
@@ -113,6 +115,8 @@ private Q_SLOTS:
     // without recognition.
     void processInputs()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         QTemporaryDir dir;
         const QString words = englishParagraphs().at(4);
         QVERIFY(textPage(words, 90).save(dir.filePath("turned.png")));

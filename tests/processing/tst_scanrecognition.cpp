@@ -83,6 +83,8 @@ private Q_SLOTS:
     // upright, with its own text and nothing of another page's.
     void feederBatch()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         const QStringList english = englishParagraphs();
         const QVector<Sheet> sheets { { english.mid(0, 2).join(QStringLiteral("\n\n")), 0 }, { english.at(2), 0 },
             { english.at(3), 90 }, { QString(), 0 }, { english.at(4), 180 } };

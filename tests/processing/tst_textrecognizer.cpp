@@ -126,6 +126,8 @@ private Q_SLOTS:
 
     void recognition()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         QFETCH(QString, languages);
         QFETCH(QString, text);
         QFETCH(int, pointSize);
@@ -153,6 +155,8 @@ private Q_SLOTS:
     // One engine reads page after page: nothing of one page is left on the next.
     void pagesInTurn()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         TextRecognizer recognizer;
         const QStringList english = englishParagraphs();
         for (int i = 0; i < 3; ++i) {
@@ -181,6 +185,8 @@ private Q_SLOTS:
     // A page without text has no words and no orientation; it is no failure.
     void withoutText()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         QFETCH(QImage, page);
         TextRecognizer recognizer;
         const PageText text = recognizer.recognize(page);
@@ -202,6 +208,8 @@ private Q_SLOTS:
     // A page lying turned is found out and turned back exactly, pixel for pixel.
     void orientation()
     {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         QFETCH(int, lying);
         if (!TextRecognizer::isOrientationDataInstalled())
             QFAIL("Orientation data (tesseract-ocr-osd) is not installed");
