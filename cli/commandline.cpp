@@ -59,6 +59,7 @@ const OptionHelp optionHelp[] = {
     { "--first-number", 0, "N", "the number of the first file when each page gets its own", "1" },
     { "--number-step", 0, "N", "what the file number grows by from page to page",
         "1, or no number for a single page" },
+    { "--timeout", 0, "SECONDS", "fail when the scanner sends no data for this long; 0 waits for ever", "60" },
     { "--jpeg-quality", 0, "N", "the JPEG quality (1 to 100) of grey and colour PDF pages and JPEG files",
         "85" },
     { "--lossless", 0, nullptr, "store every PDF page losslessly",
@@ -482,6 +483,11 @@ bool CommandLine::takeValue(const QString& argument, const QString& value, QStri
     } else if (argument == QLatin1String("--first-number")) {
         if (!parseInt(value, std::numeric_limits<int>::min(), &firstNumber)) {
             *error = QStringLiteral("--first-number needs a number, not '%1'").arg(value);
+            return false;
+        }
+    } else if (argument == QLatin1String("--timeout")) {
+        if (!parseInt(value, 0, &timeout)) {
+            *error = QStringLiteral("--timeout needs a number of seconds, 0 or more, not '%1'").arg(value);
             return false;
         }
     } else if (argument == QLatin1String("--jpeg-quality")) {

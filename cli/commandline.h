@@ -58,6 +58,9 @@ struct CommandLine
     int firstNumber = 1;
     int numberStep = 1;
     bool numberStepGiven = false;
+    /// --timeout SECONDS: the scan fails when no data comes for that long (0: never); -1: the
+    /// device's default.
+    int timeout = -1;
     /// --jpeg-quality N (1 to 100), or -1; --lossless.
     int jpegQuality = -1;
     bool lossless = false;

@@ -248,7 +248,7 @@ int runScanCommand(const QStringList& arguments)
               QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--invert"),
               QStringLiteral("--confirm"), QStringLiteral("--ocr"), QStringLiteral("--rotate"),
               QStringLiteral("--text"), QStringLiteral("--duplex"), QStringLiteral("--rotate-backs"),
-              QStringLiteral("--keep-blank") };
+              QStringLiteral("--keep-blank"), QStringLiteral("--timeout") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
         return *exitCode;
     if (const auto exitCode = checkStackArguments(commandLine, err))
@@ -284,6 +284,13 @@ int runScanCommand(const QStringList& arguments)
         return 1;
     }
     Device device(name);
+    if (commandLine.timeout >= 0)
+        device.setScanTimeout(commandLine.timeout);
+    QObject::connect(&device, &Device::deviceBusy, [&err](int attempt, int delayMs) {
+        if (verbosity() != Verbosity::Quiet)
+            err << "velor-scan scan: the scanner is busy (attempt " << attempt << "), asking again in "
+                << QString::number(delayMs / 1000.0, 'f', 1) << " s" << Qt::endl;
+    });
     int exitCode = ExitFailure;
     if (!openDevice(&device, name, &error)) {
         err << "velor-scan scan: " << error << "\n";

@@ -4,9 +4,11 @@
 #include "device/device_p.h"
 #include "device/devicelog_p.h"
 #include "device/devicescanloop_p.h"
+#include "device/frameassembler_p.h"
 #include "runtime/debug_p.h"
 #include "runtime/saneraw_p.h"
 #include "runtime/sanestatus_p.h"
+#include "runtime/sigpipe_p.h"
 #include "runtime/startup_p.h"
 
 #include <KLocalizedString>
@@ -61,6 +63,27 @@ void closeOpenDevices()
 
 const bool shutdownHookAdded = (addSaneShutdownHook(&closeOpenDevices), true);
 
+// A cancel that does not end the scan: after this long sane_cancel is also called on a thread
+// of its own (a read that does not return), and after the second the scan is given up.
+constexpr qint64 cancelAsideAfterMs = 1000;
+constexpr qint64 giveUpAfterMs = 4000;
+constexpr int scanWatchIntervalMs = 200;
+
+// A worker stuck in its backend is left to end on its own; it and its loop go when it does.
+void leaveToEnd(std::unique_ptr<QThread> thread, std::unique_ptr<DeviceScanLoop> loop)
+{
+    QThread* const t = thread.release();
+    DeviceScanLoop* const l = loop.release();
+    holdSaneRunning(+1);
+    const auto reap = [t, l] {
+        delete l;
+        t->deleteLater();
+        holdSaneRunning(-1);
+    };
+    QObject::connect(t, &QThread::finished, t, reap, Qt::QueuedConnection);
+    t->quit();
+}
+
 void registerOpen(DevicePrivate* device)
 {
     QMutexLocker locker(&openDevices().mutex);
@@ -89,8 +112,11 @@ double resolutionOf(const DeviceOptionPrivate* option)
 DevicePrivate::DevicePrivate(Device* q)
     : q(q)
     , debugPrefix(QStringLiteral("Device(") + pointerText(q) + QLatin1Char(')'))
+    , scanWatch(new QTimer(q))
 {
     Q_UNUSED(shutdownHookAdded);
+    scanWatch->setInterval(scanWatchIntervalMs);
+    QObject::connect(scanWatch, &QTimer::timeout, q, [this] { checkScan(); });
 }
 
 DevicePrivate::~DevicePrivate() { stopWorker(); }
@@ -172,12 +198,14 @@ OpenStatus DevicePrivate::openDevice()
         return OpenStatus::Failed;
     }
 
-    const int status = rawSaneValue(sane_open(name.toLocal8Bit().constData(), &handle));
+    int busyAttempts = 0;
+    const int status = openWithRetries(&busyAttempts);
     if (status != SANE_STATUS_GOOD) {
         VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
             << "failed to open device: call 'sane_open' failed with status: " << SaneStatusName { status };
-        errorString
-            = ki18n("Call 'sane_open' failed with status '%1'").subs(saneStatusText(status)).toString();
+        errorString = status == SANE_STATUS_DEVICE_BUSY
+            ? DeviceScanLoop::busyText(busyAttempts)
+            : ki18n("Call 'sane_open' failed with status '%1'").subs(saneStatusText(status)).toString();
         handle = nullptr;
         return status == SANE_STATUS_ACCESS_DENIED ? OpenStatus::AccessDenied : OpenStatus::Failed;
     }
@@ -217,50 +245,159 @@ OpenStatus DevicePrivate::openDevice()
     return OpenStatus::Ok;
 }
 
+int DevicePrivate::openWithRetries(int* busyAttempts)
+{
+    const QByteArray saneName = name.toLocal8Bit();
+    for (int attempt = 1;; ++attempt) {
+        const int status = rawSaneValue(sane_open(saneName.constData(), &handle));
+        if (status != SANE_STATUS_DEVICE_BUSY)
+            return status;
+        handle = nullptr;
+        *busyAttempts = attempt;
+        const int delay = DeviceScanLoop::busyDelay(attempt, busyLimitMs);
+        if (delay <= 0)
+            return status;
+        VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "the device is busy; trying again in " << delay << " ms";
+        Q_EMIT q->deviceBusy(attempt, delay);
+        QThread::msleep(static_cast<unsigned long>(delay));
+    }
+}
+
 void DevicePrivate::startWorker()
 {
     thread = std::make_unique<QThread>();
     scanLoop = std::make_unique<DeviceScanLoop>(handle, scanState, debugPrefix, session);
+    scanLoop->setBusyLimit(busyLimitMs);
     scanLoop->moveToThread(thread.get());
-    QObject::connect(scanLoop.get(), &DeviceScanLoop::eventsPending, q, [this] { deliverScanEvents(); });
+    QObject::connect(scanLoop.get(), &DeviceScanLoop::eventsPending, q, [this] { deliverScanEvents(true); });
     thread->start(QThread::InheritPriority);
 }
 
-void DevicePrivate::stopWorker()
+bool DevicePrivate::waitForWorker()
+{
+    if (scanGivenUp)
+        return thread->wait(100);
+    if (thread->wait(cancelAsideAfterMs))
+        return true;
+    scanLoop->cancelFromAnotherThread();
+    if (thread->wait(giveUpAfterMs - cancelAsideAfterMs))
+        return true;
+    giveUpScan();
+    return !scanGivenUp && thread->wait(100);
+}
+
+bool DevicePrivate::stopWorker()
 {
     if (!thread)
-        return;
+        return true;
+    scanWatch->stop();
     // After sane_exit the handle is gone: nothing may reach SANE any more.
-    if (scanLoop && isSaneInitialized())
+    if (scanLoop && isSaneInitialized() && !scanGivenUp)
         scanLoop->cancel();
+    bool stopped = true;
     if (thread->isRunning()) {
         thread->quit();
-        thread->wait();
+        stopped = isSaneInitialized() ? waitForWorker() : thread->wait();
     }
     // A scan still queued when the worker stopped never ran: it ends as a cancelled scan.
-    const bool neverRan = scanLoop && scanLoop->isRunning();
-    scanLoop.reset();
-    thread.reset();
+    const bool neverRan = stopped && scanLoop && scanLoop->isRunning() && !scanLoop->isAbandoned();
+    if (stopped) {
+        scanLoop.reset();
+        thread.reset();
+    } else {
+        leaveToEnd(std::move(thread), std::move(scanLoop));
+    }
     if (neverRan) {
         ScanEvent finished;
         finished.kind = ScanEvent::Finished;
         finished.status = ScanStatus::Cancelled;
-        finished.image = scanState.image;
+        finished.image = scanState->image;
         finished.session = session;
-        if (scanState.events.push(std::move(finished)))
-            QMetaObject::invokeMethod(
-                q, [this] { deliverScanEvents(); }, Qt::QueuedConnection);
+        scanState->events.push(std::move(finished));
     }
+    // Reports not delivered yet (also of a scan given up just now) follow after close().
+    QMetaObject::invokeMethod(
+        q, [this] { deliverScanEvents(); }, Qt::QueuedConnection);
+    return stopped;
 }
 
-void DevicePrivate::deliverScanEvents()
+bool DevicePrivate::waitForCallsAside()
+{
+    for (int waited = 0; scanState->callsAside.load() > 0; waited += 10) {
+        if (waited >= 2000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void DevicePrivate::checkScan()
+{
+    if (!scanLoop || !scanLoop->isRunning() || scanGivenUp) {
+        scanWatch->stop();
+        return;
+    }
+    const qint64 now = DeviceScanLoop::now();
+    if (cancelAskedAt < 0) {
+        if (scanTimeoutSeconds > 0 && now - scanLoop->lastActivity() > qint64(scanTimeoutSeconds) * 1000) {
+            VELOR_DEBUG(VelorScan::deviceLog, debugPrefix)
+                << "no data from the device for " << scanTimeoutSeconds << " s: the scan is stopped";
+            scanLoop->timeOut(scanTimeoutSeconds);
+            cancelAskedAt = now;
+        }
+        return;
+    }
+    if (now - cancelAskedAt >= cancelAsideAfterMs)
+        scanLoop->cancelFromAnotherThread();
+    if (now - cancelAskedAt >= giveUpAfterMs)
+        giveUpScan();
+}
+
+void DevicePrivate::giveUpScan()
+{
+    ScanEvent finished;
+    finished.kind = ScanEvent::Finished;
+    if (const int seconds = scanLoop->timedOutSeconds(); seconds > 0) {
+        finished.status = ScanStatus::Failed;
+        finished.errorText = DeviceScanLoop::timeoutText(seconds);
+    } else {
+        finished.status = ScanStatus::Cancelled;
+    }
+    {
+        // The application may hold the lock itself; the stuck loop is outside it.
+        std::unique_ptr<QMutexLocker> locker;
+        if (imageLockCount == 0)
+            locker = std::make_unique<QMutexLocker>(&scanState->imageMutex);
+        if (scanState->assembler)
+            scanState->assembler->whitenUnwrittenLocked();
+        finished.image = scanState->image;
+    }
+    if (!scanLoop->abandon(finished))
+        return; // it ended meanwhile
+    scanGivenUp = true;
+    scanWatch->stop();
+    QMetaObject::invokeMethod(
+        q, [this] { deliverScanEvents(); }, Qt::QueuedConnection);
+}
+
+void DevicePrivate::deliverScanEvents(bool oneKind)
 {
     // Observers may destroy the device from any of these signals.
     const QPointer<Device> alive(q);
+    const std::shared_ptr<DeviceScanState> state = scanState;
+    std::optional<ScanEvent::Kind> kind;
     while (alive) {
-        std::optional<ScanEvent> event = scanState.events.take();
+        // Between reports of different kinds the event loop turns (a cancel gets through).
+        if (oneKind && kind && state->events.nextKind() != kind) {
+            if (state->events.nextKind())
+                QMetaObject::invokeMethod(
+                    q, [this] { deliverScanEvents(true); }, Qt::QueuedConnection);
+            return;
+        }
+        std::optional<ScanEvent> event = state->events.take();
         if (!event)
             return;
+        kind = event->kind;
         switch (event->kind) {
         case ScanEvent::Started:
             Q_EMIT q->scanStarted(event->status, event->errorText);
@@ -268,10 +405,15 @@ void DevicePrivate::deliverScanEvents()
         case ScanEvent::Progress:
             Q_EMIT q->scanProgress(event->bytesReceived, event->bytesExpected);
             break;
+        case ScanEvent::Busy:
+            Q_EMIT q->deviceBusy(event->attempt, event->delayMs);
+            break;
         case ScanEvent::Finished:
             // The text of a scan of an earlier open is not this open's error.
-            if (event->session == session)
+            if (event->session == session) {
                 errorString = event->errorText;
+                scanPending = false;
+            }
             Q_EMIT q->scanFinished(event->status, event->image);
             break;
         }
@@ -280,11 +422,11 @@ void DevicePrivate::deliverScanEvents()
 
 void DevicePrivate::releaseImageLock()
 {
-    if (!imageLockHeld)
+    if (imageLockCount == 0)
         return;
     VELOR_DEBUG(VelorScan::deviceLog, debugPrefix) << "scan image lock released by close";
-    imageLockHeld = false;
-    scanState.imageMutex.unlock();
+    imageLockCount = 0;
+    scanState->imageMutex.unlock();
 }
 
 DeviceOptionPrivate* DevicePrivate::optionByName(const QString& wanted) const
@@ -314,13 +456,37 @@ void DevicePrivate::closeDevice()
 {
     Q_EMIT q->aboutToClose();
     releaseImageLock();
-    stopWorker();
+    const bool handleFree = stopWorker() && waitForCallsAside();
     registerClosed(this);
     options.clear();
     optionReloadsCount = 0;
     optionsValid = false;
-    if (isSaneInitialized())
-        sane_close(handle);
+    if (isSaneInitialized()) {
+        if (handleFree) {
+            const SigpipeGuard noSigpipe;
+            sane_close(handle);
+        } else {
+            // Closing a handle under a call still inside the backend would pull it away
+            // from under that call: the backend keeps it.
+            VELOR_WARNING(VelorScan::deviceLog)
+                << debugPrefix << ": the device is not closed in its backend: a call into it has not returned";
+        }
+    }
+    if (scanGivenUp || !handleFree) {
+        // The stuck loop keeps the old state; the next open starts with the image as it was.
+        auto fresh = std::make_shared<DeviceScanState>();
+        {
+            QMutexLocker locker(&scanState->imageMutex);
+            fresh->image = scanState->image;
+        }
+        // Reports still waiting move over, so that they are delivered.
+        while (std::optional<ScanEvent> event = scanState->events.take())
+            fresh->events.push(std::move(*event));
+        scanState = fresh;
+        scanGivenUp = false;
+    }
+    scanPending = false;
+    cancelAskedAt = -1;
     handle = nullptr;
     errorString.clear();
 }
@@ -497,7 +663,7 @@ bool Device::areOptionsValid() const { return d->optionsValid; }
 
 int Device::optionReloadsCount() const { return d->optionReloadsCount; }
 
-bool Device::isScanning() const { return isOpen() && d->isScanning(); }
+bool Device::isScanning() const { return isOpen() && d->scanPending; }
 
 bool Device::startScan()
 {
@@ -507,36 +673,65 @@ bool Device::startScan()
     d->deliverScanEvents();
     if (!alive || !isOpen() || !d->scanLoop)
         return false;
+    if (d->scanGivenUp) {
+        d->errorString = ki18n("The scanner stopped answering: close the device and open it again").toString();
+        return false;
+    }
+    if (d->scanPending)
+        return false;
     const auto [dpiX, dpiY] = d->scanResolution();
-    return d->scanLoop->start(dpiX, dpiY);
+    if (!d->scanLoop->start(dpiX, dpiY))
+        return false;
+    d->scanPending = true;
+    d->cancelAskedAt = -1;
+    d->scanWatch->start();
+    return true;
 }
 
 void Device::cancelScan()
 {
-    if (isOpen() && d->scanLoop)
-        d->scanLoop->cancel();
+    if (!isOpen() || !d->scanLoop)
+        return;
+    if (d->scanLoop->isRunning() && d->cancelAskedAt < 0)
+        d->cancelAskedAt = DeviceScanLoop::now();
+    d->scanLoop->cancel();
 }
 
-QImage Device::scanImage() const { return isOpen() ? d->scanState.image : QImage(); }
+void Device::setScanTimeout(int seconds) { d->scanTimeoutSeconds = qMax(0, seconds); }
+
+int Device::scanTimeout() const { return d->scanTimeoutSeconds; }
+
+void Device::setBusyRetryLimit(int milliseconds)
+{
+    d->busyLimitMs = qMax(0, milliseconds);
+    if (d->scanLoop)
+        d->scanLoop->setBusyLimit(d->busyLimitMs);
+}
+
+int Device::busyRetryLimit() const { return d->busyLimitMs; }
+
+QImage Device::scanImage() const { return isOpen() ? d->scanState->image : QImage(); }
 
 void Device::lockScanImage()
 {
     if (!isOpen())
         return;
-    if (d->imageLockHeld) {
-        VELOR_WARNING(VelorScan::deviceLog) << "the scan image is locked already (the lock is not recursive)";
+    // Every holder counts; the first takes the mutex, the last gives it back.
+    if (d->imageLockCount++ > 0)
         return;
-    }
-    d->scanState.imageMutex.lock();
-    d->imageLockHeld = true;
+    d->scanState->imageMutex.lock();
+    // Parts of the page no data has reached yet are shown white, not as the buffer held them.
+    if (d->scanState->assembler)
+        d->scanState->assembler->whitenUnwrittenLocked();
 }
 
 void Device::unlockScanImage()
 {
-    if (!d->imageLockHeld)
+    if (d->imageLockCount == 0)
         return;
-    d->imageLockHeld = false;
-    d->scanState.imageMutex.unlock();
+    if (--d->imageLockCount > 0)
+        return;
+    d->scanState->imageMutex.unlock();
 }
 
 QString Device::errorString() const { return d->errorString; }

@@ -53,7 +53,8 @@ public:
 
     /// Opens the device by its name; Ok, or AccessDenied or Failed with the reason in
     /// errorString(). Fails while SANE is not running: before the application object
-    /// exists, after it has gone, or when sane_init failed.
+    /// exists, after it has gone, or when sane_init failed. A device that answers busy is
+    /// asked again, blocking for up to busyRetryLimit() in all (deviceBusy() before each pause).
     OpenStatus open();
     /// Sets the name and opens the device, as open().
     OpenStatus open(const QString& name);
@@ -85,7 +86,8 @@ public:
     /// How often all options were read since the device was opened.
     int optionReloadsCount() const;
 
-    /// Whether a scan was started and its scanFinished() has not been emitted yet.
+    /// True from a successful startScan() until its scanFinished() is emitted (already false
+    /// in the slots connected to scanFinished(), which may start the next scan); false when closed.
     bool isScanning() const;
     /**
      * Queues one scan on the worker thread; false when closed or already scanning. Reports
@@ -95,7 +97,20 @@ public:
      */
     bool startScan();
     /// Stops a running scan, which then finishes with Cancelled; idle, it cancels the device.
+    /// A backend that does not stop within a few seconds is given up: the scan is reported
+    /// Cancelled all the same, and the device scans again only after close() and open().
     void cancelScan();
+    /// A scan that receives no data for this many seconds fails with "The scanner sent no
+    /// data for %1 seconds" (empty reads count as no data); 0 turns the watchdog off.
+    /// Default 60, long enough for a lamp to warm up. Taken at every check of a running scan.
+    void setScanTimeout(int seconds);
+    /// The watchdog's limit in seconds (0: none).
+    int scanTimeout() const;
+    /// How long, in milliseconds in all, sane_open and sane_start are repeated while the
+    /// device answers busy (pauses from 250 ms, doubling up to 2 s); 0 asks once. Default 10000.
+    void setBusyRetryLimit(int milliseconds);
+    /// The busy retry limit in milliseconds.
+    int busyRetryLimit() const;
     /**
      * The image of the last or current scan (null when closed). While a scan may be
      * running, bracket access with lockScanImage()/unlockScanImage(), or hold a
@@ -104,12 +119,14 @@ public:
      */
     QImage scanImage() const;
     /**
-     * Holds the scan image still against the worker (nothing while closed). The lock is not
-     * recursive: locking again while held is ignored with a warning. close() gives the lock
-     * back, so that a close cannot hang on it; the unlock that follows does nothing.
+     * Holds the scan image still against the worker (nothing while closed). Every call
+     * counts as one holder: the image stays locked until each holder has called
+     * unlockScanImage(), in any order. During a scan, the part no data has reached yet reads
+     * white. close() gives the lock back, so that a close cannot hang on it; the unlocks that
+     * follow do nothing.
      */
     void lockScanImage();
-    /// Gives back the lock taken by lockScanImage().
+    /// Gives back one holder's lock taken by lockScanImage(); nothing when none is held.
     void unlockScanImage();
 
     /// The translated text of the last failure, such as the SANE status of a failed open.
@@ -135,6 +152,10 @@ Q_SIGNALS:
     void scanFinished(VelorScan::ScanStatus status, QImage image);
     /// Once per frame: Ok, or the failure that ended the scan before any data.
     void scanStarted(VelorScan::ScanStatus status, QString errorString);
+    /// The device answered busy to open() or to a scan's start (@p attempt counted from 1);
+    /// it is asked again after @p retryDelayMs milliseconds. After the last attempt the open
+    /// or the scan fails with "The scanner is busy: ...".
+    void deviceBusy(int attempt, int retryDelayMs);
 
 private:
     friend class DevicePrivate;

@@ -7,13 +7,16 @@
 #include "runtime/resolution_p.h"
 #include "runtime/saneraw_p.h"
 #include "runtime/sanestatus_p.h"
+#include "runtime/sigpipe_p.h"
 
 #include <KLocalizedString>
 
 #include <QMetaObject>
 #include <QMutexLocker>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace VelorScan {
 
@@ -61,9 +64,37 @@ QString implausibleFrameReason(const SANE_Parameters& parameters)
 bool ScanEventQueue::push(ScanEvent event)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    if (event.session != 0 && event.session == m_sealedSession)
+        return false;
+    const bool wasEmpty = m_events.empty();
+    if (event.kind == ScanEvent::Progress) {
+        // The totals are cumulative: the waiting report only carried older figures.
+        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+            if (it->kind == ScanEvent::Progress) {
+                m_events.erase(it);
+                break;
+            }
+        }
+    }
+    m_events.push_back(std::move(event));
+    return wasEmpty;
+}
+
+bool ScanEventQueue::pushFinal(ScanEvent event)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_sealedSession = event.session;
     const bool wasEmpty = m_events.empty();
     m_events.push_back(std::move(event));
     return wasEmpty;
+}
+
+std::optional<ScanEvent::Kind> ScanEventQueue::nextKind()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (m_events.empty())
+        return std::nullopt;
+    return m_events.front().kind;
 }
 
 std::optional<ScanEvent> ScanEventQueue::take()
@@ -109,10 +140,11 @@ std::pair<int, int> ScanTotals::scaledProgress(qint64 received, qint64 expected)
 }
 
 DeviceScanLoop::DeviceScanLoop(
-    SANE_Handle handle, DeviceScanState& state, const QString& debugPrefix, quint64 session)
+    SANE_Handle handle, std::shared_ptr<DeviceScanState> state, const QString& debugPrefix, quint64 session)
     : QObject(nullptr)
     , m_handle(handle)
-    , m_state(state)
+    , m_stateHolder(std::move(state))
+    , m_state(*m_stateHolder)
     , m_debugPrefix(debugPrefix)
     , m_session(session)
 { }
@@ -124,6 +156,9 @@ bool DeviceScanLoop::start(double dpiX, double dpiY)
     m_dpiX = dpiX;
     m_dpiY = dpiY;
     m_cancelRequested.storeRelease(0);
+    m_timedOutSeconds.storeRelease(0);
+    m_cancelledAside.storeRelease(0);
+    touch();
     // Set before queuing: the worker may finish the scan before invokeMethod returns.
     m_running.storeRelease(1);
     const bool queued = QMetaObject::invokeMethod(this, "runScan", Qt::AutoConnection);
@@ -136,8 +171,106 @@ void DeviceScanLoop::cancel()
 {
     if (!m_cancelRequested.testAndSetOrdered(0, 1))
         return;
-    if (!isRunning())
+    if (!isRunning()) {
+        const SigpipeGuard noSigpipe;
         sane_cancel(m_handle);
+    }
+}
+
+qint64 DeviceScanLoop::now()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString DeviceScanLoop::busyText(int attempts)
+{
+    return ki18np("The scanner is busy: another program or user is using it (asked once)",
+        "The scanner is busy: another program or user is using it (asked %1 times)")
+        .subs(attempts)
+        .toString();
+}
+
+QString DeviceScanLoop::timeoutText(int seconds)
+{
+    return ki18np("The scanner sent no data for %1 second", "The scanner sent no data for %1 seconds")
+        .subs(seconds)
+        .toString();
+}
+
+void DeviceScanLoop::timeOut(int seconds)
+{
+    m_timedOutSeconds.storeRelease(qMax(1, seconds));
+    m_cancelRequested.storeRelease(1);
+}
+
+void DeviceScanLoop::cancelFromAnotherThread()
+{
+    if (!m_cancelledAside.testAndSetOrdered(0, 1))
+        return;
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "the scan does not stop: cancelling it from another thread";
+    // The state counts the call, so that the device is not closed under it.
+    std::shared_ptr<DeviceScanState> state = m_stateHolder;
+    state->callsAside.fetch_add(1);
+    std::thread([handle = m_handle, state] {
+        blockSigpipeInThisThread();
+        sane_cancel(handle);
+        state->callsAside.fetch_sub(1);
+    }).detach();
+}
+
+bool DeviceScanLoop::abandon(ScanEvent finished)
+{
+    if (!m_running.testAndSetOrdered(Running, Abandoned))
+        return false;
+    VELOR_WARNING(VelorScan::deviceLog) << m_debugPrefix << ": the scan was given up: the backend does not return";
+    finished.session = m_session;
+    m_state.events.pushFinal(std::move(finished));
+    return true;
+}
+
+int DeviceScanLoop::busyDelay(int attempt, int limitMs)
+{
+    // 250 ms, doubling up to 2 s, until the pauses reach the limit.
+    int waited = 0;
+    int delay = 250;
+    for (int k = 1; k < attempt; ++k) {
+        waited += delay;
+        delay = qMin(2 * delay, 2000);
+        if (waited >= limitMs)
+            return 0;
+    }
+    return qMin(delay, limitMs - waited);
+}
+
+void DeviceScanLoop::pause(int ms) const
+{
+    const qint64 end = now() + ms;
+    for (qint64 left = ms; left > 0 && !isCancelRequested(); left = end - now())
+        std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(left, 10)));
+}
+
+int DeviceScanLoop::startWithRetries()
+{
+    for (int attempt = 1;; ++attempt) {
+        const int status = rawSaneValue(sane_start(m_handle));
+        if (status != SANE_STATUS_DEVICE_BUSY || isCancelRequested())
+            return status;
+        const int delay = busyDelay(attempt, m_busyLimitMs.loadAcquire());
+        if (delay <= 0) {
+            m_busyAttempts = attempt;
+            return status;
+        }
+        VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+            << "the device is busy; trying again in " << delay << " ms";
+        ScanEvent busy;
+        busy.kind = ScanEvent::Busy;
+        busy.attempt = attempt;
+        busy.delayMs = delay;
+        report(std::move(busy));
+        pause(delay);
+        touch();
+    }
 }
 
 void DeviceScanLoop::report(ScanEvent event)
@@ -150,10 +283,18 @@ void DeviceScanLoop::report(ScanEvent event)
 void DeviceScanLoop::runScan()
 {
     VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan loop started";
+    // A backend writing to a connection that has gone gets EPIPE instead of ending the process.
+    blockSigpipeInThisThread();
+    touch();
     std::vector<SANE_Byte> buffer(readBufferSize, 0);
     FrameAssembler assembler(&m_state.image, &m_state.imageMutex, &m_state.pagePool);
     assembler.reset();
+    {
+        QMutexLocker locker(&m_state.imageMutex);
+        m_state.assembler = &assembler;
+    }
     m_totals = ScanTotals();
+    m_busyAttempts = 0;
 
     Outcome outcome;
     for (bool firstFrame = true;; firstFrame = false) {
@@ -168,15 +309,22 @@ void DeviceScanLoop::runScan()
     // What came before a failure stays in the image; the rest is set as a new page has it.
     if (outcome.status != ScanStatus::Ok)
         assembler.fillUnwritten();
+    {
+        QMutexLocker locker(&m_state.imageMutex);
+        m_state.assembler = nullptr;
+    }
     finish(outcome);
 }
 
 bool DeviceScanLoop::startFrame(Outcome* outcome)
 {
     VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "scan frame starts";
-    const int status = rawSaneValue(sane_start(m_handle));
-    if (status == SANE_STATUS_CANCELLED || (status == SANE_STATUS_GOOD && isCancelRequested()))
+    const int status = startWithRetries();
+    touch();
+    if (status == SANE_STATUS_CANCELLED || isCancelRequested())
         *outcome = { ScanStatus::Cancelled, QString() };
+    else if (status == SANE_STATUS_DEVICE_BUSY)
+        *outcome = { ScanStatus::Failed, busyText(m_busyAttempts) };
     else if (status != SANE_STATUS_GOOD)
         *outcome = { scanStatusFromSane(status), translatedSaneStatus(status) };
     else
@@ -244,6 +392,7 @@ bool DeviceScanLoop::beginFrame(
 std::optional<int> DeviceScanLoop::readFrame(
     FrameAssembler& assembler, std::vector<SANE_Byte>& buffer, Outcome* outcome)
 {
+    int emptyReads = 0;
     for (;;) {
         if (isCancelRequested()) {
             VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "cancellation requested";
@@ -256,6 +405,14 @@ std::optional<int> DeviceScanLoop::readFrame(
             return status;
         // A backend claiming more than it was given room for is not believed.
         const int taken = qBound(0, int(length), readBufferSize);
+        // Empty reads are no sign of life (a server that died answers nothing, again and
+        // again): they leave the watchdog running, and a run of them is read ever slower.
+        if (taken > 0) {
+            emptyReads = 0;
+            touch();
+        } else {
+            pause(qMin(100, 1 << qMin(emptyReads++, 7)));
+        }
         if (!assembler.append(buffer.data(), taken)) {
             *outcome = { ScanStatus::Failed, invalidImageDataText() };
             return std::nullopt;
@@ -299,10 +456,17 @@ DeviceScanLoop::FrameEnd DeviceScanLoop::endFrame(FrameAssembler& assembler, int
     return FrameEnd::Stopped;
 }
 
-void DeviceScanLoop::finish(const Outcome& outcome)
+void DeviceScanLoop::finish(const Outcome& result)
 {
+    Outcome outcome = result;
+    // A scan stopped by the watchdog failed: it did not end because the user asked.
+    if (const int seconds = m_timedOutSeconds.loadAcquire(); seconds > 0 && outcome.status != ScanStatus::Ok)
+        outcome = { ScanStatus::Failed, timeoutText(seconds) };
     VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
         << "scan loop ended: status=" << outcome.status << "; error=\"" << outcome.errorText << "\"";
+    // The device gave this scan up and reported it; the device may be gone.
+    if (isAbandoned())
+        return;
     // After a good page the device is left as it is, so that the next page of a batch
     // starts with a new sane_start.
     if (outcome.status != ScanStatus::Ok)
@@ -319,7 +483,9 @@ void DeviceScanLoop::finish(const Outcome& outcome)
     // The flags are clear before the report is queued, so that isScanning() is false when it
     // arrives; a scan started in between queues its reports after this one.
     m_cancelRequested.storeRelease(0);
-    m_running.storeRelease(0);
+    // Given up in the meantime: the device has reported the scan already.
+    if (!m_running.testAndSetOrdered(Running, Idle))
+        return;
     report(std::move(finished));
 }
 

@@ -209,6 +209,7 @@ bool FrameAssembler::beginFrame(const SANE_Parameters& parameters)
     m_x = m_y = m_pendingCount = 0;
     m_skip = 0;
     m_parameters = parameters;
+    m_whitened = false;
 
     const QImage::Format format = imageFormat(parameters);
     if (format == QImage::Format_Invalid || parameters.pixels_per_line <= 0)
@@ -256,6 +257,7 @@ bool FrameAssembler::grow()
     std::memcpy(bytes, m_image->constBits(), size_t(oldSize));
     std::memset(bytes + oldSize, 0xff, size_t(taller.sizeInBytes() - oldSize));
     *m_image = std::move(taller);
+    m_whitened = false;
     return true;
 }
 
@@ -454,6 +456,25 @@ void FrameAssembler::fillUnwritten()
     const qsizetype below = qsizetype(m_image->height() - m_y - 1) * m_image->bytesPerLine();
     if (below > 0)
         std::memset(line + m_image->bytesPerLine(), 0xff, size_t(below));
+}
+
+void FrameAssembler::whitenUnwrittenLocked()
+{
+    if (m_whitened || m_image->isNull())
+        return;
+    m_whitened = true;
+    const bool mono = m_image->format() == QImage::Format_Mono;
+    const bool covered = m_parameters.lines > 0 && !isSingleChannel(rawSaneValue(m_parameters.format));
+    // Pages the frames do not cover were set to 0xff when they were made: white but in Mono.
+    if ((!covered && !mono) || m_y >= m_image->height())
+        return;
+    const int white = mono ? 0x00 : 0xff;
+    const qsizetype offset = qsizetype(qint64(m_x) * m_image->depth() / 8);
+    uchar* line = m_image->scanLine(m_y);
+    std::memset(line + offset, white, size_t(m_image->bytesPerLine() - offset));
+    const qsizetype below = qsizetype(m_image->height() - m_y - 1) * m_image->bytesPerLine();
+    if (below > 0)
+        std::memset(line + m_image->bytesPerLine(), white, size_t(below));
 }
 
 bool FrameAssembler::crop()

@@ -32,6 +32,10 @@ public:
     /// Sets all bits of the pixels the frames have not written yet, as a new page of unknown
     /// length has them; for a scan that ends before its last byte.
     void fillUnwritten();
+    /// Whitens the pixels not written yet (white in every format, also Format_Mono), for a
+    /// reader that looks at the image while the scan runs; the caller holds the mutex. Once
+    /// done, nothing is filled again until the image grows or is replaced.
+    void whitenUnwrittenLocked();
     /// Drops lines that were never filled (and a partial last line); false when not one
     /// complete line came, which leaves a null image.
     bool crop();
@@ -64,6 +68,8 @@ private:
     SANE_Parameters m_parameters {};
     qint64 m_totalBytes = 0;
     qint64 m_expectedBytes = 0;
+    // The part not written yet is white already (whitenUnwrittenLocked()).
+    bool m_whitened = false;
     QImage* const m_image;
     QMutex* const m_mutex;
     PageBufferPool* const m_pool;

@@ -18,6 +18,7 @@ namespace VelorScan {
 namespace {
 
 std::atomic<bool> saneInitialized { false };
+std::atomic<int> saneCallsOutstanding { 0 };
 
 // Filled by static initialisers of the library; never destroyed, since a device may still be
 // closed by a static destructor.
@@ -32,6 +33,10 @@ void shutDownSane()
     for (void (*hook)() : shutdownHooks())
         hook();
     saneInitialized = false;
+    if (saneCallsOutstanding.load() > 0) {
+        qCWarning(VelorScan::runtimeLog, "SANE is left running: a call into a backend has not returned");
+        return;
+    }
     sane_exit();
 }
 
@@ -63,6 +68,8 @@ Q_COREAPP_STARTUP_FUNCTION(startUpSane)
 } // namespace
 
 bool isSaneInitialized() { return saneInitialized; }
+
+void holdSaneRunning(int delta) { saneCallsOutstanding.fetch_add(delta); }
 
 void addSaneShutdownHook(void (*hook)()) { shutdownHooks().push_back(hook); }
 

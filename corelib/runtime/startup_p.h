@@ -12,6 +12,10 @@ bool isSaneInitialized();
 /// its open devices there). Hooks run in the order they were added.
 void addSaneShutdownHook(void (*hook)());
 
+/// Counts SANE calls that were given up and may still return (delta +1 or -1): while there
+/// is one, sane_exit is not called, so that the backend is not unloaded under it.
+void holdSaneRunning(int delta);
+
 // Registration hooks of the subsystems, called by the SANE start-up routine.
 void registerDeviceOptionMetaTypes();
 void registerProcessingMetaTypes();

@@ -173,7 +173,7 @@ void TestDevice::openFailures_data()
         << QStringLiteral("Call 'sane_open' failed with status 'Access to resource has been denied'")
         << false;
     QTest::newRow("sane_open busy") << "open_status DEVICE_BUSY\n" + fourOptions() << OpenStatus::Failed
-                                    << QStringLiteral("Call 'sane_open' failed with status 'Device busy'")
+                                    << QStringLiteral("The scanner is busy: another program or user is using it (asked once)")
                                     << false;
     QTest::newRow("sane_open I/O error")
         << "open_status IO_ERROR\n" + fourOptions() << OpenStatus::Failed
@@ -228,6 +228,8 @@ void TestDevice::openFailures()
 
     FaultBackend backend(description);
     Device device(backend.deviceName());
+    // Asked once: the retries of a busy device have a test of their own.
+    device.setBusyRetryLimit(0);
     DeviceEvents events(&device);
     QCOMPARE(device.open(), status);
     QCOMPARE(device.errorString(), error);

@@ -157,7 +157,16 @@ private Q_SLOTS:
     void imageMutexGuardsTheImage();
     void feederPagesUntilEmpty();
     void feederPagesWithoutCancelBetween();
-    void batchKeepsEveryPage();
+    void isScanningUntilFinishedIsDelivered();
+    void progressReportsAreMerged();
+    void stalledScans_data();
+    void stalledScans();
+    void cancelOfStuckBackend();
+    void busyDevice_data();
+    void busyDevice();
+    void readerSeesWhiteWhereNoDataCame();
+    void imageLockCountsHolders_data();
+    void imageLockCountsHolders();
     void closedScanReportsBeforeNextScan();
     void closeWithQueuedScan();
     void idleCancel();
@@ -203,7 +212,7 @@ void TestScanLoop::signalContract()
     QVERIFY(device.startScan());
     QVERIFY(device.isScanning());
     QVERIFY(recorder.waitFinished());
-    QTest::qWait(50); // nothing may follow finished
+    TestSupport::waitForNothingMore(); // nothing may follow finished
 
     QCOMPARE(recorder.events.first(), QStringLiteral("started Ok "));
     QCOMPARE(recorder.events.last(), QStringLiteral("finished Ok"));
@@ -212,8 +221,8 @@ void TestScanLoop::signalContract()
     QCOMPARE(recorder.scanningWhenFinished, QList<bool> { false });
     QVERIFY(recorder.errorStrings.first().isEmpty());
 
-    // Progress after every chunk, counted over all frames.
-    QVERIFY(recorder.progress.size() >= frames);
+    // Progress counted over all frames, rising (reports waiting together are merged).
+    QVERIFY(!recorder.progress.isEmpty());
     int last = 0;
     for (const auto& p : recorder.progress) {
         QVERIFY(p.first > last);
@@ -734,40 +743,244 @@ void TestScanLoop::feederPagesWithoutCancelBetween()
         QCOMPARE(recorder.images.at(p).pixelColor(1, 0).red(), int(faultByte(1, 0, p + 1)));
 }
 
-// An application that starts the next page as soon as isScanning() turns false, before the
-// report of the last one was delivered, still gets every page.
-void TestScanLoop::batchKeepsEveryPage()
+// isScanning() holds from startScan() until scanFinished() is delivered on the device's thread,
+// also when the worker ended the scan long before: an application cannot start the next page
+// before it has the last one.
+void TestScanLoop::isScanningUntilFinishedIsDelivered()
 {
-    Device device;
-    QString error;
-    QVERIFY2(openTestDevice(device, { QStringLiteral("source=Automatic Document Feeder") }, &error),
-        qPrintable(error));
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nchunk 64\npages 2\n");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
-    for (int page = 1; page <= 10; ++page) {
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    // The data read and the read that ends the frame, without the event loop turning.
+    QElapsedTimer timer;
+    timer.start();
+    while (backend.count(QStringLiteral("read")) < 2 && timer.elapsed() < 60000)
+        QThread::msleep(1);
+    QCOMPARE(backend.count(QStringLiteral("read")), 2);
+    QVERIFY(device.isScanning());
+    QVERIFY(recorder.statuses.isEmpty());
+    // The next start delivers the last page's reports first.
+    QVERIFY(device.startScan());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(recorder.scanningWhenFinished, QList<bool> { false });
+    QVERIFY(device.isScanning());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY(!device.isScanning());
+    QCOMPARE(recorder.statuses, (QList<ScanStatus> { Ok, Ok }));
+}
+
+// However fast the worker reads and however slowly the device's thread delivers, one progress
+// report waits at a time, with the latest totals.
+void TestScanLoop::progressReportsAreMerged()
+{
+    FaultBackend backend("frame GRAY 8 100 100 100 1\nchunk 1\n");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    // 10000 reads of one byte and the end of the frame, while the event loop stands still.
+    QElapsedTimer timer;
+    timer.start();
+    while (backend.count(QStringLiteral("read")) < 10001 && timer.elapsed() < 120000)
+        QThread::msleep(5);
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(recorder.progress, (QList<QPair<int, int>> { qMakePair(10000, 10000) }));
+}
+
+void TestScanLoop::stalledScans_data()
+{
+    QTest::addColumn<QByteArray>("stall");
+    QTest::newRow("empty reads") << QByteArray("read_stall 0 3 empty\n");
+    QTest::newRow("read blocks") << QByteArray("read_stall 0 3 block\n");
+    QTest::newRow("read blocks, cancel hangs") << QByteArray("read_stall 0 3 block\ncancel_delay 30000\n");
+}
+
+// A scanner that stops sending mid-page fails with a clear error after the device's timeout,
+// and the device can be closed and used again.
+void TestScanLoop::stalledScans()
+{
+    QFETCH(QByteArray, stall);
+    const QByteArray page = "frame GRAY 8 64 64 64 1\nchunk 64\n";
+    FaultBackend backend(page + stall);
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    QCOMPARE(device.scanTimeout(), 60);
+    device.setScanTimeout(1);
+    ScanRecorder recorder(&device);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished(120000));
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Failed });
+    QCOMPARE(recorder.errorStrings, QStringList { QStringLiteral("The scanner sent no data for 1 second") });
+    QVERIFY(!device.isScanning());
+    // Two lines came before the stall; the rest of the page is white.
+    const QImage image = recorder.images.first();
+    QCOMPARE(image.size(), QSize(64, 64));
+    QCOMPARE(image.pixelColor(5, 1).red(), int(faultByte(64 + 5, 0)));
+    QCOMPARE(image.pixelColor(5, 2).red(), 255);
+
+    device.close();
+    QVERIFY(!device.isOpen());
+    QVERIFY(backend.setDescription(page));
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.last(), Ok);
+}
+
+// A cancel ends the scan within a few seconds even when the backend's read and its sane_cancel
+// both hang: the scan is given up as Cancelled, and the device can be closed.
+void TestScanLoop::cancelOfStuckBackend()
+{
+    const QByteArray page = "frame GRAY 8 64 64 64 1\nchunk 64\n";
+    FaultBackend backend(page + "read_stall 0 2 block\ncancel_delay 30000\n");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    device.setScanTimeout(0);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) >= 2, 60000);
+    device.cancelScan();
+    QVERIFY(recorder.waitFinished(60000));
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(!device.isScanning());
+    // The backend still holds the handle: no new scan on it.
+    QVERIFY(!device.startScan());
+    QVERIFY(!device.errorString().isEmpty());
+    device.close();
+    QVERIFY(!device.isOpen());
+    QVERIFY(backend.setDescription(page));
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    QVERIFY(device.startScan());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses.last(), Ok);
+}
+
+void TestScanLoop::busyDevice_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<bool>("atOpen");
+    QTest::addColumn<int>("busyAnswers");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("open, busy twice") << QByteArray("open_status DEVICE_BUSY\n") << true << 2 << true;
+    QTest::newRow("open, busy for good") << QByteArray("open_status DEVICE_BUSY\n") << true << -1 << false;
+    QTest::newRow("start, busy twice")
+        << QByteArray("start_status DEVICE_BUSY 1\nstart_status DEVICE_BUSY 2\n") << false << 2 << true;
+    QTest::newRow("start, busy for good") << QByteArray("start_status DEVICE_BUSY\n") << false << -1 << false;
+}
+
+// A device that answers busy is asked again with growing pauses, each announced; when it stays
+// busy, the error says why.
+void TestScanLoop::busyDevice()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(bool, atOpen);
+    QFETCH(int, busyAnswers);
+    QFETCH(bool, succeeds);
+    const QByteArray page = "frame GRAY 8 16 4 16 1\n";
+    FaultBackend backend(page + description);
+    Device device(backend.deviceName());
+    device.setBusyRetryLimit(1000);
+    QList<QPair<int, int>> busy;
+    connect(&device, &Device::deviceBusy, this, [&](int attempt, int delay) {
+        busy << qMakePair(attempt, delay);
+        // The other program lets the scanner go.
+        if (atOpen && attempt == busyAnswers)
+            QVERIFY(backend.setDescription(page));
+    });
+    const QString busyText = QStringLiteral(
+        "The scanner is busy: another program or user is using it (asked 4 times)");
+    // Pauses of 250, 500 and the 250 ms left of the limit.
+    const QList<QPair<int, int>> allPauses { { 1, 250 }, { 2, 500 }, { 3, 250 } };
+    const QList<QPair<int, int>> expected = busyAnswers < 0 ? allPauses : allPauses.mid(0, busyAnswers);
+    if (atOpen) {
+        QCOMPARE(device.open(), succeeds ? OpenStatus::Ok : OpenStatus::Failed);
+        QCOMPARE(busy, expected);
+        if (!succeeds) {
+            QCOMPARE(device.errorString(), busyText);
+            return;
+        }
         QVERIFY(device.startScan());
-        QElapsedTimer timer;
-        timer.start();
-        while (device.isScanning() && timer.elapsed() < 60000)
-            QThread::msleep(1);
-        QVERIFY(!device.isScanning());
+    } else {
+        QCOMPARE(device.open(), OpenStatus::Ok);
+        QVERIFY(device.startScan());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.size(), 10, 60000);
-    QCOMPARE(
-        recorder.statuses, QList<ScanStatus>() << Ok << Ok << Ok << Ok << Ok << Ok << Ok << Ok << Ok << Ok);
-    for (const QImage& image : qAsConst(recorder.images)) {
-        QVERIFY(!image.isNull());
-        QCOMPARE(image.size(), QSize(157, 196));
+    ScanRecorder recorder(&device);
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { succeeds ? Ok : Failed });
+    if (!atOpen) {
+        QCOMPARE(busy, expected);
+        QCOMPARE(recorder.errorStrings.first(), succeeds ? QString() : busyText);
     }
-    // Each page's reports come before the next page's.
-    QStringList order;
-    for (const QString& event : qAsConst(recorder.events)) {
-        if (!event.startsWith(QLatin1String("progress")))
-            order << event;
+}
+
+// A reader that locks the image during a scan sees white where no data has come yet, not what
+// the buffer held before.
+void TestScanLoop::readerSeesWhiteWhereNoDataCame()
+{
+    // Lines of 1000 pixels: two arrive, then the scanner stops sending.
+    FaultBackend backend("frame GRAY 8 1000 1000 1000 1\nchunk 1000\nread_stall 0 3 block\n");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    device.setScanTimeout(0);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) >= 3, 60000);
+    {
+        ScanImageLocker lock(&device);
+        const QImage image = lock.image();
+        QCOMPARE(image.size(), QSize(1000, 1000));
+        QCOMPARE(image.pixelColor(7, 1).red(), int(faultByte(1000 + 7, 0)));
+        int notWhite = 0;
+        for (int y = 2; y < image.height(); ++y) {
+            const uchar* line = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x)
+                notWhite += line[x] != 0xff;
+        }
+        QCOMPARE(notWhite, 0);
     }
-    QStringList expected;
-    for (int page = 1; page <= 10; ++page)
-        expected << QStringLiteral("started Ok ") << QStringLiteral("finished Ok");
-    QCOMPARE(order, expected);
+    device.cancelScan();
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+}
+
+void TestScanLoop::imageLockCountsHolders_data()
+{
+    QTest::addColumn<bool>("firstGoesFirst");
+    QTest::newRow("first holder goes first") << true;
+    QTest::newRow("last holder goes first") << false;
+}
+
+// The image stays locked while any holder lives: the scan cannot write into it.
+void TestScanLoop::imageLockCountsHolders()
+{
+    QFETCH(bool, firstGoesFirst);
+    FaultBackend backend("frame GRAY 8 1000 100000 1000 1\nchunk 100\n");
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    ScanRecorder recorder(&device);
+    backend.clearCalls();
+    QVERIFY(device.startScan());
+    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) >= 2, 60000);
+    auto first = std::make_unique<ScanImageLocker>(&device);
+    auto second = std::make_unique<ScanImageLocker>(&device);
+    (firstGoesFirst ? first : second).reset();
+    // The read in flight when the lock was taken may still come back; nothing after it.
+    const int reads = backend.count(QStringLiteral("read"));
+    TestSupport::waitForNothingMore();
+    QVERIFY2(backend.count(QStringLiteral("read")) <= reads + 1,
+        qPrintable(QStringLiteral("%1 -> %2").arg(reads).arg(backend.count(QStringLiteral("read")))));
+    first.reset();
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) > reads + 1, 60000);
+    device.cancelScan();
+    QVERIFY(recorder.waitFinished());
 }
 
 // close(), open() and startScan() in one call stack: the Cancelled report of the closed scan

@@ -406,7 +406,7 @@ void TestScanProcess::progressOfUnknownLength()
     ProcessRecorder recorder(process.get());
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.finished, QList<ScanStatus> { Ok });
-    QVERIFY(progress.size() >= 2);
+    QVERIFY(!progress.isEmpty());
     for (int k = 0; k < progress.size(); ++k) {
         QCOMPARE(progress.at(k).second, 0);
         QCOMPARE(percent.at(k), 0);

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <csignal>
 
@@ -73,6 +74,8 @@ QStringList sanePeerEnvironment()
         environment.append(QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0"));
     return environment;
 }
+
+void waitForNothingMore(int ms) { QTest::qWait(ms); }
 
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 

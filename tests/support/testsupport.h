@@ -35,6 +35,14 @@ QString toolProgram();
 /// time a report could name it. The library's own leaks are checked by the in-process tests.
 QStringList toolEnvironment();
 
+/**
+ * Runs the event loop for @p ms milliseconds, so that a check can show nothing more arrived (no
+ * second report, no signal after the last one). Only for that: anything that should arrive is
+ * waited for by its signal. Nothing can tell "never" from "later", so a fault that shows only
+ * after the pause goes unseen; the pause never makes a sound run fail.
+ */
+void waitForNothingMore(int ms = 200);
+
 /// The full path of a program on PATH, or empty; tests skip when a Debian tool is missing.
 QString findProgram(const QString& name);
 
