@@ -119,7 +119,8 @@ public:
         QVariant max() const;
         /// The step of a range (0 for any value), as min().
         QVariant step() const;
-        /// The number of allowed values of a word or string list; 0 for a range.
+        /// The number of allowed values: of a word or string list, or of a range, (max - min) /
+        /// step + 1 in SANE words (step 0 counts every word; at most INT_MAX); 0 without one.
         int count() const;
         /// The i-th allowed value; invalid outside 0..count()-1.
         QVariant at(int i) const;

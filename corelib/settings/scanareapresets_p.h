@@ -27,6 +27,15 @@ const QStringList& onOffTexts();
  */
 constexpr double scanAreaTolerance = 1e-3;
 
+/// Whether two areas are the same within scanAreaTolerance on every edge: fixed-point
+/// geometry reads back 215.9 mm a little below it.
+inline bool sameScanArea(const QRectF& a, const QRectF& b)
+{
+    return qAbs(a.left() - b.left()) <= scanAreaTolerance && qAbs(a.top() - b.top()) <= scanAreaTolerance
+        && qAbs(a.right() - b.right()) <= scanAreaTolerance
+        && qAbs(a.bottom() - b.bottom()) <= scanAreaTolerance;
+}
+
 /// size fits into bounds (within scanAreaTolerance).
 inline bool scanAreaSizeFits(const QSizeF& size, const QSizeF& bounds)
 {

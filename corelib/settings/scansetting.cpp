@@ -21,10 +21,10 @@ QString scanSettingValueText(const ScanAreaSettingData& data)
 {
     const QHash<QString, QRectF>& presets = scanAreaPresets();
     for (auto it = presets.cbegin(); it != presets.cend(); ++it) {
-        if (it.value() == data.scanArea)
+        if (sameScanArea(it.value(), data.scanArea))
             return it.key();
     }
-    if (data.scanArea == data.entireScanArea)
+    if (sameScanArea(data.scanArea, data.entireScanArea))
         return entireAreaText();
     return QString();
 }

@@ -24,8 +24,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 
@@ -53,6 +58,14 @@ bool saneListens()
     return connected;
 }
 
+// saned in a process group of its own: the children it forks for each connection stay in it,
+// so that the test can end every one of them.
+class GroupProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { setpgid(0, 0); }
+};
+
 } // namespace
 
 class TestSaned : public QObject
@@ -63,7 +76,8 @@ private:
     QTemporaryDir m_dir;
     QString m_serverConfig;
     QString m_clientConfig;
-    QProcess m_saned;
+    GroupProcess m_saned;
+    pid_t m_sanedGroup = 0;
     QByteArray m_originalConfig;
 
     TestSupport::ProcessResult scan(const QString& config, const QString& device, const QString& output)
@@ -110,6 +124,8 @@ private Q_SLOTS:
         QVERIFY2(up.exitCode == 0, up.standardError.constData());
         QVERIFY2(!TestSupport::findProgram(QStringLiteral("saned")).isEmpty(),
             "saned (sane-utils) is not installed");
+        // saned's children that outlive it become ours, so that they are reaped here.
+        QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
         const QString testConfig = TestSupport::binaryDir() + QStringLiteral("/tests/sane-config/test.conf");
         m_serverConfig = m_dir.filePath(QStringLiteral("server"));
@@ -134,6 +150,7 @@ private Q_SLOTS:
             { QStringLiteral("-l"), QStringLiteral("-e"), QStringLiteral("-b"),
                 QStringLiteral("127.0.0.2") });
         QVERIFY(m_saned.waitForStarted(10000));
+        m_sanedGroup = pid_t(m_saned.processId());
         QTRY_VERIFY_WITH_TIMEOUT(saneListens() || m_saned.state() != QProcess::Running, 10000);
         QCOMPARE(m_saned.state(), QProcess::Running);
 
@@ -153,6 +170,16 @@ private Q_SLOTS:
                 m_saned.waitForFinished(5000);
             }
         }
+        if (m_sanedGroup <= 0)
+            return;
+        // A child forked for a connection may hang after the fork (in the C library's locale
+        // lock) and never end by itself: every process of the group is ended and reaped.
+        ::kill(-m_sanedGroup, SIGKILL);
+        const auto groupGone = [this] {
+            while (waitpid(-m_sanedGroup, nullptr, WNOHANG) > 0) { }
+            return ::kill(-m_sanedGroup, 0) == -1 && errno == ESRCH;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(groupGone(), 30000);
     }
 
     void deviceList()

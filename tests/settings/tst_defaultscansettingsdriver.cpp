@@ -378,6 +378,8 @@ void TestDefaultScanSettingsDriver::letterGlassTakesLetter()
     const DeviceOption* brX = fault.option(QStringLiteral("br-x"));
     QVERIFY(brX->value().toDouble() <= brX->constraint().max().toDouble());
     QVERIFY(qAbs(settings.scanArea().scanArea().height() - 279.4) < 1e-3);
+    // Read back as the preset that was chosen, not as no value.
+    QCOMPARE(settings.scanArea().value(), letter);
 }
 
 void TestDefaultScanSettingsDriver::missingOptions()
