@@ -4,13 +4,13 @@
 #include "commandline.h"
 #include "interrupt.h"
 #include "progressbar.h"
+#include "scansession.h"
 
 #include <VelorScan/device.h>
 #include <VelorScan/document.h>
 #include <VelorScan/scanprocess.h>
 #include <VelorScan/simpledocumentsaver.h>
 
-#include <QDebug>
 #include <QEventLoop>
 #include <QSocketNotifier>
 
@@ -22,13 +22,6 @@
 using namespace VelorScan;
 
 namespace {
-
-QString statusText(ScanStatus status)
-{
-    QString text;
-    QDebug(&text).noquote().nospace() << status;
-    return text;
-}
 
 /// Enter on standard input: counted as it comes, so that answers typed ahead are kept.
 class EnterKeys : public QObject

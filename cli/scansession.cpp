@@ -16,16 +16,12 @@
 
 using namespace VelorScan;
 
-namespace {
-
 QString statusText(ScanStatus status)
 {
     QString text;
     QDebug(&text).noquote().nospace() << status;
     return text;
 }
-
-} // namespace
 
 ScanSession::ScanSession(Device* device, const ScanOptions& options, QTextStream& err, QObject* parent)
     : QObject(parent)

@@ -23,6 +23,9 @@ class Device;
 class ScanProcess;
 } // namespace VelorScan
 
+/// The status as the library names it ("Jammed", "Cancelled", ...), for messages.
+QString statusText(VelorScan::ScanStatus status);
+
 /// How a session scans and what it does with each page.
 struct ScanOptions
 {
