@@ -960,6 +960,10 @@ void TestScanLoop::imageLockCountsHolders_data()
 // The image stays locked while any holder lives: the scan cannot write into it.
 void TestScanLoop::imageLockCountsHolders()
 {
+    // The page comes in 100-byte reads, each one logged: with the sanitizer's slow unwinding on
+    // every allocation, reading that log back took more than the test's whole time.
+    if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+        QSKIP("too slow under a sanitizer; the plain build runs it");
     QFETCH(bool, firstGoesFirst);
     FaultBackend backend("frame GRAY 8 1000 100000 1000 1\nchunk 100\n");
     Device device(backend.deviceName());
