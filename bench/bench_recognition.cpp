@@ -42,10 +42,10 @@ const QVector<QImage>& pages()
             QStringList text;
             for (int k = 0; k < 8; ++k)
                 text.append(paragraphs.at((i + k) % paragraphs.size()));
-            TestSupport::TextPageSpec spec;
-            spec.text = text.join(QStringLiteral("\n\n"));
-            spec.pointSize = 11;
-            result.append(TestSupport::drawTextPage(spec));
+            TestSupport::TextPageLayout layout;
+            layout.text = text.join(QStringLiteral("\n\n"));
+            layout.pointSize = 11;
+            result.append(TestSupport::drawTextPage(layout));
             result.last().save(workDir().filePath(QStringLiteral("page%1.pgm").arg(i)), "PGM");
         }
         return result;

@@ -31,11 +31,11 @@ QString report(const ProcessResult& result)
 
 QImage textPage(const QString& text, int lying = 0)
 {
-    TextPageSpec spec;
-    spec.text = text;
-    spec.pointSize = 11;
-    spec.size = QSize(1240, 450 + int(text.size()) * 5 / 2);
-    return VelorScan::TextRecognizer::turned(drawTextPage(spec), lying);
+    TextPageLayout layout;
+    layout.text = text;
+    layout.pointSize = 11;
+    layout.size = QSize(1240, 450 + int(text.size()) * 5 / 2);
+    return VelorScan::TextRecognizer::turned(drawTextPage(layout), lying);
 }
 
 // The text of one page of a PDF, as poppler reads it.

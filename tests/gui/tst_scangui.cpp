@@ -647,12 +647,12 @@ void TestScanGui::textRecognisedAndUpright()
     QTemporaryDir dir;
     const QStringList paragraphs = TestSupport::englishParagraphs();
     for (int i = 0; i < 2; ++i) {
-        TestSupport::TextPageSpec spec;
-        spec.text = paragraphs.at(i);
-        spec.dpi = 150;
-        spec.pointSize = 14;
-        spec.size = QSize(1240, 900);
-        QImage page = TestSupport::drawTextPage(spec);
+        TestSupport::TextPageLayout layout;
+        layout.text = paragraphs.at(i);
+        layout.dpi = 150;
+        layout.pointSize = 14;
+        layout.size = QSize(1240, 900);
+        QImage page = TestSupport::drawTextPage(layout);
         // The second sheet lies upside down in the feeder.
         if (i == 1)
             page = page.transformed(QTransform().rotate(180));

@@ -25,12 +25,12 @@ struct Sheet
 
 QImage sheetImage(const Sheet& sheet)
 {
-    TextPageSpec spec;
-    spec.text = sheet.text;
-    spec.pointSize = 12;
+    TextPageLayout layout;
+    layout.text = sheet.text;
+    layout.pointSize = 12;
     // Longer texts make taller pages, which take longer to read: later pages overtake earlier ones.
-    spec.size = QSize(1240, 450 + int(sheet.text.size()) * 5 / 2);
-    return TextRecognizer::turned(drawTextPage(spec), sheet.lying);
+    layout.size = QSize(1240, 450 + int(sheet.text.size()) * 5 / 2);
+    return TextRecognizer::turned(drawTextPage(layout), sheet.lying);
 }
 
 // The feeder's description: every sheet a grey page of its own.

@@ -13,11 +13,11 @@ namespace {
 // A4 wide, as tall as a few paragraphs need: the engine's time grows with the page.
 QImage paragraphPage(const QString& text, int pointSize)
 {
-    TextPageSpec spec;
-    spec.text = text;
-    spec.pointSize = pointSize;
-    spec.size = QSize(2480, 400 + pointSize * 110);
-    return drawTextPage(spec);
+    TextPageLayout layout;
+    layout.text = text;
+    layout.pointSize = pointSize;
+    layout.size = QSize(2480, 400 + pointSize * 110);
+    return drawTextPage(layout);
 }
 
 QStringList recognisedWords(const PageText& text) { return textWords(text.plainText()); }

@@ -49,25 +49,25 @@ QString germanParagraph()
                           "für die ganze Straße backt.");
 }
 
-QImage drawTextPage(const TextPageSpec& spec)
+QImage drawTextPage(const TextPageLayout& layout)
 {
-    const QSize size = spec.size.isEmpty() ? QSize(qRound(210 / 25.4 * spec.dpi), qRound(297 / 25.4 * spec.dpi))
-                                           : spec.size;
+    const QSize size = layout.size.isEmpty() ? QSize(qRound(210 / 25.4 * layout.dpi), qRound(297 / 25.4 * layout.dpi))
+                                           : layout.size;
     QImage page(size, QImage::Format_Grayscale8);
     page.fill(Qt::white);
-    const int dpm = qRound(spec.dpi / 0.0254);
+    const int dpm = qRound(layout.dpi / 0.0254);
     page.setDotsPerMeterX(dpm);
     page.setDotsPerMeterY(dpm);
     QPainter painter(&page);
-    QFont font(spec.family);
+    QFont font(layout.family);
     // Points are 1/72 inch: the pixel size follows from the page's resolution.
-    font.setPixelSize(qMax(1, qRound(spec.pointSize * spec.dpi / 72.0)));
+    font.setPixelSize(qMax(1, qRound(layout.pointSize * layout.dpi / 72.0)));
     painter.setFont(font);
     painter.setPen(Qt::black);
-    const int margin = spec.dpi * 2 / 3;
+    const int margin = layout.dpi * 2 / 3;
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
-    painter.drawText(QRectF(page.rect().adjusted(margin, margin, -margin, -margin)), spec.text, option);
+    painter.drawText(QRectF(page.rect().adjusted(margin, margin, -margin, -margin)), layout.text, option);
     return page;
 }
 

@@ -16,7 +16,7 @@ QStringList englishParagraphs();
 /// A German paragraph with umlauts and ß.
 QString germanParagraph();
 
-struct TextPageSpec
+struct TextPageLayout
 {
     QString text; ///< paragraphs separated by "\n\n", wrapped to the page's width
     int pointSize = 12;
@@ -26,7 +26,7 @@ struct TextPageSpec
 };
 
 /// A white 8-bit grey page with the text in black, its resolution set to dpi.
-QImage drawTextPage(const TextPageSpec& spec);
+QImage drawTextPage(const TextPageLayout& layout);
 
 /// The words of a text: split at blanks, each without the punctuation around it, empty ones left out.
 QStringList textWords(const QString& text);
