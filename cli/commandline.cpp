@@ -59,7 +59,8 @@ const OptionHelp optionHelp[] = {
     { "--first-number", 0, "N", "the number of the first file when each page gets its own", "1" },
     { "--number-step", 0, "N", "what the file number grows by from page to page",
         "1, or no number for a single page" },
-    { "--timeout", 0, "SECONDS", "fail when the scanner sends no data for this long; 0 waits for ever", "60" },
+    { "--timeout", 0, "SECONDS", "fail when the scanner sends no data for this long; 0 waits for ever",
+        "60" },
     { "--jpeg-quality", 0, "N", "the JPEG quality (1 to 100) of grey and colour PDF pages and JPEG files",
         "85" },
     { "--lossless", 0, nullptr, "store every PDF page losslessly",
@@ -101,8 +102,8 @@ const OptionHelp optionHelp[] = {
         "invisible text layer",
         nullptr },
     { "--rotate", 0, "auto", "turn every page whose text lies at 90, 180 or 270 degrees upright", nullptr },
-    { "--text", 0, "FILE", "with --ocr: also write the text to FILE, one page after another, separated by form feeds",
-        nullptr },
+    { "--text", 0, "FILE",
+        "with --ocr: also write the text to FILE, one page after another, separated by form feeds", nullptr },
     { "--list-languages", 0, nullptr, "print the installed text recognition languages, one a line", nullptr },
     { "--refresh", 0, nullptr, "enumerate the devices again instead of using the list found at start-up",
         nullptr },
@@ -136,8 +137,15 @@ struct CommandOptionHelp
 const CommandOptionHelp commandOptionHelp[] = {
     { "process", "--json",
         "print one JSON object per input on a line: {\"input\", \"found\", \"corners\", \"angle\"}, with "
-        "--split-on also \"document\" (the number of the document the page went into) or \"separator\": true, "
+        "--split-on also \"document\" (the number of the document the page went into) or \"separator\": "
+        "true, "
         "with --ocr or --rotate also \"rotation\" (degrees turned clockwise) and \"words\" (the number read)",
+        nullptr },
+    { "scan", "--json",
+        "print one JSON object per page on a line instead of the names of the files: {\"page\"}, with "
+        "--skip-blank, --keep-blank or --split-on blank also \"blank\" and \"blackRatio\", with --split-on "
+        "\"document\" (the number of the document the page went into) or \"separator\": true, with --ocr or "
+        "--rotate \"rotation\" and \"words\"",
         nullptr },
     { "process", "--output",
         "where to save: a file for one input, else the base name of numbered files; required", nullptr },
@@ -370,9 +378,10 @@ bool CommandLine::parse(
             QString value = given.mid(k + 1);
             // -d=test:0 would open a device named "=test:0": '=' belongs to the long form only.
             if (value.startsWith(QLatin1Char('='))) {
-                *error = QStringLiteral("%1 takes its value attached (%1%2) or as the next argument, not after "
-                                        "'='; %3")
-                             .arg(shortName, value.mid(1), helpPointer);
+                *error
+                    = QStringLiteral("%1 takes its value attached (%1%2) or as the next argument, not after "
+                                     "'='; %3")
+                          .arg(shortName, value.mid(1), helpPointer);
                 return false;
             }
             if (value.isEmpty() && k + 1 == given.size() && i + 1 < arguments.size())

@@ -2,6 +2,7 @@
 #include "duplexsession.h"
 
 #include "commandline.h"
+#include "documentfiles.h"
 #include "interrupt.h"
 #include "progressbar.h"
 #include "scansession.h"
@@ -9,7 +10,6 @@
 #include <VelorScan/device.h>
 #include <VelorScan/document.h>
 #include <VelorScan/scanprocess.h>
-#include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -175,47 +175,6 @@ private:
     bool m_interrupted = false;
 };
 
-/// Saves the pages of a document in one saver run; false with a message.
-bool saveDocument(const Document& document, const OutputPlan& plan, QTextStream& out, QString* message)
-{
-    SimpleDocumentSaver saver;
-    if (plan.lossless)
-        saver.setImageCompression(AbstractDocumentWriter::ImageCompression::Lossless);
-    if (plan.jpegQuality > 0)
-        saver.setJpegQuality(plan.jpegQuality);
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(&saver, &DocumentSaverBase::pageSaved, [&](const QString& fileName) {
-        if (!fileName.isEmpty() && verbosity() != Verbosity::Quiet)
-            out << fileName << Qt::endl;
-    });
-    QObject::connect(&saver, &DocumentSaverBase::documentSaved, [&](const QString& fileName) {
-        if (plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet)
-            out << fileName << Qt::endl;
-        ok = true;
-        loop.quit();
-    });
-    QObject::connect(&saver, &DocumentSaverBase::errorOccurred, &loop, &QEventLoop::quit);
-    if (!saver.begin(plan.directory, plan.baseName, plan.formatFor(document.page(0)), plan.multiPage,
-            plan.firstNumber, plan.numberStep)) {
-        *message = QStringLiteral("cannot save: %1").arg(saver.errorString());
-        return false;
-    }
-    for (int i = 0; i < document.pageCount(); ++i) {
-        if (!saver.appendPage(document.page(i), document.pageText(i))) {
-            *message = QStringLiteral("cannot save page: %1").arg(saver.errorString());
-            saver.abort();
-            return false;
-        }
-    }
-    saver.end();
-    if (saver.isRunning())
-        loop.exec();
-    if (!ok)
-        *message = QStringLiteral("saving failed: %1").arg(saver.errorString());
-    return ok;
-}
-
 } // namespace
 
 int runDuplexScan(
@@ -239,9 +198,13 @@ int runDuplexScan(
         return scanned ? ExitSuccess : ExitFailure;
     }
     // Nothing scanned is lost: what came is saved, also after a failure or an interruption.
-    if (!saveDocument(document, plan, out, &message)) {
-        err << "velor-scan scan: " << message << Qt::endl;
+    DocumentFiles files(plan, false, verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err);
+    if (!files.appendDocument(document)) {
+        files.abort();
+        files.finish();
         return ExitFailure;
     }
+    if (!files.finish())
+        return ExitFailure;
     return scanned ? ExitSuccess : ExitFailure;
 }

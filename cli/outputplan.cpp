@@ -162,6 +162,23 @@ std::optional<int> OutputPlan::check(const CommandLine& commandLine, QString* er
     return std::nullopt;
 }
 
+std::optional<int> OutputPlan::prepare(
+    const CommandLine& commandLine, QTemporaryDir* standardOutputFolder, OutputPlan* plan, QString* error)
+{
+    *plan = fromCommandLine(commandLine);
+    if (const auto exitCode = plan->check(commandLine, error))
+        return exitCode;
+    if (plan->toStandardOutput) {
+        if (!standardOutputFolder->isValid()) {
+            *error = QStringLiteral("cannot make a temporary folder: %1")
+                         .arg(standardOutputFolder->errorString());
+            return ExitFailure;
+        }
+        plan->directory.setPath(standardOutputFolder->path());
+    }
+    return std::nullopt;
+}
+
 bool OutputPlan::createFolder(QString* error) const
 {
     if (directory.exists() || QDir().mkpath(directory.absolutePath()))

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -39,6 +40,14 @@ struct OutputPlan
      * created. Returns the exit code to leave with and a message, or nothing when all is well.
      */
     std::optional<int> check(const CommandLine& commandLine, QString* error) const;
+
+    /**
+     * The plan of the command line, checked as check() does. With -o - the pages are saved in
+     * standardOutputFolder, a private folder removed with it, and copied to standard output
+     * from there. Returns the exit code to leave with and a message, or nothing.
+     */
+    static std::optional<int> prepare(const CommandLine& commandLine, QTemporaryDir* standardOutputFolder,
+        OutputPlan* plan, QString* error);
 
     /// Creates the folder, once every argument has been checked; false with a message.
     bool createFolder(QString* error) const;

@@ -3,9 +3,9 @@
 #include "commands.h"
 
 #include "commandline.h"
+#include "documentfiles.h"
 #include "jsontext.h"
 #include "outputplan.h"
-#include "standardoutput.h"
 #include "recognition.h"
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
@@ -13,10 +13,8 @@
 #include <VelorScan/document.h>
 #include <VelorScan/emptypagevalidator.h>
 #include <VelorScan/separatordetector.h>
-#include <VelorScan/simpledocumentsaver.h>
 #include <VelorScan/textrecognizer.h>
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
@@ -90,85 +88,13 @@ QString jsonLine(const QString& input, bool found, const QVector<QPointF>& corne
     else if (split && split->document > 0)
         line += QStringLiteral(", \"document\": %1").arg(split->document);
     if (read)
-        line += QStringLiteral(", \"rotation\": %1, \"words\": %2").arg(read->rotation).arg(read->text.wordCount());
+        line += QStringLiteral(", \"rotation\": %1, \"words\": %2")
+                    .arg(read->rotation)
+                    .arg(read->text.wordCount());
     if (!error.isEmpty())
         line += QStringLiteral(", \"error\": %1").arg(jsonString(error));
     return line + QLatin1Char('}');
 }
-
-/// Writes the processed pages through one saver run and waits for it.
-class PageSink
-{
-public:
-    PageSink(const OutputPlan& plan, bool json, QTextStream& out, QTextStream& err)
-        : m_plan(plan)
-        , m_json(json)
-        , m_out(out)
-        , m_err(err)
-    {
-        QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
-            if (m_plan.toStandardOutput)
-                m_savedFile = fileName.isEmpty() ? m_savedFile : fileName;
-            else if (!m_json && !fileName.isEmpty())
-                m_out << fileName << Qt::endl;
-        });
-        QObject::connect(&m_saver, &DocumentSaverBase::documentSaved, [this](const QString& fileName) {
-            m_ok = true;
-            if (m_plan.toStandardOutput) {
-                // -o -: the one file, written in a private folder, goes to standard output.
-                QString error;
-                m_ok = copyFileToStandardOutput(fileName.isEmpty() ? m_savedFile : fileName, &error);
-                if (!m_ok)
-                    m_err << "velor-scan process: " << error << Qt::endl;
-            } else if (!m_json && m_plan.multiPage && !fileName.isEmpty()) {
-                m_out << fileName << Qt::endl;
-            }
-            m_loop.quit();
-        });
-        QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred, [this] {
-            m_err << "velor-scan process: saving failed: " << m_saver.errorString() << Qt::endl;
-            m_loop.quit();
-        });
-        QObject::connect(&m_saver, &DocumentSaverBase::aborted, [this] { m_loop.quit(); });
-    }
-
-    bool append(const QImage& page, const PageText& text)
-    {
-        if (!m_saver.isRunning()
-            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.formatFor(page), m_plan.multiPage,
-                m_plan.firstNumber, m_plan.numberStep)) {
-            m_err << "velor-scan process: cannot save: " << m_saver.errorString() << Qt::endl;
-            return false;
-        }
-        if (!m_saver.appendPage(page, text)) {
-            m_err << "velor-scan process: cannot save page: " << m_saver.errorString() << Qt::endl;
-            m_saver.abort();
-            return false;
-        }
-        return true;
-    }
-
-    /// Ends the run; true when every page was written (or none was handed over).
-    bool finish()
-    {
-        if (!m_saver.isRunning())
-            return true;
-        m_saver.end();
-        if (m_saver.isRunning())
-            m_loop.exec();
-        return m_ok;
-    }
-
-private:
-    const OutputPlan m_plan;
-    const bool m_json;
-    QTextStream& m_out;
-    QTextStream& m_err;
-    SimpleDocumentSaver m_saver;
-    QEventLoop m_loop;
-    QString m_savedFile;
-    bool m_ok = false;
-};
 
 /// Why an input cannot be processed before it is decoded, or nothing: not a regular file (a
 /// FIFO would block for ever), or more pixels than the limit.
@@ -216,8 +142,8 @@ private:
         static const QStringList damage = { QStringLiteral("Premature end"), QStringLiteral("Corrupt JPEG"),
             QStringLiteral("truncated"), QStringLiteral("Truncated") };
         DecoderWarnings* self = s_active;
-        const bool isDamage = std::any_of(
-            damage.cbegin(), damage.cend(), [&message](const QString& word) { return message.contains(word); });
+        const bool isDamage = std::any_of(damage.cbegin(), damage.cend(),
+            [&message](const QString& word) { return message.contains(word); });
         if (self && type == QtWarningMsg && isDamage) {
             if (self->m_first.isEmpty())
                 self->m_first = message.trimmed();
@@ -387,27 +313,21 @@ void reportInput(
 bool savePages(const QVector<InputResult>& results, const QVector<int>& order, const OutputPlan& plan,
     const CommandLine& commandLine, QTextStream& out, QTextStream& err)
 {
-    const bool split = commandLine.splitOn != CommandLine::SplitOn::None;
-    std::unique_ptr<PageSink> sink;
-    int sinkDocument = 0;
-    bool ok = true;
+    DocumentFiles files(plan, commandLine.splitOn != CommandLine::SplitOn::None, !commandLine.json,
+        QStringLiteral("process"), out, err);
     for (int index : order) {
         const InputResult& result = results.at(index);
         if (result.document == 0)
             continue;
-        if (!sink || sinkDocument != result.document) {
-            if (sink && !sink->finish())
-                ok = false;
-            OutputPlan documentPlan = plan;
-            if (split)
-                documentPlan.baseName = QStringLiteral("%1_%2").arg(plan.baseName).arg(result.document);
-            sink = std::make_unique<PageSink>(documentPlan, commandLine.json, out, err);
-            sinkDocument = result.document;
-        }
-        if (!sink->append(result.page, result.text))
+        if (result.document != files.documentNumber())
+            files.endDocument();
+        if (!files.append(result.page, result.text)) {
+            files.abort();
+            files.finish();
             return false;
+        }
     }
-    return (!sink || sink->finish()) && ok;
+    return files.finish();
 }
 
 std::optional<int> checkArguments(const CommandLine& commandLine, QTextStream& err)
@@ -457,8 +377,8 @@ int runProcessCommand(const QStringList& arguments)
         QStringLiteral("--output"), QStringLiteral("--format"), QStringLiteral("--multipage"),
         QStringLiteral("--per-page"), QStringLiteral("--skip-blank"), QStringLiteral("--blank-level"),
         QStringLiteral("--max-black-ratio"), QStringLiteral("--split-on"), QStringLiteral("--interleave"),
-        QStringLiteral("--max-pixels"), QStringLiteral("--ocr"), QStringLiteral("--rotate"), QStringLiteral("--text"),
-        QStringLiteral("INPUT") };
+        QStringLiteral("--max-pixels"), QStringLiteral("--ocr"), QStringLiteral("--rotate"),
+        QStringLiteral("--text"), QStringLiteral("INPUT") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("process"), arguments, allowed))
         return *exitCode;
     if (const auto exitCode = checkArguments(commandLine, err))
@@ -487,21 +407,12 @@ int runProcessCommand(const QStringList& arguments)
     detectorData.rotate = commandLine.deskew;
     // One input, one file: numbering as for a scan of that many pages.
     commandLine.pages = commandLine.inputs.size();
-    OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
+    OutputPlan plan;
+    QTemporaryDir standardOutputFolder;
     QString error;
-    if (const auto exitCode = plan.check(commandLine, &error)) {
+    if (const auto exitCode = OutputPlan::prepare(commandLine, &standardOutputFolder, &plan, &error)) {
         err << "velor-scan process: " << error << "\n";
         return *exitCode;
-    }
-    // -o -: the page is saved in a private folder, removed at the end, and copied to stdout.
-    QTemporaryDir standardOutputFolder;
-    if (plan.toStandardOutput) {
-        if (!standardOutputFolder.isValid()) {
-            err << "velor-scan process: cannot make a temporary folder: " << standardOutputFolder.errorString()
-                << "\n";
-            return ExitFailure;
-        }
-        plan.directory.setPath(standardOutputFolder.path());
     }
     if (!plan.createFolder(&error)) {
         err << "velor-scan process: " << error << "\n";

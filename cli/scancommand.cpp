@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "deviceaccess.h"
+#include "documentfiles.h"
 #include "duplexsession.h"
 #include "interrupt.h"
 #include "outputplan.h"
@@ -13,7 +14,7 @@
 
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/device.h>
-#include <VelorScan/simpledocumentsaver.h>
+#include <VelorScan/separatordetector.h>
 
 #include <QEventLoop>
 #include <QFile>
@@ -24,59 +25,60 @@ using namespace VelorScan;
 
 namespace {
 
-/// Runs one scan batch into a saver and reports what happened.
+/// One JSON line of a page: its number, with the blank-page test blank and blackRatio, with
+/// --split-on document or separator, with --ocr or --rotate rotation and words.
+QString jsonLine(const ScannedPage& page, int document, const CommandLine& commandLine)
+{
+    const ProcessedPage& processed = page.processed;
+    QString line = QStringLiteral("{\"page\": %1").arg(page.number);
+    if (commandLine.skipBlank || commandLine.keepBlank
+        || commandLine.splitOn == CommandLine::SplitOn::Blank) {
+        const bool blank = processed.outcome == PageOutcome::Blank || processed.suspectedBlank;
+        line += QStringLiteral(", \"blank\": %1, \"blackRatio\": %2")
+                    .arg(blank ? QStringLiteral("true") : QStringLiteral("false"),
+                        QString::number(processed.darkRatio, 'g', 12));
+    }
+    if (commandLine.splitOn != CommandLine::SplitOn::None && processed.separator)
+        line += QStringLiteral(", \"separator\": true");
+    else if (commandLine.splitOn != CommandLine::SplitOn::None && page.isSaved())
+        line += QStringLiteral(", \"document\": %1").arg(document);
+    if ((!commandLine.ocrLanguages.isEmpty() || commandLine.rotateAuto) && page.isSaved())
+        line += QStringLiteral(", \"rotation\": %1, \"words\": %2")
+                    .arg(processed.rotation)
+                    .arg(processed.text.wordCount());
+    return line + QLatin1Char('}');
+}
+
+/// Runs one scan batch into the files and reports what happened.
 class ScanToFiles
 {
 public:
-    ScanToFiles(Device* device, const ScanOptions& options, const OutputPlan& plan, const QString& textFile,
-        QTextStream& out, QTextStream& err)
-        : m_plan(plan)
-        , m_textFile(textFile)
+    ScanToFiles(Device* device, const ScanOptions& options, const OutputPlan& plan,
+        const CommandLine& commandLine, QTextStream& out, QTextStream& err)
+        : m_commandLine(commandLine)
         , m_out(out)
         , m_err(err)
         , m_session(device, options, err)
+        , m_files(plan, commandLine.splitOn != CommandLine::SplitOn::None,
+              !commandLine.json && verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err)
     {
         QObject::connect(&m_interrupt, &InterruptWatcher::interrupted, &m_session, [this] {
             m_err << "\nvelor-scan scan: interrupted, cancelling" << Qt::endl;
             m_interrupted = true;
             m_session.cancel();
         });
-        QObject::connect(&m_session, &ScanSession::pageScanned,
-            [this](const QImage& image, int, const PageText& text) { onPage(image, text); });
+        QObject::connect(
+            &m_session, &ScanSession::pageScanned, [this](const ScannedPage& page) { onPage(page); });
         QObject::connect(&m_session, &ScanSession::finished,
             [this](bool ok, const QString& message) { onScanningDone(ok, message); });
-        QObject::connect(&m_saver, &DocumentSaverBase::pageSaved, [this](const QString& fileName) {
-            if (m_plan.toStandardOutput)
-                m_savedFile = fileName.isEmpty() ? m_savedFile : fileName;
-            else if (!fileName.isEmpty() && verbosity() != Verbosity::Quiet)
-                m_out << fileName << Qt::endl;
-        });
-        QObject::connect(&m_saver, &DocumentSaverBase::documentSaved, [this](const QString& fileName) {
-            if (m_plan.toStandardOutput) {
-                // -o -: the one file, written in a private folder, goes to standard output.
-                QString error;
-                if (!copyFileToStandardOutput(fileName.isEmpty() ? m_savedFile : fileName, &error)) {
-                    fail(error);
-                    return;
-                }
-            } else if (m_plan.multiPage && !fileName.isEmpty() && verbosity() != Verbosity::Quiet) {
-                m_out << fileName << Qt::endl;
+        QObject::connect(&m_files, &DocumentFiles::failed, [this] {
+            // The message is out; what is scanned from now on could not be saved either.
+            if (!m_saving) {
+                m_saving = true;
+                m_files.abort();
             }
-            // The text file holds the pages saved, also when the scan failed after them.
-            QString error;
-            if (!m_textFile.isEmpty() && !writePageTexts(m_textFile, m_texts, &error)) {
-                fail(error);
-                return;
-            }
-            finish(m_scanFailure.isEmpty() ? 0 : 1);
         });
-        QObject::connect(&m_saver, &DocumentSaverBase::errorOccurred,
-            [this] { fail(QStringLiteral("saving failed: %1").arg(m_saver.errorString())); });
-        // Pages are JPEG only where that is smaller than lossless, at the quality asked for.
-        if (m_plan.lossless)
-            m_saver.setImageCompression(AbstractDocumentWriter::ImageCompression::Lossless);
-        if (m_plan.jpegQuality > 0)
-            m_saver.setJpegQuality(m_plan.jpegQuality);
+        QObject::connect(&m_files, &DocumentFiles::finished, [this](bool ok) { onSaved(ok); });
     }
 
     int run()
@@ -88,67 +90,59 @@ public:
     }
 
 private:
-    void onPage(QImage image, const PageText& text)
+    void onPage(const ScannedPage& page)
     {
-        if (m_done)
+        if (m_done || m_saving)
             return;
-        // The run begins with the first page, so a scan that fails or is cancelled before it
-        // leaves no empty file behind.
-        if (!m_saver.isRunning()
-            && !m_saver.begin(m_plan.directory, m_plan.baseName, m_plan.formatFor(image), m_plan.multiPage,
-                m_plan.firstNumber, m_plan.numberStep)) {
-            m_session.cancel();
-            fail(QStringLiteral("cannot save: %1").arg(m_saver.errorString()));
-            return;
+        if (page.processed.separator) {
+            m_files.endDocument();
+        } else if (page.isSaved()) {
+            // A document begins with its first page, so a scan that fails or is cancelled
+            // before it leaves no empty file behind.
+            if (!m_files.append(page.processed.image, page.processed.text))
+                return;
+            m_texts.append(page.processed.text);
         }
-        if (!m_saver.appendPage(image, text)) {
-            m_session.cancel();
-            fail(QStringLiteral("cannot save page: %1").arg(m_saver.errorString()));
-            return;
-        }
-        m_texts.append(text);
+        if (m_commandLine.json)
+            m_out << jsonLine(page, m_files.documentNumber(), m_commandLine) << Qt::endl;
     }
 
     void onScanningDone(bool ok, const QString& message)
     {
-        if (m_done)
+        if (m_done || m_saving)
             return;
         if (!ok) {
             m_scanFailure = m_interrupted ? QStringLiteral("scan cancelled") : message;
             m_err << "velor-scan scan: " << m_scanFailure << Qt::endl;
         }
-        if (!ok && !m_saver.isRunning()) {
-            finish(1);
-            return;
-        }
-        if (!m_saver.isRunning()) {
-            // Nothing to save, yet nothing failed: every page was blank, or the input ended
-            // before the first page.
-            if (verbosity() != Verbosity::Quiet)
+        if (m_files.documentNumber() == 0) {
+            // Nothing to save, yet nothing may have failed: every page was blank or a
+            // separator, or the input ended before the first page.
+            if (ok && verbosity() != Verbosity::Quiet)
                 m_err << (m_session.blankPages() > 0 ? "velor-scan scan: every page was blank, nothing saved"
                                                      : "velor-scan scan: no page scanned, nothing saved")
                       << Qt::endl;
-            finish(0);
+            finish(ok ? 0 : 1);
             return;
         }
-        if (!ok && m_interrupted) {
-            // Pages already written stay complete; the page being scanned is dropped.
-            m_saver.abort();
-            finish(1);
-            return;
-        }
-        // Save what was scanned; documentSaved or errorOccurred ends the run.
-        m_saver.end();
+        m_saving = true;
+        // Interrupted: the documents complete so far stay, the one being filled is cut short
+        // (its pages so far kept in a multi-page file). Otherwise what was scanned is saved.
+        if (!ok && m_interrupted)
+            m_files.abort();
+        else
+            m_files.end();
     }
 
-    void fail(const QString& message)
+    void onSaved(bool ok)
     {
-        if (m_done)
-            return;
-        m_err << "velor-scan scan: " << message << Qt::endl;
-        if (m_saver.isRunning())
-            m_saver.abort();
-        finish(1);
+        // The text file holds the pages saved, also when the scan failed after them.
+        QString error;
+        if (!m_commandLine.textFile.isEmpty() && !writePageTexts(m_commandLine.textFile, m_texts, &error)) {
+            m_err << "velor-scan scan: " << error << Qt::endl;
+            ok = false;
+        }
+        finish(ok && m_scanFailure.isEmpty() ? 0 : 1);
     }
 
     void finish(int exitCode)
@@ -162,18 +156,17 @@ private:
         m_loop.quit();
     }
 
-    const OutputPlan m_plan;
-    const QString m_textFile;
+    const CommandLine& m_commandLine;
     QVector<PageText> m_texts;
     QTextStream& m_out;
     QTextStream& m_err;
     ScanSession m_session;
-    SimpleDocumentSaver m_saver;
+    DocumentFiles m_files;
     InterruptWatcher m_interrupt;
     QEventLoop m_loop;
     QString m_scanFailure;
-    QString m_savedFile;
     bool m_interrupted = false;
+    bool m_saving = false;
     bool m_done = false;
     int m_exitCode = 1;
 };
@@ -197,8 +190,13 @@ ScanOptions scanOptions(const CommandLine& commandLine)
     if (data.recognizeText)
         data.textLanguages = commandLine.ocrLanguages;
     data.correctOrientation = commandLine.rotateAuto;
-    options.postProcess = data.checkEmptyPage || data.detectDocument || data.invertColors
-        || data.recognizeText || data.correctOrientation;
+    if (commandLine.splitOn == CommandLine::SplitOn::Blank) {
+        data.checkEmptyPage = true;
+        data.separatorData.kind = SeparatorKind::BlankSheet;
+    } else if (commandLine.splitOn == CommandLine::SplitOn::Barcode) {
+        data.separatorData.kind = SeparatorKind::Barcode;
+        data.separatorData.pattern = commandLine.splitPattern;
+    }
     return options;
 }
 
@@ -213,18 +211,37 @@ DuplexScanData duplexData(const CommandLine& commandLine)
     return data;
 }
 
-// The combinations of the blank-page and two-sided options that make no sense.
+// The combinations of the blank-page, two-sided and separator options that make no sense.
 std::optional<int> checkStackArguments(const CommandLine& commandLine, QTextStream& err)
 {
+    const bool blankTest = commandLine.skipBlank || commandLine.keepBlank
+        || commandLine.splitOn == CommandLine::SplitOn::Blank;
+    const bool toStandardOutput = commandLine.output == QLatin1String("-");
     const char* problem = nullptr;
-    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !commandLine.skipBlank
-        && !commandLine.keepBlank)
-        problem = commandLine.blankLevelGiven ? "--blank-level needs --skip-blank or --keep-blank"
-                                              : "--max-black-ratio needs --skip-blank or --keep-blank";
+    if ((commandLine.blankLevelGiven || commandLine.maxBlackRatioGiven) && !blankTest)
+        problem = commandLine.blankLevelGiven
+            ? "--blank-level needs --skip-blank, --keep-blank or --split-on blank"
+            : "--max-black-ratio needs --skip-blank, --keep-blank or --split-on blank";
     else if (commandLine.rotateBacksGiven && commandLine.duplex == CommandLine::Duplex::None)
         problem = "--rotate-backs needs --duplex";
-    else if (commandLine.duplex != CommandLine::Duplex::None && commandLine.output == QLatin1String("-"))
+    else if (commandLine.duplex != CommandLine::Duplex::None && toStandardOutput)
         problem = "--duplex scans several pages; -o - writes a single page";
+    else if (commandLine.splitOn != CommandLine::SplitOn::None && toStandardOutput)
+        problem = "--split-on writes several documents; -o - writes a single page";
+    else if (commandLine.json && toStandardOutput)
+        problem = "--json and -o - would both write to standard output; give -o a file name";
+    else if (commandLine.json && commandLine.duplex != CommandLine::Duplex::None)
+        problem
+            = "--json reports the pages of a one-sided scan; --duplex puts them in another order at the end";
+    if (!problem && commandLine.splitOn == CommandLine::SplitOn::Barcode) {
+        SeparatorData data;
+        data.pattern = commandLine.splitPattern;
+        const SeparatorDetector detector(data);
+        if (!detector.isValid()) {
+            err << "velor-scan scan: --split-on: " << detector.errorString() << "\n";
+            return ExitUsage;
+        }
+    }
     if (!problem)
         return std::nullopt;
     err << "velor-scan scan: " << problem << "; 'velor-scan scan --help' lists the options\n";
@@ -248,7 +265,8 @@ int runScanCommand(const QStringList& arguments)
               QStringLiteral("--detect-document"), QStringLiteral("--deskew"), QStringLiteral("--invert"),
               QStringLiteral("--confirm"), QStringLiteral("--ocr"), QStringLiteral("--rotate"),
               QStringLiteral("--text"), QStringLiteral("--duplex"), QStringLiteral("--rotate-backs"),
-              QStringLiteral("--keep-blank"), QStringLiteral("--timeout") };
+              QStringLiteral("--keep-blank"), QStringLiteral("--split-on"), QStringLiteral("--json"),
+              QStringLiteral("--timeout") };
     if (const auto exitCode = commandLine.parseCommand(QStringLiteral("scan"), arguments, allowed))
         return *exitCode;
     if (const auto exitCode = checkStackArguments(commandLine, err))
@@ -262,20 +280,11 @@ int runScanCommand(const QStringList& arguments)
     }
     if (const auto exitCode = checkRecognition(QStringLiteral("scan"), commandLine, err))
         return *exitCode;
-    OutputPlan plan = OutputPlan::fromCommandLine(commandLine);
-    if (const auto exitCode = plan.check(commandLine, &error)) {
+    OutputPlan plan;
+    QTemporaryDir standardOutputFolder;
+    if (const auto exitCode = OutputPlan::prepare(commandLine, &standardOutputFolder, &plan, &error)) {
         err << "velor-scan scan: " << error << "\n";
         return *exitCode;
-    }
-    // -o -: the page is saved in a private folder, removed at the end, and copied to stdout.
-    QTemporaryDir standardOutputFolder;
-    if (plan.toStandardOutput) {
-        if (!standardOutputFolder.isValid()) {
-            err << "velor-scan scan: cannot make a temporary folder: " << standardOutputFolder.errorString()
-                << "\n";
-            return ExitFailure;
-        }
-        plan.directory.setPath(standardOutputFolder.path());
     }
 
     const QString name = chooseDeviceName(commandLine.device, &error);
@@ -305,7 +314,7 @@ int runScanCommand(const QStringList& arguments)
     } else if (commandLine.duplex != CommandLine::Duplex::None) {
         exitCode = runDuplexScan(&device, duplexData(commandLine), plan, out, err);
     } else {
-        ScanToFiles job(&device, scanOptions(commandLine), plan, commandLine.textFile, out, err);
+        ScanToFiles job(&device, scanOptions(commandLine), plan, commandLine, out, err);
         exitCode = job.run();
     }
     device.close();

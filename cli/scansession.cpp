@@ -4,7 +4,6 @@
 #include "commandline.h"
 
 #include <VelorScan/device.h>
-#include <VelorScan/emptypagevalidator.h>
 #include <VelorScan/scanprocess.h>
 
 #include <QDebug>
@@ -35,8 +34,10 @@ ScanSession::~ScanSession() = default;
 
 void ScanSession::start()
 {
-    m_process.reset(ScanProcess::start(m_device, m_options.pages, m_options.confirm,
-        m_options.postProcess ? &m_options.postProcessData : nullptr));
+    // Always through post-processing, so that every page, blank or not, arrives by
+    // pageProcessed and the run ends with processingFinished: nothing to count.
+    m_process.reset(
+        ScanProcess::start(m_device, m_options.pages, m_options.confirm, &m_options.postProcessData));
     if (!m_process) {
         m_done = true;
         Q_EMIT finished(false, QStringLiteral("the scan could not be started"));
@@ -48,7 +49,8 @@ void ScanSession::start()
         [this](int received, int expected) { m_progress.update(received, expected); });
     connect(process, &ScanProcess::pageReady, this, &ScanSession::onPageReady);
     connect(process, &ScanProcess::pageProcessed, this, &ScanSession::onProcessed);
-    connect(process, &ScanProcess::finished, this, &ScanSession::onProcessFinished);
+    connect(process, &ScanProcess::finished, this, &ScanSession::onScanFinished);
+    connect(process, &ScanProcess::processingFinished, this, &ScanSession::onProcessingFinished);
     if (m_options.confirm) {
         m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_input, &QSocketNotifier::activated, this, &ScanSession::readInput);
@@ -74,71 +76,90 @@ void ScanSession::onNewPage()
     confirmIfAnswered();
 }
 
-void ScanSession::onPageReady(const QImage& image, int uid)
+void ScanSession::onPageReady()
 {
     m_progress.finish();
-    ++m_pagesScanned;
-    const int page = m_process->currentPage();
-    if (!m_options.postProcess) {
-        Q_EMIT pageScanned(image, page, PageText());
-        return;
-    }
-    // A page that arrives after a cancellation is not post-processed and so never comes back.
-    if (m_cancelled || m_stoppedByInput)
-        return;
-    m_pageOfUid.insert(uid, page);
-    ++m_waitingForProcessing;
     // Recognition is a stage of its own: it goes on beside the scan of the next pages.
-    if (m_options.postProcessData.recognizeText && verbosity() != Verbosity::Quiet)
-        m_err << "page " << page << ": recognising text" << Qt::endl;
+    if (m_options.postProcessData.recognizeText && !m_cancelled && verbosity() != Verbosity::Quiet)
+        m_err << "page " << m_process->currentPage() << ": recognising text" << Qt::endl;
 }
 
 void ScanSession::onProcessed(const ProcessedPage& processed)
 {
-    const QImage& image = processed.image;
     if (processed.outcome == PageOutcome::Blank) {
-        // Reported while the scan process still stands at this page.
+        // Reported at once, possibly ahead of pages scanned before it that are still being
+        // processed; those come in the order of scanning, so a later page releases it.
         m_progress.finish();
-        ++m_pagesScanned;
+        const auto later = std::upper_bound(m_heldBlank.begin(), m_heldBlank.end(), processed.uid,
+            [](int uid, const ProcessedPage& held) { return uid < held.uid; });
+        m_heldBlank.insert(later, processed);
+        return;
+    }
+    while (!m_heldBlank.isEmpty() && m_heldBlank.first().uid < processed.uid)
+        handOn(m_heldBlank.takeFirst());
+    handOn(processed);
+}
+
+void ScanSession::handOn(const ProcessedPage& processed)
+{
+    if (m_done)
+        return;
+    ScannedPage page;
+    page.number = ++m_pagesScanned;
+    page.processed = processed;
+    if (processed.outcome == PageOutcome::Blank)
         ++m_blankPages;
-        // A report, not an error: -q leaves it out.
-        if (verbosity() != Verbosity::Quiet)
-            m_err << "velor-scan scan: page " << m_process->currentPage() << " is blank (dark ratio "
-                  << QString::number(processed.darkRatio, 'f', 4) << "), not saved" << Qt::endl;
+    report(page);
+    Q_EMIT pageScanned(page);
+}
+
+// What the user learns of a page on the error stream (a report, not an error: -q leaves it out).
+void ScanSession::report(const ScannedPage& page)
+{
+    if (verbosity() == Verbosity::Quiet)
         return;
-    }
-    const auto it = m_pageOfUid.constFind(processed.uid);
-    if (it == m_pageOfUid.constEnd())
+    const ProcessedPage& processed = page.processed;
+    const QString ratio = QString::number(processed.darkRatio, 'f', 4);
+    QString what;
+    if (processed.separator && processed.separatorCode.isEmpty())
+        what = QStringLiteral(" is a separator sheet (blank, dark ratio %1), not saved").arg(ratio);
+    else if (processed.separator)
+        what = QStringLiteral(" is a separator sheet (barcode '%1'), not saved").arg(processed.separatorCode);
+    else if (processed.outcome == PageOutcome::Blank)
+        what = QStringLiteral(" is blank (dark ratio %1), not saved").arg(ratio);
+    else if (processed.suspectedBlank)
+        what = QStringLiteral(" is blank (dark ratio %1), kept for review").arg(ratio);
+    else if (processed.outcome == PageOutcome::NoDocumentFound)
+        what = QStringLiteral(": no document found on the glass, saved whole");
+    if (!what.isEmpty())
+        m_err << "velor-scan scan: page " << page.number << what << Qt::endl;
+    if (!page.isSaved())
         return;
-    const int page = it.value();
-    m_pageOfUid.erase(it);
-    --m_waitingForProcessing;
-    if (processed.suspectedBlank && verbosity() != Verbosity::Quiet)
-        m_err << "velor-scan scan: page " << page << " is blank (dark ratio "
-              << QString::number(processed.darkRatio, 'f', 4) << "), kept for review" << Qt::endl;
-    if (processed.outcome == PageOutcome::NoDocumentFound && verbosity() != Verbosity::Quiet)
-        m_err << "velor-scan scan: page " << page << ": no document found on the glass, saved whole"
+    if (processed.rotation != 0)
+        m_err << "page " << page.number << ": turned upright by " << processed.rotation << " degrees"
               << Qt::endl;
-    if (verbosity() != Verbosity::Quiet) {
-        if (processed.rotation != 0)
-            m_err << "page " << page << ": turned upright by " << processed.rotation << " degrees"
-                  << Qt::endl;
-        if (m_options.postProcessData.recognizeText)
-            m_err << "page " << page << ": " << processed.text.wordCount() << " words recognised" << Qt::endl;
-    }
-    if (!m_done)
-        Q_EMIT pageScanned(image, page, processed.text);
+    if (m_options.postProcessData.recognizeText)
+        m_err << "page " << page.number << ": " << processed.text.wordCount() << " words recognised"
+              << Qt::endl;
+}
+
+void ScanSession::onScanFinished()
+{
+    m_progress.finish();
+    m_scanFinished = true;
+    if (m_input)
+        m_input->setEnabled(false);
     finishWhenDone();
 }
 
-void ScanSession::onProcessFinished(ScanStatus status)
+void ScanSession::onProcessingFinished(ScanStatus status)
 {
-    m_progress.finish();
-    m_processFinished = true;
+    // The last pages are in: a blank page still held has nothing left to wait for.
+    while (!m_heldBlank.isEmpty())
+        handOn(m_heldBlank.takeFirst());
+    m_processingFinished = true;
     m_status = status;
     m_processError = m_process->errorString();
-    if (m_input)
-        m_input->setEnabled(false);
     finishWhenDone();
 }
 
@@ -166,7 +187,6 @@ void ScanSession::confirmIfAnswered()
         m_progress.startPage(m_process->currentPage());
         m_process->confirm();
     } else if (m_inputEnded) {
-        m_stoppedByInput = true;
         m_err << "velor-scan scan: end of input, no further page" << Qt::endl;
         m_process->cancel();
     }
@@ -178,17 +198,19 @@ void ScanSession::finishWhenDone()
         return;
     if (m_cancelled) {
         // An interruption does not wait for pages still being processed.
-        if (!m_processFinished && m_process && !m_process->isFinished())
+        if (!m_scanFinished && m_process && !m_process->isFinished())
             return;
         m_done = true;
         Q_EMIT finished(false, QStringLiteral("scan cancelled"));
         return;
     }
-    if (!m_processFinished || m_waitingForProcessing > 0)
+    if (!m_processingFinished)
         return;
     m_done = true;
-    // An empty feeder ends an open-ended batch normally once it gave at least one page.
-    const bool feederEmptied = m_status == NoDocuments && m_options.pages == 0 && m_pagesScanned > 0;
+    // An empty feeder ends an open-ended batch normally once it gave at least one page: the
+    // start that found it empty was not the first.
+    const bool feederEmptied
+        = m_status == NoDocuments && m_options.pages == 0 && m_process->currentPage() > 1;
     if (m_status == Ok || feederEmptied) {
         Q_EMIT finished(true, QString());
         return;

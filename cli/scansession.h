@@ -9,10 +9,10 @@
 #include <VelorScan/processedpage.h>
 #include <VelorScan/scanstatus.h>
 
-#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QTextStream>
+#include <QVector>
 
 #include <memory>
 
@@ -33,16 +33,30 @@ struct ScanOptions
     int pages = 1;
     /// Every page waits for Enter on standard input; the end of input ends the run.
     bool confirm = false;
-    /// With it, pages pass the post-processing of the library and the processed page is saved.
-    bool postProcess = false;
+    /// What the library does with every page (nothing by default: the page as scanned).
     VelorScan::PostProcessData postProcessData;
+};
+
+/// What became of one page of a session, in scan order.
+struct ScannedPage
+{
+    /// From 1, in the order of scanning, blank pages and separators included.
+    int number = 0;
+    /// The result of the page's processing; its image is the page to save unless it is blank
+    /// (outcome Blank) or a separator sheet.
+    VelorScan::ProcessedPage processed;
+    bool isSaved() const
+    {
+        return processed.outcome != VelorScan::PageOutcome::Blank && !processed.separator;
+    }
 };
 
 /**
  * Scans pages from an open device through a scan process: a fixed number, or with a page
- * count of 0 until the feeder reports that it is empty. Each page to save is handed on by
- * pageScanned(), in scan order; blank pages are reported on the error stream and dropped.
- * finished() reports the end of the run, once every processed page has arrived.
+ * count of 0 until the feeder reports that it is empty. Every page comes through the library's
+ * post-processing and is handed on by pageScanned() in scan order, blank pages and separator
+ * sheets too (reported on the error stream as they are dropped). finished() reports the end of
+ * the run, once every processed page has arrived.
  */
 class ScanSession : public QObject
 {
@@ -56,22 +70,26 @@ public:
     void start();
     /// Stops the run as an interruption: finished() then reports a failure.
     void cancel();
-    /// Pages scanned, blank ones included.
+    /// Pages handed on so far, blank ones and separators included.
     int pagesScanned() const { return m_pagesScanned; }
+    /// Blank pages dropped (separators included).
     int blankPages() const { return m_blankPages; }
 
 Q_SIGNALS:
-    /// text: what recognition read on the page (empty without --ocr).
-    void pageScanned(const QImage& image, int pageNumber, const VelorScan::PageText& text);
+    /// Every page in the order of scanning.
+    void pageScanned(const ScannedPage& page);
     /// ok: every asked-for page arrived (or the feeder ran empty after at least one page with a
     /// page count of 0, or the input ended a confirmed run); otherwise message says why.
     void finished(bool ok, const QString& message);
 
 private:
     void onNewPage();
-    void onPageReady(const QImage& image, int uid);
+    void onPageReady();
     void onProcessed(const VelorScan::ProcessedPage& processed);
-    void onProcessFinished(VelorScan::ScanStatus status);
+    void onScanFinished();
+    void onProcessingFinished(VelorScan::ScanStatus status);
+    void handOn(const VelorScan::ProcessedPage& processed);
+    void report(const ScannedPage& page);
     void readInput();
     void confirmIfAnswered();
     void finishWhenDone();
@@ -82,15 +100,16 @@ private:
     ProgressBar m_progress;
     std::unique_ptr<VelorScan::ScanProcess> m_process;
     QSocketNotifier* m_input = nullptr;
-    QHash<int, int> m_pageOfUid;
+    /// Blank pages, reported at once by the library, wait here until the pages scanned before
+    /// them are through their processing; ascending uid.
+    QVector<VelorScan::ProcessedPage> m_heldBlank;
     int m_pagesScanned = 0;
     int m_blankPages = 0;
-    int m_waitingForProcessing = 0;
     int m_enters = 0;
     bool m_inputEnded = false;
-    bool m_stoppedByInput = false;
     bool m_cancelled = false;
-    bool m_processFinished = false;
+    bool m_scanFinished = false;
+    bool m_processingFinished = false;
     bool m_done = false;
     VelorScan::ScanStatus m_status = VelorScan::Ok;
     QString m_processError;

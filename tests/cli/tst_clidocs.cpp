@@ -226,6 +226,10 @@ private Q_SLOTS:
         QTest::newRow("sources") << "velor-scan scan --source "
                                  << QStringList { "adf", "feeder", "flatbed", "duplex" };
         QTest::newRow("--rotate") << "velor-scan process --rotate " << QStringList { "auto" };
+        QTest::newRow("--duplex") << "velor-scan scan --duplex " << QStringList { "manual", "device" };
+        QTest::newRow("--split-on=") << "velor-scan scan --split-on=b"
+                                     << QStringList { "blank", "barcode", "barcode=PATCHT" };
+        QTest::newRow("--interleave") << "velor-scan process --interleave r" << QStringList { "reversed" };
         QTest::newRow("no guess for a number") << "velor-scan scan --pages " << QStringList {};
         QTest::newRow("files after -o") << "velor-scan scan -o pa" << QStringList { "page.png" };
         QTest::newRow("inputs of process")

@@ -254,6 +254,14 @@ private Q_SLOTS:
             << QStringList { "--blank-level", "0.3" } << "--blank-level needs --skip-blank";
         QTest::newRow("level without value")
             << QStringList { "--skip-blank", "--blank-level" } << "--blank-level needs a value";
+        QTest::newRow("separators to standard output")
+            << QStringList { "--split-on", "blank", "-o", "-" } << "--split-on writes several documents";
+        QTest::newRow("JSON to standard output")
+            << QStringList { "--json", "-o", "-" } << "--json and -o - would both write to standard output";
+        QTest::newRow("JSON of two sides") << QStringList { "--json", "--duplex", "manual" }
+                                           << "--json reports the pages of a one-sided scan";
+        QTest::newRow("pattern no expression")
+            << QStringList { "--split-on", "barcode=(PATCH" } << "is not a valid regular expression";
     }
 
     void refusedOptions()

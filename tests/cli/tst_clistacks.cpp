@@ -113,6 +113,45 @@ QString jsonDocuments(const QByteArray& output)
     return entries.join(' ');
 }
 
+/// The stacks split at separator sheets, as process and scan both take them: the stack, the
+/// options, the documents written, and "document" or "separator" of the JSON line of each page.
+void addSplitRows()
+{
+    QTest::addColumn<QString>("stack");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QString>("json");
+
+    const QStringList barcode = { "--split-on", "barcode" };
+    QTest::newRow("barcode in the middle") << "1 2 patch 3 4" << barcode << "1 2 | 3 4"
+                                           << "1 1 s 2 2";
+    QTest::newRow("barcodes at both ends") << "patch 1 2 patch" << barcode << "1 2"
+                                           << "s 1 1 s";
+    QTest::newRow("barcodes in a row") << "1 patch patch 2" << barcode << "1 | 2"
+                                       << "1 s s 2";
+    QTest::newRow("tilted qr") << "1 qr 2" << barcode << "1 | 2"
+                               << "1 s 2";
+    QTest::newRow("other barcode is a page") << "1 other 2" << barcode << "1 -1 2"
+                                             << "1 1 1";
+    QTest::newRow("own pattern") << "1 other 2" << QStringList { "--split-on=barcode=^INVOICE-\\d+$" }
+                                 << "1 | 2"
+                                 << "1 s 2";
+    QTest::newRow("blank sheets") << "1 blank 2 blank blank 3 blank" << QStringList { "--split-on", "blank" }
+                                  << "1 | 2 | 3"
+                                  << "1 s 2 s s 3 s";
+    QTest::newRow("only separators") << "blank blank" << QStringList { "--split-on", "blank" } << ""
+                                     << "s s";
+}
+
+/// A feeder of the sheets of a stack's description, all in one run.
+QByteArray feederOf(const QString& stack, const FaultBackend& backend)
+{
+    QList<QImage> pages;
+    for (const QString& word : stack.split(' '))
+        pages << drawStackSheet(sheetFor(word));
+    return feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), 0);
+}
+
 } // namespace
 
 class TestCliStacks : public QObject
@@ -128,30 +167,7 @@ private Q_SLOTS:
 
     void processStacks_data()
     {
-        QTest::addColumn<QString>("stack");
-        QTest::addColumn<QStringList>("options");
-        QTest::addColumn<QString>("documents");
-        QTest::addColumn<QString>("json");
-
-        const QStringList barcode = { "--split-on", "barcode" };
-        QTest::newRow("barcode in the middle") << "1 2 patch 3 4" << barcode << "1 2 | 3 4"
-                                               << "1 1 s 2 2";
-        QTest::newRow("barcodes at both ends") << "patch 1 2 patch" << barcode << "1 2"
-                                               << "s 1 1 s";
-        QTest::newRow("barcodes in a row") << "1 patch patch 2" << barcode << "1 | 2"
-                                           << "1 s s 2";
-        QTest::newRow("tilted qr") << "1 qr 2" << barcode << "1 | 2"
-                                   << "1 s 2";
-        QTest::newRow("other barcode is a page") << "1 other 2" << barcode << "1 -1 2"
-                                                 << "1 1 1";
-        QTest::newRow("own pattern") << "1 other 2" << QStringList { "--split-on=barcode=^INVOICE-\\d+$" }
-                                     << "1 | 2"
-                                     << "1 s 2";
-        QTest::newRow("blank sheets")
-            << "1 blank 2 blank blank 3 blank" << QStringList { "--split-on", "blank" } << "1 | 2 | 3"
-            << "1 s 2 s s 3 s";
-        QTest::newRow("only separators") << "blank blank" << QStringList { "--split-on", "blank" } << ""
-                                         << "s s";
+        addSplitRows();
         QTest::newRow("turned stack")
             << "1 3 5 6 4 2" << QStringList { "--interleave", "reversed" } << "1 2 3 4 5 6"
             << "- - - - - -";
@@ -162,6 +178,55 @@ private Q_SLOTS:
             << "1 patch 5 6 4 2" << QStringList { "--interleave=reversed", "--split-on=barcode" }
             << "1 2 | 4 5 6"
             << "1 1 s 2 2 2";
+    }
+
+    // The same stacks through a feeder give the same documents, and the same JSON lines.
+    void scanSplits_data()
+    {
+        addSplitRows();
+        QTest::newRow("kept blank page in a document")
+            << "1 faint patch 2" << QStringList { "--split-on", "barcode", "--keep-blank" } << "1 -1 | 2"
+            << "1 1 s 2";
+    }
+
+    void scanSplits()
+    {
+        QFETCH(QString, stack);
+        QFETCH(QStringList, options);
+        QFETCH(QString, documents);
+        QFETCH(QString, json);
+
+        FaultBackend backend;
+        QVERIFY(backend.setDescription(feederOf(stack, backend)));
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out/letter.pdf");
+        const ProcessResult result = runTool(QStringList { "scan", "-d", backend.deviceName(), "--pages", "0",
+                                                 "--multipage", "--json", "-o", out }
+            + options);
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        QCOMPARE(jsonDocuments(result.standardOutput), json);
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter"), documents);
+    }
+
+    // Pages still being read when the blank sheet behind them is scanned keep their place
+    // before it.
+    void scanSplitBehindSlowPages()
+    {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
+        FaultBackend backend;
+        QVERIFY(backend.setDescription(feederOf("1 2 blank 3 blank", backend)));
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out/letter.pdf");
+        const ProcessResult result = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0",
+            "--multipage", "--split-on", "blank", "--ocr", "eng", "--json", "-o", out });
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        QCOMPARE(jsonDocuments(result.standardOutput), QString("1 1 s 2 s"));
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter"), QString("1 2 | 3"));
+        const QString errors = QString::fromUtf8(result.standardError);
+        QVERIFY2(errors.contains("page 3 is a separator sheet (blank, dark ratio 0.0000), not saved"),
+            qPrintable(errors));
+        QVERIFY2(errors.contains("page 5 is a separator sheet"), qPrintable(errors));
     }
 
     void scanStacks_data()
