@@ -7,6 +7,7 @@
 #include <VelorScan/separatordata.h>
 
 #include <QString>
+#include <QtGlobal>
 
 namespace VelorScan {
 
@@ -39,6 +40,11 @@ struct PostProcessData
     bool keepBlankPages = false;
     /// Which sheets separate documents; a blank separator needs checkEmptyPage.
     SeparatorData separatorData;
+    /// The bytes of page images the worker holds at most (queued, being processed or waiting
+    /// for an earlier page to be reported); a page that would pass the limit makes
+    /// PostProcessWorker::enqueue, and so the next scan, wait until earlier pages are reported.
+    /// A page is always taken when the worker holds none. 0 or less: 1 GiB.
+    qint64 queueMemoryLimit = 0;
 };
 
 } // namespace VelorScan

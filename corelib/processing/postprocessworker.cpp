@@ -17,6 +17,9 @@ namespace {
 // A bound on each wait, only as a safety net: every enqueue wakes the worker under the mutex.
 const int wakeBoundMs = 2000;
 
+// What the worker holds at most by default: some thirty A4 colour pages at 300 dpi.
+const qint64 defaultMemoryLimit = qint64(1) << 30;
+
 QString debugPrefix(const PostProcessWorker* worker)
 {
     return QStringLiteral("PostProcessWorker(0x%1)").arg(quintptr(worker), 0, 16);
@@ -36,6 +39,7 @@ int workerThreads(const PostProcessData& data)
 PostProcessWorker::PostProcessWorker(const PostProcessData& data)
     : QObject(nullptr)
     , m_data(data)
+    , m_memoryLimit(data.queueMemoryLimit > 0 ? data.queueMemoryLimit : defaultMemoryLimit)
 {
     // The worker object stays in the creating thread (which also destroys it); its threads
     // run work() and no event loop.
@@ -52,6 +56,7 @@ PostProcessWorker::~PostProcessWorker()
         QMutexLocker locker(&m_queueMutex);
         m_stopRequested = true;
         m_wakeCondition.wakeAll();
+        m_roomCondition.wakeAll();
     }
     // The pages in hand are finished first; a running thread is never destroyed.
     stopThreads();
@@ -110,9 +115,29 @@ BlankTestResult PostProcessWorker::testBlankPage(const QImage& image, int uid)
 
 void PostProcessWorker::enqueue(const QImage& image, int uid, const BlankTestResult& blank)
 {
+    const qint64 bytes = image.sizeInBytes();
     QMutexLocker locker(&m_queueMutex);
-    m_queue.push_back(QueuedImage { uid, image, true, m_queued++, blank.darkRatio, blank.suspected });
+    // Stopping threads free nothing more; one page alone is always taken, however large.
+    const auto mustWait = [&] {
+        return m_heldBytes > 0 && m_heldBytes + bytes > m_memoryLimit && !m_stopRequested && !m_stopWhenEmpty;
+    };
+    if (mustWait()) {
+        VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
+            << "page " << uid << " waits for room: " << m_heldBytes << " bytes held";
+        ++m_waitingProducers;
+        while (mustWait())
+            m_roomCondition.wait(&m_queueMutex, QDeadlineTimer(wakeBoundMs));
+        --m_waitingProducers;
+    }
+    m_heldBytes += bytes;
+    m_queue.push_back(QueuedImage { uid, image, true, m_queued++, blank.darkRatio, blank.suspected, bytes });
     m_wakeCondition.wakeAll();
+}
+
+int PostProcessWorker::waitingProducers()
+{
+    QMutexLocker locker(&m_queueMutex);
+    return m_waitingProducers;
 }
 
 bool PostProcessWorker::withdraw(int uid)
@@ -133,6 +158,7 @@ void PostProcessWorker::finishQueue()
         QMutexLocker locker(&m_queueMutex);
         m_stopWhenEmpty = true;
         m_wakeCondition.wakeAll();
+        m_roomCondition.wakeAll();
     }
     stopThreads();
 }
@@ -184,16 +210,18 @@ void PostProcessWorker::readText(ProcessedPage& result, std::unique_ptr<TextReco
         VELOR_WARNING(VelorScan::processingLog) << "page " << result.uid << ": " << recognizer->errorString();
 }
 
-void PostProcessWorker::deliver(quint64 sequence, std::optional<ProcessedPage> page)
+void PostProcessWorker::deliver(quint64 sequence, qint64 bytes, std::optional<ProcessedPage> page)
 {
     QMutexLocker delivery(&m_deliveryMutex);
-    m_finished.emplace(sequence, std::move(page));
+    m_finished.emplace(sequence, FinishedPage { bytes, std::move(page) });
     for (auto it = m_finished.begin(); it != m_finished.end() && it->first == m_nextReport;
          it = m_finished.erase(it), ++m_nextReport) {
-        std::optional<ProcessedPage>& result = it->second;
+        std::optional<ProcessedPage>& result = it->second.page;
         {
             QMutexLocker locker(&m_queueMutex);
             --m_inHand;
+            m_heldBytes -= it->second.bytes;
+            m_roomCondition.wakeAll();
             if (result) {
                 result->number = ++m_imageCounter;
                 result->pending = int(m_queue.size()) + m_inHand;
@@ -222,13 +250,14 @@ void PostProcessWorker::work()
             ++m_inHand;
         }
         const quint64 sequence = page.sequence;
+        const qint64 bytes = page.bytes;
         if (!page.active) {
             VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
                 << "Image uid " << page.uid << " removed";
-            deliver(sequence, std::nullopt);
+            deliver(sequence, bytes, std::nullopt);
             continue;
         }
-        deliver(sequence, process(std::move(page), recognizer));
+        deliver(sequence, bytes, process(std::move(page), recognizer));
     }
 }
 

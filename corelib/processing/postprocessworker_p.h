@@ -31,6 +31,8 @@ struct QueuedImage
     /// What the blank-page test found, carried to the page's result.
     double darkRatio = 0;
     bool suspectedBlank = false;
+    /// The image's bytes, counted against the queue's memory limit until the page is reported.
+    qint64 bytes = 0;
 };
 
 /// What the blank-page test found on a page.
@@ -53,7 +55,9 @@ class TextRecognizer;
  * page on one thread from start to end. Results are reported by pageProcessed in the order
  * pages were queued (from a worker thread for processed pages, one report at a time). The
  * object belongs to the thread that created it; destroying it stops the threads after the
- * pages in hand, finishQueue() first lets them process every page still queued.
+ * pages in hand, finishQueue() first lets them process every page still queued. The pages
+ * held, from enqueue() to their report, stay within PostProcessData::queueMemoryLimit: enqueue()
+ * waits for room rather than pass it.
  */
 class PostProcessWorker : public QObject
 {
@@ -68,7 +72,10 @@ public:
     /// The blank-page test (when it is on). A blank page is reported at once by pageProcessed
     /// with Blank, unless it is kept for review; a blank separator sheet is always reported.
     BlankTestResult testBlankPage(const QImage& image, int uid);
-    /// Queues a page for the worker, with what the blank-page test found on it.
+    /// Queues a page for the worker, with what the blank-page test found on it. Returns at once
+    /// unless the page would take the pages held past the memory limit: then it waits until
+    /// enough earlier pages are reported (or the threads are stopping). Reports must not depend on
+    /// the caller's thread then; the worker's own reports never do.
     void enqueue(const QImage& image, int uid, const BlankTestResult& blank = {});
     /// Withdraws a page still waiting; a page the worker has taken is not affected. True when
     /// a waiting page was withdrawn (it gets no report).
@@ -81,6 +88,8 @@ public:
     bool checkReady(QString* errorText) const;
     /// The number of worker threads.
     int threadCount() const { return int(m_threads.size()); }
+    /// The callers of enqueue() waiting for room under the memory limit now.
+    int waitingProducers();
 
 Q_SIGNALS:
     /// A page is done; emitted on the worker's thread (in the caller's for a blank page).
@@ -92,15 +101,20 @@ private:
     void readText(ProcessedPage& result, std::unique_ptr<TextRecognizer>& recognizer) const;
     // Reports the page of a sequence number (none for a withdrawn page) and every later one
     // already done, in queue order.
-    void deliver(quint64 sequence, std::optional<ProcessedPage> page);
+    void deliver(quint64 sequence, qint64 bytes, std::optional<ProcessedPage> page);
     void stopThreads();
 
     const PostProcessData m_data;
     std::deque<QueuedImage> m_queue;
-    // Guards the queue, the withdrawal flags, the result counter and the stop request; the
-    // worker waits on m_wakeCondition with it, so a page queued at any moment wakes it.
+    // Guards the queue, the withdrawal flags, the result counter, the bytes held and the stop
+    // request; the worker waits on m_wakeCondition with it, so a page queued at any moment wakes
+    // it, and a producer over the memory limit on m_roomCondition.
     QMutex m_queueMutex;
     QWaitCondition m_wakeCondition;
+    QWaitCondition m_roomCondition;
+    const qint64 m_memoryLimit;
+    qint64 m_heldBytes = 0;
+    int m_waitingProducers = 0;
     bool m_stopRequested = false;
     // Set by finishQueue(): the thread stops once the queue is empty.
     bool m_stopWhenEmpty = false;
@@ -110,7 +124,12 @@ private:
     // Guards the finished pages waiting for an earlier one; held while reporting, so that
     // reports leave in order. Taken before m_queueMutex, never after it.
     QMutex m_deliveryMutex;
-    std::map<quint64, std::optional<ProcessedPage>> m_finished;
+    struct FinishedPage
+    {
+        qint64 bytes = 0;
+        std::optional<ProcessedPage> page;
+    };
+    std::map<quint64, FinishedPage> m_finished;
     quint64 m_nextReport = 0;
     std::vector<std::unique_ptr<QThread>> m_threads;
 };

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 
@@ -95,6 +96,15 @@ QImage printedPage()
     return image;
 }
 
+// A printed page that tells itself apart: its first row carries its number in dark pixels.
+QImage numberedPage(int number)
+{
+    QImage image = printedPage();
+    for (int x = 0; x < number; ++x)
+        image.setPixel(x * 2, 0, qRgb(0, 0, 0));
+    return image;
+}
+
 // Even grey with a gentle gradient: nothing that could pass for a sheet's edge.
 QImage featurelessPage()
 {
@@ -138,6 +148,8 @@ private Q_SLOTS:
     void withdraw();
     void destructionWithQueuedPages();
     void queuedPageTakenAtOnce();
+    void memoryLimit_data();
+    void memoryLimit();
 };
 
 void TestPostProcessWorker::blankPageTest_data()
@@ -334,6 +346,64 @@ void TestPostProcessWorker::queuedPageTakenAtOnce()
         if (uid % 10 == 0)
             QTest::qWait(50);
     }
+}
+
+void TestPostProcessWorker::memoryLimit_data()
+{
+    QTest::addColumn<double>("limitInPages");
+    // Pages the producer queues while the worker is held in its first report, before it waits.
+    QTest::addColumn<int>("queuedWhileHeld");
+    QTest::newRow("room for all") << 10.0 << 5;
+    QTest::newRow("room for two") << 2.0 << 2;
+    QTest::newRow("room for two and a half") << 2.5 << 2;
+    QTest::newRow("less than a page") << 0.5 << 1;
+}
+
+void TestPostProcessWorker::memoryLimit()
+{
+    QFETCH(double, limitInPages);
+    QFETCH(int, queuedWhileHeld);
+    const int pageCount = 6;
+    PostProcessData data = flags(false, false, false);
+    data.queueMemoryLimit = qint64(limitInPages * double(numberedPage(1).sizeInBytes()));
+    PostProcessWorker worker(data);
+    FirstReportGate gate(&worker);
+    Results results(&worker);
+    worker.enqueue(numberedPage(1), 1);
+    QVERIFY(gate.waitReached());
+    std::atomic<int> queued { 0 };
+    std::thread producer([&] {
+        for (int uid = 2; uid <= pageCount; ++uid) {
+            worker.enqueue(numberedPage(uid), uid);
+            ++queued;
+        }
+    });
+    // A failed check must not leave the producer waiting behind the held report.
+    const auto joinProducer = qScopeGuard([&] {
+        if (producer.joinable()) {
+            gate.release();
+            producer.join();
+        }
+    });
+    if (queuedWhileHeld == pageCount - 1) {
+        producer.join();
+        QCOMPARE(worker.waitingProducers(), 0);
+    } else {
+        // The producer stays in enqueue() until the held report lets pages go.
+        QTRY_COMPARE_WITH_TIMEOUT(worker.waitingProducers(), 1, 30000);
+    }
+    QCOMPARE(queued.load(), queuedWhileHeld);
+    gate.release();
+    if (producer.joinable())
+        producer.join();
+    QCOMPARE(queued.load(), pageCount - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), pageCount, 30000);
+    for (int i = 0; i < pageCount; ++i) {
+        QCOMPARE(results.list.at(i).uid, i + 1);
+        QCOMPARE(results.list.at(i).imNumber, i + 1);
+        QVERIFY2(results.list.at(i).image == numberedPage(i + 1), qPrintable(QString::number(i + 1)));
+    }
+    QCOMPARE(worker.waitingProducers(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPostProcessWorker)
