@@ -152,6 +152,9 @@ void DuplexScan::addPage(const ProcessedPage& page)
     const int index = int(std::upper_bound(d->uids.cbegin(), d->uids.cend(), page.uid) - d->uids.cbegin());
     d->uids.insert(index, page.uid);
     d->document.insertPage(index, page.image);
+    // The text read on a page travels with it through the interleave and the turns.
+    if (!page.text.isEmpty())
+        d->document.setPageText(index, page.text);
     // A blank page keeps its place until the sides are put together, so that it pairs with
     // the other side of its sheet.
     if (page.outcome == PageOutcome::Blank || page.suspectedBlank)

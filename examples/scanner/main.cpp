@@ -130,13 +130,19 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, const S
     out << "area: " << area.x() << ',' << area.y() << ',' << area.width() << ',' << area.height() << " mm\n";
     out << "area on window: " << onWindow.x() << ',' << onWindow.y() << ',' << onWindow.width() << ','
         << onWindow.height() << '\n';
-    out << "glass on window: " << glass.x() << ',' << glass.y() << ',' << glass.width() << ',' << glass.height()
-        << '\n';
+    out << "glass on window: " << glass.x() << ',' << glass.y() << ',' << glass.width() << ','
+        << glass.height() << '\n';
     out << "sheet on window: " << pointsText(window->sheetOnWindow()) << '\n';
     out << "pages: " << window->pageCount() << '\n';
     out << "page sizes: " << window->pageSizes().join(QStringLiteral(", ")) << '\n';
     out << "blank pages: " << window->blankPageCount() << '\n';
     out << "strip: " << window->stripLabels().join(QStringLiteral(", ")) << '\n';
+    out << "documents: " << window->partSizes().join(QStringLiteral(", ")) << '\n';
+    out << "message: " << window->bannerText() << '\n';
+    const QRect banner = window->bannerOnWindow();
+    out << "message on window: " << banner.x() << ',' << banner.y() << ',' << banner.width() << ','
+        << banner.height() << '\n';
+    out << "switches: " << window->stackSwitches().join(QStringLiteral("; ")) << '\n';
     out << "page words: " << window->pageWords().join(QStringLiteral(", ")) << '\n';
     QStringList rotations;
     for (int degrees : window->rotations())
@@ -148,7 +154,8 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, const S
     out << "window: " << picture.width() << 'x' << picture.height() << '\n';
     out << "window frame: " << frame.x() << ',' << frame.y() << ',' << frame.width() << ',' << frame.height()
         << '\n';
-    out << "screen: " << screen.x() << ',' << screen.y() << ',' << screen.width() << ',' << screen.height() << '\n';
+    out << "screen: " << screen.x() << ',' << screen.y() << ',' << screen.width() << ',' << screen.height()
+        << '\n';
     out << "longest stall: " << stall.longest() << " ms\n";
     out << "longest stall, wall time: " << stall.longestWall() << " ms\n";
     out << "stalls: " << stall.byPhase() << '\n';
@@ -188,12 +195,34 @@ void addOptions(QCommandLineParser& parser)
     add(QStringLiteral("detect"), i18n("Cut out and deskew the sheet."));
     add(QStringLiteral("invert"), i18n("Invert the colours."));
     add(QStringLiteral("review-blank"), i18n("Keep pages that look blank, marked for review."));
+    add(QStringLiteral("duplex"),
+        i18n("Scan both sides of the sheets: \"manual\" turns the stack over after the fronts, \"device\" "
+             "uses "
+             "the scanner's duplex source."),
+        QStringLiteral("MODE"));
+    add(QStringLiteral("rotate-backs"), i18n("With --duplex, turn every back by DEGREES (0 or 180)."),
+        QStringLiteral("DEGREES"));
+    add(QStringLiteral("turn"),
+        i18n("How to answer \"Turn the stack over\" with --duplex manual: \"continue\" (the default) scans "
+             "the "
+             "backs, \"finish\" keeps the fronts, \"stop\" leaves the question open and ends the script "
+             "there."),
+        QStringLiteral("ANSWER"));
+    add(QStringLiteral("split-on"),
+        i18n("Split the pages into documents at separator sheets: \"blank\", \"barcode\" or "
+             "\"barcode=PATTERN\"; each document is saved in a file of its own."),
+        QStringLiteral("KIND"));
     add(QStringLiteral("upright"), i18n("Turn pages whose text lies sideways or upside down upright."));
-    add(QStringLiteral("recognize"), i18n("Recognise the text of the pages in LANGUAGES (\"eng\", \"deu+eng\")."),
+    add(QStringLiteral("recognize"),
+        i18n("Recognise the text of the pages in LANGUAGES (\"eng\", \"deu+eng\")."),
         QStringLiteral("LANGUAGES"));
     add(QStringLiteral("edit"),
-        i18n("Once scanned, change the pages as the page menu does, in order, separated by ';': \"move 3 1\", "
-             "\"rotate 2 left\", \"rotate 2 right\", \"delete 1\", \"keep 2\" or \"drop 2\" (a page that looks blank), \"undo\", \"redo\"."),
+        i18n(
+            "Once scanned, change the pages as the page menu does, in order, separated by ';': \"move 3 1\", "
+            "\"rotate 2 left\", \"rotate 2 right\", \"rotate 2 180\", \"rotate backs\" (every second page), "
+            "\"reverse\" (all pages), \"reverse 2 4\", \"delete 1\", \"keep 2\" or \"drop 2\" (a page that "
+            "looks "
+            "blank), \"undo\", \"redo\"."),
         QStringLiteral("EDITS"));
     add(QStringLiteral("save"), i18n("Then save the pages to FILE (PDF, TIFF and DjVu as one document)."),
         QStringLiteral("FILE"));
@@ -201,7 +230,8 @@ void addOptions(QCommandLineParser& parser)
     add(QStringLiteral("cancel-after"), i18n("Press Cancel MS milliseconds after the scan started."),
         QStringLiteral("MS"));
     add(QStringLiteral("advanced"), i18n("Show all options of the scanner."));
-    add(QStringLiteral("show"), i18n("At the end show the preview (\"preview\") or the selected page (\"page\")."),
+    add(QStringLiteral("show"),
+        i18n("At the end show the preview (\"preview\") or the selected page (\"page\")."),
         QStringLiteral("VIEW"));
     add(QStringLiteral("resize"), i18n("Resize the window to WxH pixels after it opened, as a user would."),
         QStringLiteral("SIZE"));
@@ -213,8 +243,8 @@ void addOptions(QCommandLineParser& parser)
 
 bool parseArea(const QString& text, QRectF* area)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(?:\\+(\\d+(?:\\.\\d+)?)\\+(\\d+(?:\\.\\d+)?))?$"));
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(?:\\+(\\d+(?:\\.\\d+)?)\\+(\\d+(?:\\.\\d+)?))?$"));
     const QRegularExpressionMatch m = form.match(text.trimmed());
     if (!m.hasMatch())
         return false;
@@ -291,7 +321,47 @@ struct Script
     bool perPage = false;
     QString show;
     QSize resize;
+    MainWindow::Sides sides = MainWindow::Sides::One;
+    int backRotation = 0;
+    QString turn = QStringLiteral("continue");
+    VelorScan::SeparatorKind split = VelorScan::SeparatorKind::None;
+    QString splitPattern;
 };
+
+// The stack options: two sides, the answer to the turn prompt, separator sheets.
+QString readStackOptions(const QCommandLineParser& parser, Script* script)
+{
+    const QString duplex = parser.value(QStringLiteral("duplex"));
+    if (duplex == QLatin1String("manual"))
+        script->sides = MainWindow::Sides::TurnedStack;
+    else if (duplex == QLatin1String("device"))
+        script->sides = MainWindow::Sides::DuplexSource;
+    else if (parser.isSet(QStringLiteral("duplex")))
+        return QStringLiteral("--duplex takes manual or device");
+    if (parser.isSet(QStringLiteral("rotate-backs"))) {
+        bool ok = false;
+        script->backRotation = parser.value(QStringLiteral("rotate-backs")).toInt(&ok);
+        if (!ok || (script->backRotation != 0 && script->backRotation != 180))
+            return QStringLiteral("--rotate-backs takes 0 or 180");
+    }
+    if (parser.isSet(QStringLiteral("turn")))
+        script->turn = parser.value(QStringLiteral("turn"));
+    if (script->turn != QLatin1String("continue") && script->turn != QLatin1String("finish")
+        && script->turn != QLatin1String("stop"))
+        return QStringLiteral("--turn takes continue, finish or stop");
+    const QString split = parser.value(QStringLiteral("split-on"));
+    if (split == QLatin1String("blank")) {
+        script->split = VelorScan::SeparatorKind::BlankSheet;
+    } else if (split == QLatin1String("barcode") || split.startsWith(QLatin1String("barcode="))) {
+        script->split = VelorScan::SeparatorKind::Barcode;
+        script->splitPattern = split.mid(8);
+    } else if (parser.isSet(QStringLiteral("split-on"))) {
+        return QStringLiteral("--split-on takes blank, barcode or barcode=PATTERN");
+    }
+    if (script->split != VelorScan::SeparatorKind::None && script->sides != MainWindow::Sides::One)
+        return QStringLiteral("--split-on cannot go with --duplex: the two sides make one document");
+    return QString();
+}
 
 // The script of the options, or the usage error that stops the program.
 QString readScript(const QCommandLineParser& parser, Script* script)
@@ -313,7 +383,8 @@ QString readScript(const QCommandLineParser& parser, Script* script)
             return QStringLiteral("--drag takes X,Y:X,Y in millimetres, such as 80,100:150,120");
         script->drags.append(drag);
     }
-    if (parser.isSet(QStringLiteral("corners")) && !parseCorners(parser.value(QStringLiteral("corners")), &script->corners))
+    if (parser.isSet(QStringLiteral("corners"))
+        && !parseCorners(parser.value(QStringLiteral("corners")), &script->corners))
         return QStringLiteral("--corners takes four corners \"X,Y X,Y X,Y X,Y\" in millimetres");
     if (!script->corners.isEmpty() && !script->preview)
         return QStringLiteral("--corners needs --preview");
@@ -328,6 +399,9 @@ QString readScript(const QCommandLineParser& parser, Script* script)
     if (parser.isSet(QStringLiteral("cancel-after")))
         script->cancelAfter = parser.value(QStringLiteral("cancel-after")).toInt();
     script->show = parser.value(QStringLiteral("show"));
+    const QString stackError = readStackOptions(parser, script);
+    if (!stackError.isEmpty())
+        return stackError;
     if (parser.isSet(QStringLiteral("resize"))) {
         const QStringList wh = parser.value(QStringLiteral("resize")).split(QLatin1Char('x'));
         script->resize = QSize(wh.value(0).toInt(), wh.value(1).toInt());
@@ -347,15 +421,19 @@ QList<Step> stepsOf(MainWindow* window, const Script& script)
 {
     QList<Step> steps;
     if (!script.device.isEmpty())
-        steps.append({ QStringLiteral("open"), [window, device = script.device] { return window->openDevice(device); } });
+        steps.append({ QStringLiteral("open"),
+            [window, device = script.device] { return window->openDevice(device); } });
     if (script.preview)
         steps.append({ QStringLiteral("preview"), [window] { return window->startPreview(); } });
     if (!script.area.isEmpty())
-        steps.append({ QStringLiteral("area"), [window, text = script.area] { return window->setScanAreaText(text); } });
+        steps.append({ QStringLiteral("area"),
+            [window, text = script.area] { return window->setScanAreaText(text); } });
     for (const auto& drag : script.drags)
-        steps.append({ QStringLiteral("drag"), [window, drag] { return window->dragOnGlass(drag.first, drag.second); } });
+        steps.append({ QStringLiteral("drag"),
+            [window, drag] { return window->dragOnGlass(drag.first, drag.second); } });
     if (!script.corners.isEmpty())
-        steps.append({ QStringLiteral("corners"), [window, c = script.corners] { return window->setSheetCorners(c); } });
+        steps.append({ QStringLiteral("corners"),
+            [window, c = script.corners] { return window->setSheetCorners(c); } });
     if (script.scan) {
         steps.append({ QStringLiteral("scan"), [window, cancelAfter = script.cancelAfter] {
                           if (!window->startScan())
@@ -384,7 +462,7 @@ QList<Step> stepsOf(MainWindow* window, const Script& script)
 // The steps run one after another from the event loop, each once nothing is in progress; the
 // stall meter starts once the window is on the screen, so that the steps' stalls are what
 // counts. With a screenshot file the picture and the report follow the last step.
-void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot)
+void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot, const QString& turn)
 {
     auto failed = std::make_shared<bool>(false);
     QObject::connect(window, &MainWindow::deviceOpened, window, [failed](bool ok) { *failed |= !ok; });
@@ -409,9 +487,15 @@ void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot)
         }
         // A hard limit keeps a stuck scanner from holding a test forever.
         const bool timedOut = clock->elapsed() > 150000;
-        if (!timedOut && window->isBusy())
+        // The turn prompt is answered as the options say, or left open for the picture.
+        const bool stopAtTurn = window->isAwaitingTurn() && turn == QLatin1String("stop");
+        if (!timedOut && window->isAwaitingTurn() && !stopAtTurn) {
+            window->answerTurn(turn == QLatin1String("continue"));
             return;
-        if (!timedOut && !*failed && !steps.isEmpty()) {
+        }
+        if (!timedOut && !stopAtTurn && window->isBusy())
+            return;
+        if (!timedOut && !stopAtTurn && !*failed && !steps.isEmpty()) {
             const Step step = steps.takeFirst();
             stall->setPhase(step.phase);
             if (!step.run())
@@ -467,6 +551,8 @@ int main(int argc, char** argv)
         parser.isSet(QStringLiteral("detect")), parser.isSet(QStringLiteral("invert")));
     window.setTextOptions(parser.isSet(QStringLiteral("upright")), parser.value(QStringLiteral("recognize")));
     window.setReviewBlankPages(parser.isSet(QStringLiteral("review-blank")));
+    window.setSides(script.sides, script.backRotation);
+    window.setSplit(script.split, script.splitPattern);
     if (parser.isSet(QStringLiteral("advanced")))
         window.setAdvancedShown(true);
     window.show();
@@ -476,6 +562,6 @@ int main(int argc, char** argv)
     const QList<Step> steps = stepsOf(&window, script);
     const QString screenshot = parser.value(QStringLiteral("screenshot"));
     if (!steps.isEmpty() || parser.isSet(QStringLiteral("screenshot")))
-        runSteps(&window, steps, screenshot);
+        runSteps(&window, steps, screenshot, script.turn);
     return app.exec();
 }

@@ -7,10 +7,11 @@
 #include "pagecommands.h"
 #include "pagestrip.h"
 #include "pageview.h"
+#include "partbreaks.h"
 #include "settingspanel.h"
 
-#include <VelorScan/docdetector.h>
 #include <VelorScan/deviceoption.h>
+#include <VelorScan/docdetector.h>
 #include <VelorScan/postprocessdata.h>
 #include <VelorScan/sheetcutout.h>
 #include <VelorScan/textrecognizer.h>
@@ -25,16 +26,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -107,6 +110,7 @@ QPointF mapBetween(const QPointF& p, const QRectF& from, const QRectF& to)
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , m_scaler(new ImageScaler(this))
+    , m_parts(new PartBreaks(&m_document, this))
 {
     setWindowTitle(i18n("Velor Scan"));
     m_pagePool.setMaxThreadCount(2);
@@ -184,6 +188,7 @@ void MainWindow::connectParts()
         updateActions();
     });
     connect(&m_document, &Document::pageRemoved, this, &MainWindow::updateActions);
+    connect(m_parts, &PartBreaks::changed, this, [this] { m_strip->setPartStarts(m_parts->starts()); });
     connect(&m_document, &Document::pageChanged, this, &MainWindow::updateActions);
     connect(&m_undo, &QUndoStack::indexChanged, this, &MainWindow::updateActions);
 
@@ -212,13 +217,25 @@ void MainWindow::setUpSaver()
         m_progress->setFormat(i18n("Saving page %1 of %2", m_savePagesDone, m_savePagesTotal));
     });
     connect(m_saver, &DocumentSaverBase::documentSaved, this, [this](const QString& file) {
-        saveFinished(i18np("Saved one page to %2", "Saved %1 pages to %2", m_savePagesTotal, file), false);
+        m_savedFiles.append(file);
+        if (!m_saveQueue.isEmpty()) {
+            saveNextPart();
+            return;
+        }
+        if (m_savedFiles.size() == 1)
+            saveFinished(
+                i18np("Saved one page to %2", "Saved %1 pages to %2", m_savePagesTotal, file), false);
+        else
+            saveFinished(i18np("Saved one page in %2 documents: %3", "Saved %1 pages in %2 documents: %3",
+                             m_savePagesTotal, m_savedFiles.size(), m_savedFiles.join(QStringLiteral(", "))),
+                false);
     });
     // The error text is read on the saver's thread, where the saver keeps it.
     connect(m_saver, &DocumentSaverBase::errorOccurred, m_saver, [this] {
         const QString error = m_saver->errorString();
         QMetaObject::invokeMethod(
-            this, [this, error] { saveFinished(i18n("Saving failed: %1", error), true); }, Qt::QueuedConnection);
+            this, [this, error] { saveFinished(i18n("Saving failed: %1", error), true); },
+            Qt::QueuedConnection);
     });
     connect(m_saver, &DocumentSaverBase::aborted, this,
         [this] { saveFinished(i18n("Saving was cancelled; the files written so far stay."), false); });
@@ -227,9 +244,11 @@ void MainWindow::setUpSaver()
 MainWindow::~MainWindow()
 {
     // The workers stop before the objects they feed go.
+    delete m_duplex;
     delete m_process;
     // A save still running ends here, its files as written so far.
-    QMetaObject::invokeMethod(m_saver, [this] { m_saver->abort(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_saver, [this] { m_saver->abort(); }, Qt::BlockingQueuedConnection);
     m_saveThread->quit();
     m_saveThread->wait();
     delete m_saver;
@@ -240,8 +259,8 @@ MainWindow::~MainWindow()
 void MainWindow::buildActions()
 {
     QMenu* fileMenu = menuBar()->addMenu(i18n("&File"));
-    m_saveAction = fileMenu->addAction(QIcon::fromTheme(QStringLiteral("document-save")), i18n("&Save…"), this,
-        &MainWindow::save);
+    m_saveAction = fileMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("document-save")), i18n("&Save…"), this, &MainWindow::save);
     m_saveAction->setShortcut(QKeySequence::Save);
     m_saveAction->setToolTip(i18n("Save the pages (Ctrl+S)"));
     m_perPage = fileMenu->addAction(i18n("One File for Each Pa&ge"));
@@ -254,8 +273,8 @@ void MainWindow::buildActions()
     QMenu* scanMenu = menuBar()->addMenu(i18n("S&can"));
     m_openAction = scanMenu->addAction(i18n("&Open Scanner"), this, &MainWindow::openChosenDevice);
     m_openAction->setShortcut(QKeySequence::Open);
-    m_previewAction = scanMenu->addAction(
-        QIcon::fromTheme(QStringLiteral("document-preview")), i18n("&Preview"), this, [this] { startPreview(); });
+    m_previewAction = scanMenu->addAction(QIcon::fromTheme(QStringLiteral("document-preview")),
+        i18n("&Preview"), this, [this] { startPreview(); });
     m_previewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m_previewAction->setToolTip(i18n("Scan the whole glass quickly to choose the area (Ctrl+P)"));
     m_scanAction = scanMenu->addAction(
@@ -266,11 +285,15 @@ void MainWindow::buildActions()
         QIcon::fromTheme(QStringLiteral("process-stop")), i18n("&Cancel"), this, &MainWindow::cancel);
     m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
     m_cancelAction->setToolTip(i18n("Cancel the scan or the save (Esc)"));
-    m_continueAction = scanMenu->addAction(i18n("Scan &Next Page"), this, [this] {
-        if (m_process && m_process->isConfirmRequired())
+    m_continueAction = scanMenu->addAction(i18n("&Continue"), this, [this] {
+        if (isAwaitingTurn())
+            answerTurn(true);
+        else if (m_process && m_process->isConfirmRequired())
             m_process->confirm();
         updateActions();
     });
+    m_continueAction->setToolTip(
+        i18n("Scan the next page, or the backs once the stack is turned over (Ctrl+N)"));
     m_continueAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
 
     buildPageActions();
@@ -283,8 +306,9 @@ void MainWindow::buildActions()
         toolBar->addAction(action);
 
     for (QAction* action : { m_saveAction, m_scanAction, m_previewAction, m_cancelAction, m_moveLeftAction,
-             m_moveRightAction, m_rotateLeftAction, m_rotateRightAction, m_deleteAction, m_undoAction,
-             m_redoAction, m_keepAction, m_dropAction, m_openAction, m_continueAction, quit })
+             m_moveRightAction, m_rotateLeftAction, m_rotateRightAction, m_rotateHalfAction,
+             m_rotateBacksAction, m_reverseAction, m_deleteAction, m_undoAction, m_redoAction, m_keepAction,
+             m_dropAction, m_openAction, m_continueAction, quit })
         addAction(action);
 }
 
@@ -300,19 +324,21 @@ void MainWindow::buildPageActions()
     m_redoAction->setShortcut(QKeySequence::Redo);
     connect(m_redoAction, &QAction::triggered, &m_undo, &QUndoStack::redo);
     connect(&m_undo, &QUndoStack::undoTextChanged, this, [this](const QString& text) {
-        m_undoAction->setText(text.isEmpty() ? i18n("&Undo") : i18nc("undo a change of the pages", "&Undo %1", text));
+        m_undoAction->setText(
+            text.isEmpty() ? i18n("&Undo") : i18nc("undo a change of the pages", "&Undo %1", text));
         m_undoAction->setIconText(i18n("Undo"));
         m_undoAction->setToolTip(text.isEmpty() ? i18n("Undo (Ctrl+Z)") : i18n("Undo: %1 (Ctrl+Z)", text));
     });
     connect(&m_undo, &QUndoStack::redoTextChanged, this, [this](const QString& text) {
-        m_redoAction->setText(text.isEmpty() ? i18n("&Redo") : i18nc("redo a change of the pages", "&Redo %1", text));
+        m_redoAction->setText(
+            text.isEmpty() ? i18n("&Redo") : i18nc("redo a change of the pages", "&Redo %1", text));
     });
     pageMenu->addAction(m_undoAction);
     pageMenu->addAction(m_redoAction);
     pageMenu->addSeparator();
     const auto current = [this] { return m_strip->currentPage(); };
-    m_rotateLeftAction = pageMenu->addAction(QIcon::fromTheme(QStringLiteral("object-rotate-left")),
-        i18n("Rotate &Left"), this, [this, current] {
+    m_rotateLeftAction = pageMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("object-rotate-left")), i18n("Rotate &Left"), this, [this, current] {
             if (current() >= 0)
                 m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), -1));
         });
@@ -323,6 +349,32 @@ void MainWindow::buildPageActions()
                 m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), 1));
         });
     m_rotateRightAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_rotateHalfAction = pageMenu->addAction(i18n("Turn &Upside Down"), this, [this, current] {
+        if (current() >= 0)
+            m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), 2));
+    });
+    m_rotateHalfAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    m_rotateBacksAction = pageMenu->addAction(i18n("Turn E&very Second Page Upside Down"), this, [this] {
+        QVector<int> backs;
+        for (int i = 1; i < m_document.pageCount(); i += 2)
+            backs.append(i);
+        if (!backs.isEmpty()) {
+            m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, backs, 2,
+                i18n("Turn every second page upside down")));
+        }
+    });
+    m_rotateBacksAction->setToolTip(
+        i18n("The backs of sheets a feeder turned over their short edge: pages 2, 4, 6, … upside down"));
+    m_reverseAction = pageMenu->addAction(i18n("Re&verse Order"), this, [this] {
+        // The run of pages selected with Shift, or all of them.
+        QPair<int, int> range = m_strip->selectedRange();
+        if (range.second < 2)
+            range = { 0, m_document.pageCount() };
+        if (range.second >= 2)
+            m_undo.push(new ReversePagesCommand(&m_document, range.first, range.second));
+    });
+    m_reverseAction->setToolTip(i18n("Reverse the order of the pages selected with Shift, or of all pages: a "
+                                     "stack scanned last page first"));
     m_moveLeftAction = pageMenu->addAction(i18n("Move &Earlier"), this, [this, current] {
         if (current() > 0)
             m_undo.push(new MovePageCommand(&m_document, current(), current() - 1));
@@ -362,6 +414,7 @@ void MainWindow::buildPageActions()
     m_rotateRightAction->setIconText(QStringLiteral("⟳"));
     m_rotateRightAction->setToolTip(i18n("Rotate the page right (Ctrl+R)"));
     m_deleteAction->setToolTip(i18n("Delete the page (Del)"));
+    m_reverseAction->setIconText(i18nc("reverse the order of the pages", "Reverse"));
     m_undoAction->setIconText(i18n("Undo"));
     m_undoAction->setToolTip(i18n("Undo (Ctrl+Z)"));
 }
@@ -398,10 +451,43 @@ QWidget* MainWindow::buildLeftPanel()
     m_pageCount->setSpecialValueText(i18n("All in the feeder"));
     m_pageCount->setToolTip(i18n("How many pages to scan; 0 scans until the feeder is empty"));
     batchForm->addRow(i18n("Pages to sca&n:"), m_pageCount);
+    m_sides = new QComboBox(settingsBox);
+    m_sides->addItem(i18n("One-sided"));
+    m_sides->addItem(i18n("Two-sided: turn the stack over"));
+    m_sides->addItem(i18n("Two-sided: the scanner's duplex"));
+    m_sides->setItemData(0, i18n("The fronts of the sheets only"), Qt::ToolTipRole);
+    m_sides->setItemData(1,
+        i18n("A one-sided feeder: the fronts, then the stack turned over for the backs; the pages are put in "
+             "reading order"),
+        Qt::ToolTipRole);
+    m_sides->setItemData(2, i18n("The scanner reads both sides of each sheet"), Qt::ToolTipRole);
+    m_sides->setToolTip(i18n("Which sides of the sheets to scan"));
+    batchForm->addRow(i18n("Si&des:"), m_sides);
+    m_rotateBacks = new QCheckBox(i18n("Turn the &backs upside down"), settingsBox);
+    m_rotateBacks->setToolTip(i18n("For sheets turned over their short edge: every back is turned by 180°"));
+    batchForm->addRow(QString(), m_rotateBacks);
+    m_split = new QComboBox(settingsBox);
+    m_split->addItem(i18n("No: one document"));
+    m_split->addItem(i18n("At blank sheets"));
+    m_split->addItem(i18n("At barcode sheets"));
+    m_split->setToolTip(i18n("Separator sheets between letters end one document and begin the next; they are "
+                             "not saved, and each document is saved in a file of its own"));
+    m_splitPattern = new QLineEdit(settingsBox);
+    m_splitPattern->setPlaceholderText(SeparatorData().pattern);
+    m_splitPattern->setToolTip(
+        i18n("A barcode whose text matches this regular expression separates documents"));
+    auto* splitRow = new QHBoxLayout();
+    splitRow->addWidget(m_split, 1);
+    splitRow->addWidget(m_splitPattern, 1);
+    batchForm->addRow(i18n("S&plit:"), splitRow);
+    connect(
+        m_sides, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateStackSwitches);
+    connect(
+        m_split, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateStackSwitches);
     settingsLayout->addLayout(batchForm);
     m_confirmPages = new QCheckBox(i18n("C&onfirm each page"), settingsBox);
     settingsLayout->addWidget(m_confirmPages);
-    m_confirmLabel = new QLabel(i18n("Place the next page, then press Scan Next Page (Ctrl+N)."), settingsBox);
+    m_confirmLabel = new QLabel(i18n("Place the next page, then press Continue (Ctrl+N)."), settingsBox);
     m_confirmLabel->setWordWrap(true);
     m_confirmLabel->hide();
     settingsLayout->addWidget(m_confirmLabel);
@@ -419,7 +505,8 @@ QWidget* MainWindow::buildLeftPanel()
     m_languages->setToolTip(i18n("The languages of the text, joined by + (deu+eng)"));
     const QStringList languages = TextRecognizer::installedLanguages();
     m_languages->addItems(languages);
-    m_languages->setCurrentText(languages.contains(QStringLiteral("eng")) ? QStringLiteral("eng") : languages.value(0));
+    m_languages->setCurrentText(
+        languages.contains(QStringLiteral("eng")) ? QStringLiteral("eng") : languages.value(0));
     m_reviewBlank = new QCheckBox(i18n("Mark blank pages for re&view"), settingsBox);
     m_reviewBlank->setToolTip(
         i18n("Pages that look blank stay, shown faded with their share of dark pixels, to keep or drop"));
@@ -446,6 +533,31 @@ QWidget* MainWindow::buildPagesArea()
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
 
+    m_banner = new QFrame(area);
+    m_banner->setFrameShape(QFrame::StyledPanel);
+    m_banner->setAutoFillBackground(true);
+    QPalette bannerPalette = m_banner->palette();
+    bannerPalette.setColor(QPalette::Window, bannerPalette.color(QPalette::ToolTipBase));
+    bannerPalette.setColor(QPalette::WindowText, bannerPalette.color(QPalette::ToolTipText));
+    m_banner->setPalette(bannerPalette);
+    auto* bannerLayout = new QHBoxLayout(m_banner);
+    m_bannerText = new QLabel(m_banner);
+    m_bannerText->setWordWrap(true);
+    m_bannerText->setTextFormat(Qt::PlainText);
+    bannerLayout->addWidget(m_bannerText, 1);
+    m_bannerContinue = new QPushButton(i18n("&Continue"), m_banner);
+    m_bannerContinue->setToolTip(i18n("The stack is turned over and in the feeder: scan the backs (Ctrl+N)"));
+    m_bannerFinish = new QPushButton(i18n("&Finish Without Backs"), m_banner);
+    m_bannerFinish->setToolTip(i18n("Keep the fronts as the document"));
+    m_bannerClose = new QPushButton(i18n("C&lose"), m_banner);
+    for (QPushButton* button : { m_bannerContinue, m_bannerFinish, m_bannerClose })
+        bannerLayout->addWidget(button);
+    connect(m_bannerContinue, &QPushButton::clicked, this, [this] { answerTurn(true); });
+    connect(m_bannerFinish, &QPushButton::clicked, this, [this] { answerTurn(false); });
+    connect(m_bannerClose, &QPushButton::clicked, this, &MainWindow::hideBanner);
+    m_banner->hide();
+    layout->addWidget(m_banner);
+
     m_views = new QTabWidget(area);
     m_glass = new GlassView(m_views);
     m_glass->setMessage(i18n("Open a scanner, then press Preview to see the glass."));
@@ -455,8 +567,8 @@ QWidget* MainWindow::buildPagesArea()
     auto* pageLayout = new QVBoxLayout(pageTab);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     auto* zoomBar = new QHBoxLayout();
-    const auto addButton = [pageTab, zoomBar](const QString& text, const QString& tip, const QKeySequence& key,
-                               const std::function<void()>& slot) {
+    const auto addButton = [pageTab, zoomBar](const QString& text, const QString& tip,
+                               const QKeySequence& key, const std::function<void()>& slot) {
         auto* button = new QToolButton(pageTab);
         button->setText(text);
         button->setToolTip(tip);
@@ -464,8 +576,10 @@ QWidget* MainWindow::buildPagesArea()
         QObject::connect(button, &QToolButton::clicked, pageTab, slot);
         zoomBar->addWidget(button);
     };
-    addButton(i18n("Zoom In"), i18n("Zoom in (Ctrl++)"), QKeySequence::ZoomIn, [this] { m_pageView->zoomIn(); });
-    addButton(i18n("Zoom Out"), i18n("Zoom out (Ctrl+-)"), QKeySequence::ZoomOut, [this] { m_pageView->zoomOut(); });
+    addButton(
+        i18n("Zoom In"), i18n("Zoom in (Ctrl++)"), QKeySequence::ZoomIn, [this] { m_pageView->zoomIn(); });
+    addButton(i18n("Zoom Out"), i18n("Zoom out (Ctrl+-)"), QKeySequence::ZoomOut,
+        [this] { m_pageView->zoomOut(); });
     addButton(i18n("Fit"), i18n("Fit the page to the view (Ctrl+0)"), QKeySequence(Qt::CTRL | Qt::Key_0),
         [this] { m_pageView->fit(); });
     addButton(i18n("100%"), i18n("One pixel of the page on one pixel of the screen"), QKeySequence(),
@@ -483,7 +597,7 @@ QWidget* MainWindow::buildPagesArea()
     pagesLabel->setBuddy(m_strip);
     stripBar->addWidget(pagesLabel);
     for (QAction* action : { m_undoAction, m_rotateLeftAction, m_rotateRightAction, m_moveLeftAction,
-             m_moveRightAction, m_deleteAction, m_keepAction, m_dropAction }) {
+             m_moveRightAction, m_reverseAction, m_deleteAction, m_keepAction, m_dropAction }) {
         auto* button = new QToolButton(area);
         button->setDefaultAction(action);
         button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
@@ -499,7 +613,7 @@ QWidget* MainWindow::buildPagesArea()
 
 bool MainWindow::openDevice(const QString& name)
 {
-    if (m_process || m_opener.isOpening()) {
+    if (isScanning() || m_opener.isOpening()) {
         reportError(i18n("The scanner cannot change while it opens or scans."));
         return false;
     }
@@ -572,10 +686,11 @@ void MainWindow::openChosenDevice()
 
 // ---- scanning ----
 
+// The run's pages come by pageReady (as scanned) and pageProcessed (as they are to be saved);
+// the run ends with processingFinished, once every page it took is in the document.
 void MainWindow::connectProcess()
 {
-    connect(m_process, &ScanProcess::newPage, this, &MainWindow::newPage);
-    connect(m_process, &ScanProcess::pageProgress, this, &MainWindow::progress);
+    connectSide(m_process);
     connect(m_process, &ScanProcess::pageReady, this, &MainWindow::pageReady);
     connect(m_process, &ScanProcess::pageProcessed, this, &MainWindow::pageProcessed);
     connect(m_process, &ScanProcess::finished, this, [this](ScanStatus status) {
@@ -584,15 +699,23 @@ void MainWindow::connectProcess()
         else
             scanFinished(status);
     });
+    connect(m_process, &ScanProcess::processingFinished, this, &MainWindow::endRun);
     m_cancelRequested = false;
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setFormat(i18n("Starting…"));
 }
 
+// The progress of a run: of the preview, the scan, or one side of a two-sided scan.
+void MainWindow::connectSide(ScanProcess* process)
+{
+    connect(process, &ScanProcess::newPage, this, &MainWindow::newPage);
+    connect(process, &ScanProcess::pageProgress, this, &MainWindow::progress);
+}
+
 bool MainWindow::startPreview()
 {
-    if (m_process || !m_device || !m_device->isOpen() || m_opener.isOpening())
+    if (isScanning() || !m_device || !m_device->isOpen() || m_opener.isOpening())
         return false;
     // The whole glass, quickly; the user's settings come back when the preview is done.
     m_restore = { m_settings.scanResolution().value(), m_settings.scanArea().scanArea(),
@@ -612,6 +735,7 @@ bool MainWindow::startPreview()
         return false;
     }
     m_run = Run::Preview;
+    m_runPlacesPages = false;
     connectProcess();
     tell(i18n("Scanning a preview of the glass…"));
     m_views->setCurrentWidget(m_glass);
@@ -619,16 +743,29 @@ bool MainWindow::startPreview()
     return true;
 }
 
-bool MainWindow::startScan()
+SeparatorKind MainWindow::splitKind() const
 {
-    if (m_process || !m_device || !m_device->isOpen() || m_opener.isOpening())
-        return false;
-    // A sheet marked on the preview is cut out along its corners; otherwise each page is
-    // searched for one.
-    m_cutCorners = m_detectSheet->isChecked() ? m_glass->sheet() : QVector<QPointF>();
-    m_cutArea = m_settings.scanArea().scanArea();
+    // The two sides of a stack are put together as one document.
+    if (m_sides->currentIndex() != int(Sides::One))
+        return SeparatorKind::None;
+    switch (m_split->currentIndex()) {
+    case 1:
+        return SeparatorKind::BlankSheet;
+    case 2:
+        return SeparatorKind::Barcode;
+    default:
+        return SeparatorKind::None;
+    }
+}
+
+PostProcessData MainWindow::postProcessData() const
+{
     PostProcessData data;
-    data.checkEmptyPage = m_skipBlank->isChecked() || m_reviewBlank->isChecked();
+    data.separatorData.kind = splitKind();
+    if (!m_splitPattern->text().trimmed().isEmpty())
+        data.separatorData.pattern = m_splitPattern->text().trimmed();
+    data.checkEmptyPage = m_skipBlank->isChecked() || m_reviewBlank->isChecked()
+        || data.separatorData.kind == SeparatorKind::BlankSheet;
     data.keepBlankPages = m_reviewBlank->isChecked();
     data.detectDocument = m_detectSheet->isChecked() && m_cutCorners.isEmpty();
     data.docDetectorData.rotate = true;
@@ -636,9 +773,32 @@ bool MainWindow::startScan()
     data.recognizeText = m_recognize->isChecked();
     data.textLanguages = m_languages->currentText().trimmed();
     data.correctOrientation = m_upright->isChecked();
-    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors || data.recognizeText
-        || data.correctOrientation;
+    return data;
+}
+
+bool MainWindow::startScan()
+{
+    if (isScanning() || !m_device || !m_device->isOpen() || m_opener.isOpening())
+        return false;
+    // A sheet marked on the preview is cut out along its corners; otherwise each page is
+    // searched for one. A feeder's pages do not lie where the preview saw the glass.
+    m_cutCorners = m_detectSheet->isChecked() && m_sides->currentIndex() == int(Sides::One)
+        ? m_glass->sheet()
+        : QVector<QPointF>();
+    m_cutArea = m_settings.scanArea().scanArea();
+    const PostProcessData data = postProcessData();
     m_rotations.clear();
+    m_scannedPages = 0;
+    m_blankPages = 0;
+    m_separators = 0;
+    m_progressSeen.clear();
+    m_runFirst = m_document.pageCount();
+    m_runUids.clear();
+    hideBanner();
+    if (m_sides->currentIndex() != int(Sides::One))
+        return startDuplexScan(data);
+    m_postProcessing = data.checkEmptyPage || data.detectDocument || data.invertColors || data.recognizeText
+        || data.correctOrientation || data.separatorData.kind != SeparatorKind::None;
     m_process = ScanProcess::start(m_device.get(), m_pageCount->value(), m_confirmPages->isChecked(),
         m_postProcessing ? &data : nullptr, this);
     if (!m_process) {
@@ -646,13 +806,220 @@ bool MainWindow::startScan()
         return false;
     }
     m_run = Run::Scan;
+    m_runPlacesPages = data.separatorData.kind != SeparatorKind::None;
     connectProcess();
-    m_scannedPages = 0;
-    m_blankPages = 0;
-    m_progressSeen.clear();
     tell(i18n("Scanning…"));
     updateActions();
     return true;
+}
+
+// Both sides of a stack: the scan keeps the pages in a document of its own, in the order
+// they belong, and the window's document follows it, the run's pages after those already
+// there.
+bool MainWindow::startDuplexScan(const PostProcessData& data)
+{
+    DuplexScanData duplex;
+    duplex.mode = m_sides->currentIndex() == int(Sides::DuplexSource) ? DuplexScanData::Mode::Device
+                                                                      : DuplexScanData::Mode::Manual;
+    duplex.backRotation = m_rotateBacks->isChecked() ? 180 : 0;
+    duplex.confirmEachPage = m_confirmPages->isChecked();
+    duplex.postProcessData = data;
+    m_duplex = DuplexScan::start(m_device.get(), duplex, this);
+    if (!m_duplex) {
+        reportError(i18n("The scan could not be started: the scanner is not open."));
+        return false;
+    }
+    m_run = Run::Scan;
+    m_runPlacesPages = true;
+    m_postProcessing = true;
+    m_cancelRequested = false;
+    mirrorDuplexPages(m_duplex->document());
+    connect(m_duplex, &DuplexScan::sideStarted, this, &MainWindow::sideStarted);
+    connect(m_duplex, &DuplexScan::turnRequired, this, [this] {
+        idleProgress();
+        const int fronts = m_duplex->frontCount();
+        showBanner(i18np("Turn the stack over: one front is in. Put the stack back into the feeder, its last "
+                         "sheet first, and press Continue to scan the backs.",
+                       "Turn the stack over: %1 fronts are in. Put the stack back into the feeder, its last "
+                       "sheet first, and press Continue to scan the backs.",
+                       fronts),
+            true);
+        tell(i18n("Waiting for the stack to be turned over."));
+        updateActions();
+    });
+    connect(m_duplex, &DuplexScan::countMismatch, this, [this](int fronts, int backs) {
+        showBanner(i18nc("counts of the fronts and the backs scanned",
+                       "%1 fronts but %2 backs: the sides were paired as far as they go and the pages left "
+                       "over follow at the end. Nothing was dropped; check the last pages.",
+                       fronts, backs),
+            false);
+    });
+    connect(m_duplex, &DuplexScan::finished, this, &MainWindow::duplexFinished);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setFormat(i18n("Starting…"));
+    tell(i18n("Scanning…"));
+    updateActions();
+    return true;
+}
+
+void MainWindow::mirrorDuplexPages(Document* pages)
+{
+    const auto copyMarks = [this, pages](int index) {
+        const int at = m_runFirst + index;
+        m_document.setPageText(at, pages->pageText(index));
+        if (pages->isSuspectedBlank(index))
+            m_document.markSuspectedBlank(at, pages->darkRatio(index));
+        else
+            m_document.clearSuspectedBlank(at);
+    };
+    connect(pages, &Document::pageInserted, this, [this, pages, copyMarks](int index) {
+        m_document.insertPage(m_runFirst + index, pages->page(index));
+        copyMarks(index);
+    });
+    connect(pages, &Document::pageChanged, this, [this, pages, copyMarks](int index) {
+        m_document.changePage(m_runFirst + index, pages->page(index));
+        copyMarks(index);
+    });
+    connect(pages, &Document::pageRemoved, this,
+        [this](int index) { m_document.removePage(m_runFirst + index); });
+}
+
+void MainWindow::sideStarted(DuplexScan::Side side)
+{
+    m_process = m_duplex->scanProcess();
+    connectSide(m_process);
+    // Every page of a side comes through post-processing; blank pages dropped at the end are
+    // counted here.
+    connect(m_process, &ScanProcess::pageProcessed, this, [this](const ProcessedPage& page) {
+        ++m_scannedPages;
+        if (page.outcome == PageOutcome::Blank && !page.suspectedBlank)
+            ++m_blankPages;
+    });
+    hideBanner();
+    tell(side == DuplexScan::Side::Backs       ? i18n("Scanning the backs…")
+            : side == DuplexScan::Side::Fronts ? i18n("Scanning the fronts…")
+                                               : i18n("Scanning both sides…"));
+    updateActions();
+}
+
+bool MainWindow::isAwaitingTurn() const { return m_duplex && m_duplex->isConfirmRequired(); }
+
+void MainWindow::answerTurn(bool scanBacks)
+{
+    if (!isAwaitingTurn())
+        return;
+    hideBanner();
+    if (scanBacks)
+        m_duplex->confirm();
+    else
+        m_duplex->cancel();
+    updateActions();
+}
+
+void MainWindow::duplexFinished(ScanStatus status)
+{
+    const bool ok = status == ScanStatus::Ok;
+    const int fronts = m_duplex->frontCount();
+    const int backs = m_duplex->backCount();
+    QString summary = i18ncp(
+        "fronts, then backs scanned", "one front and %2 backs", "%1 fronts and %2 backs", fronts, backs);
+    if (m_blankPages > 0)
+        summary = i18np("%2, one blank page skipped", "%2, %1 blank pages skipped", m_blankPages, summary);
+    idleProgress();
+    if (m_banner->isVisible() && m_bannerContinue->isVisible())
+        hideBanner();
+    if (ok) {
+        tell(i18nc("what the scan did", "Done: %1", summary));
+        m_views->setCurrentIndex(1);
+    } else if (status == ScanStatus::Cancelled) {
+        tell(i18n("Scan cancelled; %1", summary));
+    } else {
+        const QString reason
+            = m_duplex->errorString().isEmpty() ? i18n("status %1", int(status)) : m_duplex->errorString();
+        reportError(i18n("The scan failed: %1 (%2)", reason, summary));
+    }
+    m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
+    // The pages stay in the window's document as they are now.
+    m_duplex->document()->disconnect(this);
+    m_duplex->disconnect(this);
+    m_duplex->deleteLater();
+    m_duplex = nullptr;
+    m_process = nullptr;
+    m_run = Run::None;
+    updateActions();
+    Q_EMIT scanDone(m_lastScanOk);
+}
+
+void MainWindow::showBanner(const QString& text, bool turnPrompt)
+{
+    m_bannerText->setText(text);
+    m_bannerContinue->setVisible(turnPrompt);
+    m_bannerFinish->setVisible(turnPrompt);
+    m_bannerClose->setVisible(!turnPrompt);
+    m_banner->show();
+}
+
+void MainWindow::hideBanner() { m_banner->hide(); }
+
+QRect MainWindow::bannerOnWindow() const
+{
+    if (!m_banner->isVisible())
+        return QRect();
+    return QRect(m_banner->mapTo(this, QPoint(0, 0)), m_banner->size());
+}
+
+QStringList MainWindow::stackSwitches() const
+{
+    const auto shown = [this](const QWidget* control, const QString& name, const QString& value) {
+        const bool usable = control->isVisibleTo(this) && control->isEnabled();
+        return QStringLiteral("%1=%2%3").arg(
+            name, value, usable ? QString() : QStringLiteral(" (unavailable)"));
+    };
+    const auto checked = [](const QCheckBox* box) {
+        return box->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+    };
+    return { shown(m_sides, QStringLiteral("sides"), m_sides->currentText()),
+        shown(m_rotateBacks, QStringLiteral("backs turned"), checked(m_rotateBacks)),
+        shown(m_split, QStringLiteral("split"), m_split->currentText()),
+        shown(m_reviewBlank, QStringLiteral("review blank"), checked(m_reviewBlank)) };
+}
+
+QString MainWindow::bannerText() const { return m_banner->isVisible() ? m_bannerText->text() : QString(); }
+
+// Turning the backs and splitting belong to some ways of scanning only.
+void MainWindow::updateStackSwitches()
+{
+    const bool idle = !isScanning();
+    const bool twoSided = m_sides->currentIndex() != int(Sides::One);
+    m_sides->setEnabled(idle);
+    m_rotateBacks->setEnabled(idle && twoSided);
+    m_split->setEnabled(idle && !twoSided);
+    m_split->setToolTip(twoSided
+            ? i18n("A two-sided stack is scanned into one document")
+            : i18n("Separator sheets between letters end one document and begin the next; "
+                   "they are not saved, and each document is saved in a file of its own"));
+    m_splitPattern->setEnabled(idle && !twoSided && m_split->currentIndex() == 2);
+}
+
+void MainWindow::setSides(Sides sides, int backRotation)
+{
+    m_sides->setCurrentIndex(int(sides));
+    m_rotateBacks->setChecked(backRotation % 360 == 180);
+}
+
+void MainWindow::setSplit(SeparatorKind kind, const QString& pattern)
+{
+    m_split->setCurrentIndex(kind == SeparatorKind::BlankSheet ? 1 : kind == SeparatorKind::Barcode ? 2 : 0);
+    m_splitPattern->setText(pattern);
+}
+
+QStringList MainWindow::partSizes() const
+{
+    QStringList sizes;
+    for (const auto& part : m_parts->parts())
+        sizes << QString::number(part.second);
+    return sizes;
 }
 
 void MainWindow::setScanOptions(int pages, bool skipBlank, bool detectSheet, bool invert)
@@ -665,7 +1032,7 @@ void MainWindow::setScanOptions(int pages, bool skipBlank, bool detectSheet, boo
 
 bool MainWindow::setScanArea(const QRectF& area)
 {
-    if (m_process || !m_device) {
+    if (isScanning() || !m_device) {
         m_glass->setArea(m_settings.scanArea().scanArea());
         return false;
     }
@@ -683,7 +1050,7 @@ bool MainWindow::setScanArea(const QRectF& area)
 
 bool MainWindow::setScanAreaText(const QString& area)
 {
-    if (m_process || !m_device)
+    if (isScanning() || !m_device)
         return false;
     // The rectangle on the glass follows the setting by its signal.
     if (!m_settings.setScanArea(area)) {
@@ -695,13 +1062,14 @@ bool MainWindow::setScanAreaText(const QString& area)
 
 bool MainWindow::dragOnGlass(const QPointF& from, const QPointF& to)
 {
-    if (m_process || !m_device || m_glass->glassOnWidget().isEmpty())
+    if (isScanning() || !m_device || m_glass->glassOnWidget().isEmpty())
         return false;
     m_views->setCurrentWidget(m_glass);
     const QPointF start = m_glass->toScreen(from);
     const QPointF end = m_glass->toScreen(to);
     const auto send = [this](QEvent::Type type, const QPointF& at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, m_glass->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+        QMouseEvent event(
+            type, at, m_glass->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(m_glass, &event);
     };
     send(QEvent::MouseButtonPress, start, Qt::LeftButton);
@@ -720,16 +1088,30 @@ bool MainWindow::setSheetCorners(const QVector<QPointF>& corners)
     return true;
 }
 
+QString MainWindow::pageLabel() const
+{
+    if (m_run == Run::Preview)
+        return i18n("Preview");
+    const int page = m_process ? m_process->currentPage() : 0;
+    if (m_duplex) {
+        switch (m_duplex->side()) {
+        case DuplexScan::Side::Fronts:
+            return i18n("Front %1", page);
+        case DuplexScan::Side::Backs:
+            return i18n("Back %1", page);
+        case DuplexScan::Side::Both:
+            return i18n("Page %1", page);
+        }
+    }
+    const int expected = m_process ? m_process->expectedPageCount() : 0;
+    return expected > 0 ? i18n("Page %1 of %2", page, expected) : i18n("Page %1", page);
+}
+
 void MainWindow::newPage()
 {
-    const int expected = m_process->expectedPageCount();
-    const int page = m_process->currentPage();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    if (m_run == Run::Preview)
-        m_progress->setFormat(i18n("Preview"));
-    else
-        m_progress->setFormat(expected > 0 ? i18n("Page %1 of %2", page, expected) : i18n("Page %1", page));
+    m_progress->setFormat(pageLabel());
     if (m_run == Run::Scan)
         m_progressSeen.append(m_progress->format());
     updateActions();
@@ -746,11 +1128,7 @@ void MainWindow::progress(int received, int expected)
         return;
     m_progressClock.start();
     const QLocale locale;
-    const int expectedPages = m_process->expectedPageCount();
-    const int page = m_process->currentPage();
-    const QString pageText = m_run == Run::Preview ? i18n("Preview")
-        : expectedPages > 0                        ? i18n("Page %1 of %2", page, expectedPages)
-                                                   : i18n("Page %1", page);
+    const QString pageText = pageLabel();
     // Sizes beyond an int come halved alike, so the ratio stays right.
     if (expected > 0) {
         m_progress->setRange(0, 1000);
@@ -762,7 +1140,8 @@ void MainWindow::progress(int received, int expected)
             m_progressSeen.append(m_progress->format());
     } else {
         m_progress->setRange(0, 0);
-        m_progress->setFormat(i18nc("page, bytes received", "%1: %2", pageText, locale.formattedDataSize(received)));
+        m_progress->setFormat(
+            i18nc("page, bytes received", "%1: %2", pageText, locale.formattedDataSize(received)));
     }
 }
 
@@ -774,6 +1153,7 @@ void MainWindow::pageReady(const QImage& image, int uid)
         return;
     }
     ++m_scannedPages;
+    m_runUids.append(uid);
     m_document.appendPage(image);
     const qint64 key = m_document.page(m_document.pageCount() - 1).cacheKey();
     // The post-processed page replaces this one when it comes.
@@ -785,28 +1165,49 @@ void MainWindow::pageReady(const QImage& image, int uid)
 
 void MainWindow::pageProcessed(const ProcessedPage& page)
 {
+    if (page.separator) {
+        separatorFound(page);
+        return;
+    }
     if (page.outcome == PageOutcome::Blank && !page.suspectedBlank) {
         // A blank page never reached the strip.
         ++m_scannedPages;
         ++m_blankPages;
-    } else if (m_awaitingProcessing.contains(page.uid)) {
-        const qint64 key = m_awaitingProcessing.value(page.uid);
-        for (int i = 0; i < m_document.pageCount(); ++i) {
-            if (m_document.page(i).cacheKey() == key) {
-                m_document.changePage(i, page.image);
-                m_document.setPageText(i, page.text);
-                if (page.suspectedBlank)
-                    m_document.markSuspectedBlank(i, page.darkRatio);
-                m_rotations.append(page.rotation);
-                pageIsFinal(m_document.page(i).cacheKey());
-                break;
-            }
-        }
-        if (page.outcome == PageOutcome::NoDocumentFound)
-            tell(i18n("No sheet was found on a page; it is kept as scanned."));
+        return;
     }
-    m_awaitingProcessing.remove(page.uid);
-    releaseProcess();
+    const qint64 key = m_awaitingProcessing.take(page.uid);
+    for (int i = 0; key && i < m_document.pageCount(); ++i) {
+        if (m_document.page(i).cacheKey() == key) {
+            m_document.changePage(i, page.image);
+            m_document.setPageText(i, page.text);
+            if (page.suspectedBlank)
+                m_document.markSuspectedBlank(i, page.darkRatio);
+            m_rotations.append(page.rotation);
+            pageIsFinal(m_document.page(i).cacheKey());
+            break;
+        }
+    }
+    if (page.outcome == PageOutcome::NoDocumentFound)
+        tell(i18n("No sheet was found on a page; it is kept as scanned."));
+}
+
+// A separator sheet is not kept: the document ends before the first page scanned after it.
+void MainWindow::separatorFound(const ProcessedPage& page)
+{
+    ++m_separators;
+    if (page.outcome == PageOutcome::Blank)
+        ++m_scannedPages; // it never reached the strip
+    const qint64 key = m_awaitingProcessing.take(page.uid);
+    for (int i = 0; key && i < m_document.pageCount(); ++i) {
+        if (m_document.page(i).cacheKey() == key) {
+            m_document.removePage(i);
+            break;
+        }
+    }
+    m_runUids.removeOne(page.uid);
+    const int before
+        = int(std::lower_bound(m_runUids.cbegin(), m_runUids.cend(), page.uid) - m_runUids.cbegin());
+    m_parts->addBreak(m_runFirst + before);
 }
 
 // A page in its final form from the scan: cut along the sheet marked on the preview.
@@ -888,6 +1289,8 @@ void MainWindow::scanFinished(ScanStatus status)
     QString summary = i18np("one page scanned", "%1 pages scanned", m_scannedPages);
     if (m_blankPages > 0)
         summary = i18np("%2, one blank page skipped", "%2, %1 blank pages skipped", m_blankPages, summary);
+    if (m_separators > 0)
+        summary = i18np("%2, one separator sheet", "%2, %1 separator sheets", m_separators, summary);
     idleProgress();
     if (ok) {
         tell(i18nc("what the scan did", "Done: %1", summary));
@@ -895,17 +1298,16 @@ void MainWindow::scanFinished(ScanStatus status)
     } else if (status == ScanStatus::Cancelled) {
         tell(i18n("Scan cancelled; %1", summary));
     } else {
-        const QString reason = m_process->errorString().isEmpty() ? i18n("status %1", int(status))
-                                                                  : m_process->errorString();
+        const QString reason
+            = m_process->errorString().isEmpty() ? i18n("status %1", int(status)) : m_process->errorString();
         reportError(i18n("The scan failed: %1 (%2)", reason, summary));
     }
     // A run the user cancelled ended as asked.
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
-    // A cancelled run keeps its pages as scanned: the last page may never be post-processed,
-    // and pages still queued are dropped with the process.
+    // A cancelled run keeps its pages as scanned: those still in post-processing are not
+    // waited for. Otherwise the run ends with processingFinished, its last signal.
     if (m_cancelRequested)
-        m_awaitingProcessing.clear();
-    releaseProcess();
+        detachProcess();
     updateActions();
 }
 
@@ -926,12 +1328,11 @@ void MainWindow::previewFinished(ScanStatus status)
     } else if (status == ScanStatus::Cancelled) {
         tell(i18n("Preview cancelled."));
     } else {
-        const QString reason = m_process->errorString().isEmpty() ? i18n("status %1", int(status))
-                                                                  : m_process->errorString();
+        const QString reason
+            = m_process->errorString().isEmpty() ? i18n("status %1", int(status)) : m_process->errorString();
         reportError(i18n("The preview failed: %1", reason));
     }
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
-    releaseProcess();
     updateActions();
 }
 
@@ -962,35 +1363,54 @@ void MainWindow::detectSheetOnPreview(const QImage& preview)
     });
 }
 
-// The process goes once it finished and every delivered page came back from post-processing;
-// destroying it earlier would drop the pages still in its worker.
-void MainWindow::releaseProcess()
+// The run is over and every page it delivered is in the document.
+void MainWindow::endRun()
 {
-    if (!m_process || !m_process->isFinished() || !m_awaitingProcessing.isEmpty())
-        return;
-    m_process->deleteLater();
-    m_process = nullptr;
+    if (m_process) {
+        m_process->deleteLater();
+        m_process = nullptr;
+    }
+    m_awaitingProcessing.clear();
+    m_runUids.clear();
+    m_runPlacesPages = false;
     const Run run = m_run;
     m_run = Run::None;
     updateActions();
-    // Only now is every page in the document as it will stay.
     if (run == Run::Preview)
         Q_EMIT previewDone(m_lastScanOk);
     else
         Q_EMIT scanDone(m_lastScanOk);
 }
 
+// The window stops waiting for the pages still in post-processing and keeps them as scanned;
+// the process finishes them on its own and then goes.
+void MainWindow::detachProcess()
+{
+    ScanProcess* process = m_process;
+    if (!process)
+        return;
+    process->disconnect(this);
+    connect(process, &ScanProcess::processingFinished, process, &QObject::deleteLater);
+    m_process = nullptr;
+    endRun();
+}
+
 void MainWindow::cancel()
 {
-    if (m_process && !m_process->isFinished()) {
+    if (m_duplex) {
+        m_cancelRequested = true;
+        hideBanner();
+        m_duplex->cancel();
+    } else if (m_process && !m_process->isFinished()) {
         m_cancelRequested = true;
         m_process->cancel();
     } else if (m_process) {
-        // Finished, waiting for post-processing: stop waiting, keep the pages as scanned.
-        m_awaitingProcessing.clear();
-        releaseProcess();
+        // Finished, waiting for post-processing: keep the pages as scanned.
+        detachProcess();
     } else if (m_saving) {
-        QMetaObject::invokeMethod(m_saver, [this] { m_saver->abort(); }, Qt::QueuedConnection);
+        m_saveQueue.clear();
+        QMetaObject::invokeMethod(
+            m_saver, [this] { m_saver->abort(); }, Qt::QueuedConnection);
     }
 }
 
@@ -1015,9 +1435,23 @@ bool MainWindow::editPages(const QString& edit)
         m_strip->selectPage(first);
         Q_EMIT m_strip->moveRequested(first, second);
     } else if (verb == QLatin1String("rotate") && words.size() == 3 && page(1, &first)
-        && (words[2] == QLatin1String("left") || words[2] == QLatin1String("right"))) {
+        && (words[2] == QLatin1String("left") || words[2] == QLatin1String("right")
+            || words[2] == QLatin1String("180"))) {
         m_strip->selectPage(first);
-        (words[2] == QLatin1String("left") ? m_rotateLeftAction : m_rotateRightAction)->trigger();
+        (words[2] == QLatin1String("left")           ? m_rotateLeftAction
+                : words[2] == QLatin1String("right") ? m_rotateRightAction
+                                                     : m_rotateHalfAction)
+            ->trigger();
+    } else if (verb == QLatin1String("rotate") && words.size() == 2 && words[1] == QLatin1String("backs")
+        && m_document.pageCount() >= 2) {
+        m_rotateBacksAction->trigger();
+    } else if (verb == QLatin1String("reverse") && words.size() == 1 && m_document.pageCount() >= 2) {
+        m_strip->selectPage(0);
+        m_reverseAction->trigger();
+    } else if (verb == QLatin1String("reverse") && words.size() == 3 && page(1, &first) && page(2, &second)
+        && second > first) {
+        m_strip->selectRange(first, second - first + 1);
+        m_reverseAction->trigger();
     } else if (verb == QLatin1String("delete") && words.size() == 2 && page(1, &first)) {
         m_strip->selectPage(first);
         m_deleteAction->trigger();
@@ -1105,13 +1539,32 @@ bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage
     m_progress->setValue(0);
     m_progress->setFormat(i18n("Saving page %1 of %2", 1, m_savePagesTotal));
     tell(i18n("Saving…"));
-    QList<QPair<QImage, PageText>> pages;
-    for (int i = 0; i < m_document.pageCount(); ++i)
-        pages.append({ m_document.page(i), m_document.pageText(i) });
-    const QDir directory = info.absoluteDir();
+    // Split at separator sheets, each document goes into files of its own: NAME_1, NAME_2, …
+    const QVector<QPair<int, int>> parts = m_parts->parts();
+    m_saveQueue.clear();
+    for (int k = 0; k < parts.size(); ++k) {
+        SavePart part { parts.size() > 1 ? QStringLiteral("%1_%2").arg(base).arg(k + 1) : base, {} };
+        for (int i = parts[k].first; i < parts[k].first + parts[k].second; ++i)
+            part.pages.append({ m_document.page(i), m_document.pageText(i) });
+        m_saveQueue.append(part);
+    }
+    m_saveDirectory = info.absoluteDir();
+    m_saveExtension = extension;
+    m_saveMultiPage = multiPage;
+    m_savedFiles.clear();
+    saveNextPart();
+    updateActions();
+    return true;
+}
+
+// One document at a time: the saver takes the next once it wrote the last.
+void MainWindow::saveNextPart()
+{
+    const SavePart part = m_saveQueue.takeFirst();
     QMetaObject::invokeMethod(
         m_saver,
-        [this, directory, base, extension, multiPage, pages] {
+        [this, directory = m_saveDirectory, base = part.base, extension = m_saveExtension,
+            multiPage = m_saveMultiPage, pages = part.pages] {
             if (!m_saver->begin(directory, base, extension, multiPage, 1, 1)) {
                 const QString error = m_saver->errorString();
                 QMetaObject::invokeMethod(
@@ -1124,13 +1577,12 @@ bool MainWindow::saveTo(const QString& path, const QString& filter, bool perPage
             m_saver->end();
         },
         Qt::QueuedConnection);
-    updateActions();
-    return true;
 }
 
 void MainWindow::saveFinished(const QString& message, bool failed)
 {
     m_saving = false;
+    m_saveQueue.clear();
     idleProgress();
     updateActions();
     Q_EMIT saveDone(!failed, message);
@@ -1150,32 +1602,35 @@ void MainWindow::saveFinished(const QString& message, bool failed)
 void MainWindow::updateActions()
 {
     const bool open = m_device && m_device->isOpen();
-    const bool idle = !m_process && !m_opener.isOpening();
+    const bool idle = !isScanning() && !m_opener.isOpening();
     m_scanAction->setEnabled(open && idle);
     m_previewAction->setEnabled(open && idle);
-    m_cancelAction->setEnabled(m_process || m_saving);
+    m_cancelAction->setEnabled(isScanning() || m_saving);
     m_saveAction->setEnabled(!m_saving && m_pageJobs == 0 && m_document.pageCount() > 0);
     const int current = m_strip->currentPage();
-    const bool editable = current >= 0 && m_pageJobs == 0 && !m_saving;
-    m_deleteAction->setEnabled(editable);
-    m_rotateLeftAction->setEnabled(editable);
-    m_rotateRightAction->setEnabled(editable);
+    // A scan that puts its pages by their place needs them where it put them until it ends.
+    const bool pagesFree = m_pageJobs == 0 && !m_saving && !(isScanning() && m_runPlacesPages);
+    const bool editable = current >= 0 && pagesFree;
+    for (QAction* action : { m_deleteAction, m_rotateLeftAction, m_rotateRightAction, m_rotateHalfAction })
+        action->setEnabled(editable);
+    m_rotateBacksAction->setEnabled(pagesFree && m_document.pageCount() >= 2);
+    m_reverseAction->setEnabled(pagesFree && m_document.pageCount() >= 2);
     m_moveLeftAction->setEnabled(editable && current > 0);
     m_moveRightAction->setEnabled(editable && current + 1 < m_document.pageCount());
     const bool blank = editable && m_document.isSuspectedBlank(current);
     m_keepAction->setEnabled(blank);
     m_dropAction->setEnabled(blank);
-    m_undoAction->setEnabled(m_undo.canUndo() && m_pageJobs == 0 && !m_saving);
-    m_redoAction->setEnabled(m_undo.canRedo() && m_pageJobs == 0 && !m_saving);
-    m_strip->setDragEnabled(m_pageJobs == 0 && !m_saving);
+    m_undoAction->setEnabled(m_undo.canUndo() && pagesFree);
+    m_redoAction->setEnabled(m_undo.canRedo() && pagesFree);
+    m_strip->setDragEnabled(pagesFree);
     m_openAction->setEnabled(idle);
     const bool waiting = m_process && m_process->isConfirmRequired();
-    m_continueAction->setEnabled(waiting);
+    m_continueAction->setEnabled(waiting || isAwaitingTurn());
     m_confirmLabel->setVisible(waiting);
-    for (QWidget* w : std::initializer_list<QWidget*> {
-             m_pageCount, m_confirmPages, m_skipBlank, m_reviewBlank, m_detectSheet, m_invert, m_upright, m_recognize,
-             m_languages, m_settingsPanel })
-        w->setEnabled(!m_process);
+    for (QWidget* w : std::initializer_list<QWidget*> { m_pageCount, m_confirmPages, m_skipBlank,
+             m_reviewBlank, m_detectSheet, m_invert, m_upright, m_recognize, m_languages, m_settingsPanel })
+        w->setEnabled(!isScanning());
+    updateStackSwitches();
 }
 
 // The bar keeps its place in the status bar: showing and hiding it would lay the window out anew.
@@ -1230,7 +1685,9 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_process && !m_process->isFinished())
+    if (m_duplex)
+        m_duplex->cancel();
+    else if (m_process && !m_process->isFinished())
         m_process->cancel();
     saveWindowState();
     event->accept();
@@ -1238,11 +1695,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::isBusy() const
 {
-    return m_process || m_opener.isOpening() || m_saving || m_pageJobs > 0 || m_detectingSheet
+    return isScanning() || m_opener.isOpening() || m_saving || m_pageJobs > 0 || m_detectingSheet
         || m_scaler->isBusy() || m_chooser->isBusy();
 }
 
-QString MainWindow::deviceName() const { return m_device && m_device->isOpen() ? m_device->name() : QString(); }
+QString MainWindow::deviceName() const
+{
+    return m_device && m_device->isOpen() ? m_device->name() : QString();
+}
 
 QString MainWindow::deviceLabel() const { return m_chooser->comboBox()->currentText(); }
 
@@ -1330,6 +1790,5 @@ QPolygon MainWindow::sheetOnWindow() const
         return QPolygon();
     return m_glass->sheetOnScreen().translated(m_glass->mapTo(this, QPoint(0, 0)));
 }
-
 
 QString MainWindow::statusText() const { return statusBar()->currentMessage(); }

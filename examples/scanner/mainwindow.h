@@ -3,14 +3,17 @@
 #define VELORSCANGUI_MAINWINDOW_H
 
 #include <VelorScan/device.h>
-#include <VelorScan/processedpage.h>
 #include <VelorScan/deviceopener.h>
 #include <VelorScan/deviceoptionmodel.h>
 #include <VelorScan/document.h>
+#include <VelorScan/duplexscan.h>
+#include <VelorScan/postprocessdata.h>
+#include <VelorScan/processedpage.h>
 #include <VelorScan/scanprocess.h>
 #include <VelorScan/scansettings.h>
 #include <VelorScan/simpledocumentsaver.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
@@ -25,7 +28,10 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QProgressBar;
 class QSpinBox;
 class QTabWidget;
@@ -34,6 +40,7 @@ class DeviceChooser;
 class GlassView;
 class ImageScaler;
 class PageStrip;
+class PartBreaks;
 class PageView;
 class SettingsPanel;
 
@@ -64,9 +71,13 @@ public:
     bool dragOnGlass(const QPointF& from, const QPointF& to);
     /// Marks the sheet on the glass by its corners in millimetres, as dragging them does.
     bool setSheetCorners(const QVector<QPointF>& corners);
+    /// How a stack is scanned: its fronts only, both sides by turning the stack over between
+    /// them, or both sides by the scanner's duplex source.
+    enum class Sides { One, TurnedStack, DuplexSource };
     /// One edit of the pages as the page menu does it, pages counted from 1: "move 3 1",
-    /// "rotate 2 left", "rotate 2 right", "delete 1", "keep 2" and "drop 2" (a page marked as
-    /// suspected blank), "undo", "redo".
+    /// "rotate 2 left", "rotate 2 right", "rotate 2 180", "rotate backs" (every second page
+    /// upside down), "reverse" (all pages), "reverse 2 4" (pages 2 to 4), "delete 1", "keep 2"
+    /// and "drop 2" (a page marked as suspected blank), "undo", "redo".
     bool editPages(const QString& edit);
     /// Saves every page to path (format from its extension, else from the file dialog's
     /// filter, whose extension is added), in one file where the format allows unless perPage;
@@ -114,6 +125,25 @@ public:
     void setTextOptions(bool upright, const QString& languages);
     /// Keeps pages that look blank, marked for review, instead of dropping them.
     void setReviewBlankPages(bool review);
+    /// Sets the two-sided switch of the scan panel; backs are turned by 0 or 180 degrees.
+    void setSides(Sides sides, int backRotation);
+    /// Sets the split switch: the sheets that separate documents (None: no split), and for
+    /// barcodes the pattern their text must match (empty: the default).
+    void setSplit(VelorScan::SeparatorKind kind, const QString& pattern);
+    /// The fronts are in and the window asks for the stack to be turned over.
+    bool isAwaitingTurn() const;
+    /// Answers the turn prompt as its buttons do: scan the backs, or finish without them.
+    void answerTurn(bool scanBacks);
+    /// The text of the message above the pages (the turn prompt, a count of sides that differ),
+    /// empty when none is shown.
+    QString bannerText() const;
+    /// The documents the pages make, split at separator sheets, as page counts.
+    QStringList partSizes() const;
+    /// The message above the pages in this window's pixels; null when none is shown.
+    QRect bannerOnWindow() const;
+    /// The stack switches of the scan panel as shown: "name=value", "(unavailable)" when
+    /// disabled or hidden.
+    QStringList stackSwitches() const;
     /// The labels under the thumbnails, in order.
     QStringList stripLabels() const;
     QString statusText() const;
@@ -150,21 +180,36 @@ private:
     void closeDevice();
     void showDeviceSettings();
     void connectProcess();
+    void connectSide(VelorScan::ScanProcess* process);
+    VelorScan::PostProcessData postProcessData() const;
+    VelorScan::SeparatorKind splitKind() const;
+    bool startDuplexScan(const VelorScan::PostProcessData& data);
+    void mirrorDuplexPages(VelorScan::Document* pages);
+    void sideStarted(VelorScan::DuplexScan::Side side);
+    void duplexFinished(VelorScan::ScanStatus status);
+    void separatorFound(const VelorScan::ProcessedPage& page);
+    QString pageLabel() const;
+    bool isScanning() const { return m_process || m_duplex; }
+    void showBanner(const QString& text, bool turnPrompt);
+    void hideBanner();
+    void updateStackSwitches();
     void newPage();
     void progress(int received, int expected);
     void pageReady(const QImage& image, int uid);
     void pageProcessed(const VelorScan::ProcessedPage& page);
     void scanFinished(VelorScan::ScanStatus status);
     void previewFinished(VelorScan::ScanStatus status);
-    void releaseProcess();
+    void endRun();
+    void detachProcess();
     void pageIsFinal(qint64 cacheKey);
     void detectSheetOnPreview(const QImage& preview);
     /// Runs job on the page off this thread, puts its result in the page's place (if the page is
     /// still there) and then calls done with the page's index.
-    void runPageJob(qint64 cacheKey, std::function<QImage(const QImage&)> job,
-        std::function<void(int index)> done = {});
+    void runPageJob(
+        qint64 cacheKey, std::function<QImage(const QImage&)> job, std::function<void(int index)> done = {});
     void rotatePage(int index, int quarterTurns);
     void save();
+    void saveNextPart();
     void saveFinished(const QString& message, bool failed);
     void showPage(int index);
     void updateActions();
@@ -197,6 +242,15 @@ private:
     QCheckBox* m_invert = nullptr;
     QCheckBox* m_upright = nullptr;
     QCheckBox* m_reviewBlank = nullptr;
+    QComboBox* m_sides = nullptr;
+    QCheckBox* m_rotateBacks = nullptr;
+    QComboBox* m_split = nullptr;
+    QLineEdit* m_splitPattern = nullptr;
+    QFrame* m_banner = nullptr;
+    QLabel* m_bannerText = nullptr;
+    QPushButton* m_bannerContinue = nullptr;
+    QPushButton* m_bannerFinish = nullptr;
+    QPushButton* m_bannerClose = nullptr;
     QCheckBox* m_recognize = nullptr;
     QComboBox* m_languages = nullptr;
     QLabel* m_confirmLabel = nullptr;
@@ -216,6 +270,9 @@ private:
     QAction* m_moveRightAction = nullptr;
     QAction* m_rotateLeftAction = nullptr;
     QAction* m_rotateRightAction = nullptr;
+    QAction* m_rotateHalfAction = nullptr;
+    QAction* m_rotateBacksAction = nullptr;
+    QAction* m_reverseAction = nullptr;
     QAction* m_undoAction = nullptr;
     QAction* m_redoAction = nullptr;
     QAction* m_openAction = nullptr;
@@ -224,6 +281,9 @@ private:
     QAction* m_dropAction = nullptr;
 
     QPointer<VelorScan::ScanProcess> m_process;
+    // A two-sided scan; m_process is then the run of the side being scanned.
+    QPointer<VelorScan::DuplexScan> m_duplex;
+    PartBreaks* m_parts = nullptr;
     Run m_run = Run::None;
     PreviewRestore m_restore;
     QImage m_previewImage;
@@ -239,6 +299,25 @@ private:
     // Pages delivered but not yet post-processed, by uid, with the cache key of the page as
     // it went into the document, to find it again there.
     QHash<int, qint64> m_awaitingProcessing;
+    // Where the pages of the running scan begin in the document, and the uids of those still
+    // there, ascending: a separator sheet ends its document before the first page scanned
+    // after it, whatever order post-processing answers in.
+    int m_runFirst = 0;
+    QVector<int> m_runUids;
+    // The running scan puts pages by their place (two sides, separators): no edits meanwhile.
+    bool m_runPlacesPages = false;
+    int m_separators = 0;
+    // A save of several documents: those still to write, in order.
+    struct SavePart
+    {
+        QString base;
+        QList<QPair<QImage, VelorScan::PageText>> pages;
+    };
+    QList<SavePart> m_saveQueue;
+    QDir m_saveDirectory;
+    QString m_saveExtension;
+    bool m_saveMultiPage = false;
+    QStringList m_savedFiles;
     int m_pageJobs = 0;
     int m_scannedPages = 0;
     int m_blankPages = 0;

@@ -10,8 +10,7 @@ MovePageCommand::MovePageCommand(VelorScan::Document* document, int from, int to
     , m_document(document)
     , m_from(from)
     , m_to(to)
-{
-}
+{ }
 
 void MovePageCommand::redo() { m_document->movePage(m_from, m_to); }
 
@@ -21,8 +20,7 @@ DeletePageCommand::DeletePageCommand(VelorScan::Document* document, int index)
     : QUndoCommand(i18n("Delete page %1", index + 1))
     , m_document(document)
     , m_index(index)
-{
-}
+{ }
 
 void DeletePageCommand::redo()
 {
@@ -47,21 +45,56 @@ KeepPageCommand::KeepPageCommand(VelorScan::Document* document, int index)
     , m_document(document)
     , m_index(index)
     , m_darkRatio(document->darkRatio(index))
-{
-}
+{ }
 
 void KeepPageCommand::redo() { m_document->clearSuspectedBlank(m_index); }
 
 void KeepPageCommand::undo() { m_document->markSuspectedBlank(m_index, m_darkRatio); }
 
-RotatePageCommand::RotatePageCommand(std::function<void(int, int)> rotate, int index, int quarterTurns)
-    : QUndoCommand(quarterTurns < 0 ? i18n("Rotate page %1 left", index + 1) : i18n("Rotate page %1 right", index + 1))
-    , m_rotate(std::move(rotate))
-    , m_index(index)
-    , m_quarterTurns(quarterTurns)
+namespace {
+
+QString turnText(int index, int quarterTurns)
 {
+    if (quarterTurns % 4 == 2 || quarterTurns % 4 == -2)
+        return i18n("Turn page %1 upside down", index + 1);
+    return quarterTurns < 0 ? i18n("Rotate page %1 left", index + 1)
+                            : i18n("Rotate page %1 right", index + 1);
 }
 
-void RotatePageCommand::redo() { m_rotate(m_index, m_quarterTurns); }
+} // namespace
 
-void RotatePageCommand::undo() { m_rotate(m_index, -m_quarterTurns); }
+RotatePageCommand::RotatePageCommand(std::function<void(int, int)> rotate, int index, int quarterTurns)
+    : RotatePageCommand(
+        std::move(rotate), QVector<int> { index }, quarterTurns, turnText(index, quarterTurns))
+{ }
+
+RotatePageCommand::RotatePageCommand(
+    std::function<void(int, int)> rotate, const QVector<int>& indexes, int quarterTurns, const QString& text)
+    : QUndoCommand(text)
+    , m_rotate(std::move(rotate))
+    , m_indexes(indexes)
+    , m_quarterTurns(quarterTurns)
+{ }
+
+void RotatePageCommand::redo()
+{
+    for (int index : qAsConst(m_indexes))
+        m_rotate(index, m_quarterTurns);
+}
+
+void RotatePageCommand::undo()
+{
+    for (int index : qAsConst(m_indexes))
+        m_rotate(index, -m_quarterTurns);
+}
+
+ReversePagesCommand::ReversePagesCommand(VelorScan::Document* document, int first, int count)
+    : QUndoCommand(i18n("Reverse pages %1 to %2", first + 1, first + count))
+    , m_document(document)
+    , m_first(first)
+    , m_count(count)
+{ }
+
+void ReversePagesCommand::redo() { m_document->reversePages(m_first, m_count); }
+
+void ReversePagesCommand::undo() { m_document->reversePages(m_first, m_count); }

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QUndoCommand>
+#include <QVector>
 
 #include <functional>
 
@@ -59,19 +60,37 @@ private:
     double m_darkRatio;
 };
 
-/// Turns a page by quarter turns (negative: to the left) through rotate, which turns it off
-/// the window's thread; undone by turning it back, which loses nothing.
+/// Turns pages by quarter turns (negative: to the left) through rotate, which turns each off
+/// the window's thread; undone by turning them back, which loses nothing.
 class RotatePageCommand : public QUndoCommand
 {
 public:
+    /// One page, named by the turn.
     RotatePageCommand(std::function<void(int index, int quarterTurns)> rotate, int index, int quarterTurns);
+    /// Several pages, named by text.
+    RotatePageCommand(std::function<void(int index, int quarterTurns)> rotate, const QVector<int>& indexes,
+        int quarterTurns, const QString& text);
     void redo() override;
     void undo() override;
 
 private:
     std::function<void(int, int)> m_rotate;
-    int m_index;
+    QVector<int> m_indexes;
     int m_quarterTurns;
+};
+
+/// Reverses the order of a run of pages; its own inverse.
+class ReversePagesCommand : public QUndoCommand
+{
+public:
+    ReversePagesCommand(VelorScan::Document* document, int first, int count);
+    void redo() override;
+    void undo() override;
+
+private:
+    VelorScan::Document* m_document;
+    int m_first;
+    int m_count;
 };
 
 #endif

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 const int cacheKeyRole = Qt::UserRole + 1;
@@ -41,7 +43,7 @@ PageStrip::PageStrip(VelorScan::Document* document, ImageScaler* scaler, QWidget
     setIconSize(iconEdge);
     // Room for the thumbnail and its number below it, so that the label is never cut.
     setGridSize(QSize(iconEdge.width() + 40, iconEdge.height() + fontMetrics().height() + 14));
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFixedHeight(gridSize().height() + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth() + 4);
@@ -66,7 +68,37 @@ int PageStrip::currentPage() const { return currentRow(); }
 void PageStrip::selectPage(int index)
 {
     if (index >= 0 && index < count())
-        setCurrentRow(index);
+        setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void PageStrip::selectRange(int first, int count)
+{
+    if (first < 0 || count < 1 || first + count > this->count())
+        return;
+    setCurrentRow(first, QItemSelectionModel::ClearAndSelect);
+    for (int i = first + 1; i < first + count; ++i)
+        item(i)->setSelected(true);
+}
+
+void PageStrip::setPartStarts(const QVector<int>& starts)
+{
+    if (starts == m_partStarts)
+        return;
+    m_partStarts = starts;
+    updateLabels();
+}
+
+QPair<int, int> PageStrip::selectedRange() const
+{
+    int first = count();
+    int last = -1;
+    for (const QListWidgetItem* entry : selectedItems()) {
+        first = qMin(first, row(entry));
+        last = qMax(last, row(entry));
+    }
+    if (last < 0)
+        return currentRow() >= 0 ? qMakePair(currentRow(), 1) : qMakePair(0, 0);
+    return { first, last - first + 1 };
 }
 
 // The document moves the page; the strip follows its signals instead of moving the item
@@ -143,9 +175,21 @@ void PageStrip::updateText(int index)
     const QImage& page = m_document->page(index);
     if (m_document->isSuspectedBlank(index)) {
         const QString ratio = QLocale().toString(m_document->darkRatio(index) * 100, 'f', 1);
-        item(index)->setText(i18nc("page number, then its share of dark pixels", "%1 · blank? %2%", index + 1, ratio));
-        item(index)->setToolTip(i18n("Page %1 looks blank: %2% of it is dark. Keep it or drop it.", index + 1, ratio));
+        item(index)->setText(
+            i18nc("page number, then its share of dark pixels", "%1 · blank? %2%", index + 1, ratio));
+        item(index)->setToolTip(
+            i18n("Page %1 looks blank: %2% of it is dark. Keep it or drop it.", index + 1, ratio));
         item(index)->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    } else if (m_partStarts.contains(index)) {
+        const int part
+            = int(std::upper_bound(m_partStarts.cbegin(), m_partStarts.cend(), index) - m_partStarts.cbegin())
+            + 1;
+        item(index)->setText(
+            i18nc("page number, then the document it begins", "%1 · document %2", index + 1, part));
+        item(index)->setToolTip(
+            i18n("Page %1 begins document %2: a separator sheet lay before it. %3 × %4 pixels", index + 1,
+                part, page.width(), page.height()));
+        item(index)->setForeground(palette().color(QPalette::Link));
     } else {
         item(index)->setText(QString::number(index + 1));
         item(index)->setToolTip(i18n("Page %1: %2 × %3 pixels", index + 1, page.width(), page.height()));

@@ -12,7 +12,8 @@ class ImageScaler;
 /// Thumbnails of the pages of a Document in their order, each with its number, kept in step
 /// with the document's signals. A page suspected of being blank is shown dimmed, with its share of
 /// dark pixels, until it is kept or dropped. A page dragged to another place asks for the move
-/// (moveRequested); a double click asks to see the page large (openRequested).
+/// (moveRequested); a double click asks to see the page large (openRequested). A run of pages
+/// is selected with Shift, for the page menu's reversing.
 class PageStrip : public QListWidget
 {
     Q_OBJECT
@@ -23,6 +24,12 @@ public:
     /// The selected page, -1 when none.
     int currentPage() const;
     void selectPage(int index);
+    /// Selects count pages from first, as a click and a Shift+click do.
+    void selectRange(int first, int count);
+    /// The first pages of the documents after the first (their labels say so), ascending.
+    void setPartStarts(const QVector<int>& starts);
+    /// The selected pages as (first, count); the current page alone when one is selected.
+    QPair<int, int> selectedRange() const;
 
 Q_SIGNALS:
     void currentPageChanged(int index);
@@ -43,6 +50,7 @@ private:
 
     VelorScan::Document* m_document;
     ImageScaler* m_scaler;
+    QVector<int> m_partStarts;
 };
 
 #endif

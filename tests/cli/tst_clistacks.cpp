@@ -63,41 +63,6 @@ QStringList writeStack(const QTemporaryDir& dir, const QString& description)
     return files;
 }
 
-/// The numbers on the pages of a PDF, in order (-1 for a page without one), read from the
-/// images poppler takes out of it.
-QList<int> pdfPageNumbers(const QString& pdf)
-{
-    QTemporaryDir images;
-    const ProcessResult result = run("pdfimages", { "-png", pdf, images.filePath("page") });
-    if (result.exitCode != 0)
-        return { -100 };
-    QList<int> numbers;
-    const QStringList files = QDir(images.path()).entryList({ "page-*.png" }, QDir::Files, QDir::Name);
-    for (const QString& file : files)
-        numbers << sheetNumber(QImage(images.filePath(file)), dpi);
-    return numbers;
-}
-
-/// Every document the tool wrote as NAME_1.pdf, NAME_2.pdf, ... (or NAME.pdf alone), with the
-/// numbers on its pages; "|" separates documents: "1 2 | 3".
-QString documentsWritten(const QString& folder, const QString& name)
-{
-    QStringList documents;
-    const QStringList files = QDir(folder).entryList({ name + "*.pdf" }, QDir::Files);
-    for (int k = 1; k <= files.size(); ++k) {
-        const QString file = files.size() == 1 && files.first() == name + ".pdf"
-            ? QDir(folder).filePath(name + ".pdf")
-            : QDir(folder).filePath(QStringLiteral("%1_%2.pdf").arg(name).arg(k));
-        if (!QFile::exists(file))
-            return QStringLiteral("missing %1 among %2").arg(file, files.join(' '));
-        QStringList pages;
-        for (int number : pdfPageNumbers(file))
-            pages << QString::number(number);
-        documents << pages.join(' ');
-    }
-    return documents.join(" | ");
-}
-
 /// "document" of each JSON line in order, "s" for a separator, "-" for neither.
 QString jsonDocuments(const QByteArray& output)
 {
@@ -205,7 +170,7 @@ private Q_SLOTS:
             + options);
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         QCOMPARE(jsonDocuments(result.standardOutput), json);
-        QCOMPARE(documentsWritten(dir.filePath("out"), "letter"), documents);
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter", dpi), documents);
     }
 
     // Pages still being read when the blank sheet behind them is scanned keep their place
@@ -222,7 +187,7 @@ private Q_SLOTS:
             "--multipage", "--split-on", "blank", "--ocr", "eng", "--json", "-o", out });
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         QCOMPARE(jsonDocuments(result.standardOutput), QString("1 1 s 2 s"));
-        QCOMPARE(documentsWritten(dir.filePath("out"), "letter"), QString("1 2 | 3"));
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter", dpi), QString("1 2 | 3"));
         const QString errors = QString::fromUtf8(result.standardError);
         QVERIFY2(errors.contains("page 3 is a separator sheet (blank, dark ratio 0.0000), not saved"),
             qPrintable(errors));
@@ -298,7 +263,7 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 0, qPrintable(errors));
         for (const QString& message : messages)
             QVERIFY2(errors.contains(message), qPrintable(errors));
-        QCOMPARE(documentsWritten(dir.filePath("out"), "stack"), document);
+        QCOMPARE(documentsWritten(dir.filePath("out"), "stack", dpi), document);
     }
 
     void processStacks()
@@ -316,7 +281,7 @@ private Q_SLOTS:
             = runTool(QStringList { "process", "--multipage", "--json", "-o", out } + options + inputs);
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         QCOMPARE(jsonDocuments(result.standardOutput), json);
-        QCOMPARE(documentsWritten(dir.filePath("out"), "letter"), documents);
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter", dpi), documents);
     }
 };
 

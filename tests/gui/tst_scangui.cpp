@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "faultbackend.h"
-#include "textpage.h"
+#include "stacksheet.h"
 #include "testsupport.h"
+#include "textpage.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,11 @@ private Q_SLOTS:
     void textRecognisedAndUpright();
     void blankReview_data();
     void blankReview();
+    void twoSided_data();
+    void twoSided();
+    void turnPrompt();
+    void splitOnSeparators_data();
+    void splitOnSeparators();
 };
 
 void TestScanGui::initTestCase()
@@ -343,7 +349,6 @@ void TestScanGui::failures()
     QVERIFY(!QImage(run.screenshot).isNull());
 }
 
-
 namespace {
 
 // "x,y,w,h" (or with " mm") as numbers.
@@ -364,7 +369,8 @@ QRect rectOf(const QString& text)
 // The test scanner in colour with its colour pattern: a preview that is not empty.
 QStringList colourPattern(const QTemporaryDir& dir)
 {
-    return saneConfig(dir, { QStringLiteral("mode Color"), QStringLiteral("test-picture \"Color pattern\"") });
+    return saneConfig(
+        dir, { QStringLiteral("mode Color"), QStringLiteral("test-picture \"Color pattern\"") });
 }
 
 // Pixels per millimetre of the test scanner's pages: it scans at 50 dpi.
@@ -389,8 +395,8 @@ void TestScanGui::textWithoutDisplay()
 
     QTemporaryDir dir;
     const auto result = TestSupport::run(QStringLiteral(VELOR_SCAN_GUI), { argument }, 60000,
-        { QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QT_QPA_PLATFORM=xcb"),
-            QStringLiteral("XDG_RUNTIME_DIR=") + dir.path() });
+        { QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+            QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("XDG_RUNTIME_DIR=") + dir.path() });
     QVERIFY2(!result.crashed && result.exitCode == 0, result.standardError.constData());
     QVERIFY2(result.standardOutput.contains(expected.toUtf8()), result.standardOutput.constData());
 }
@@ -400,10 +406,11 @@ void TestScanGui::textWithoutDisplay()
 void TestScanGui::previewShowsTheArea()
 {
     QTemporaryDir dir;
-    const GuiRun run = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
-                                  QStringLiteral("--area"), QStringLiteral("100x80+20+30"), QStringLiteral("--show"),
-                                  QStringLiteral("preview") },
-        dir, colourPattern(dir));
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
+                     QStringLiteral("--area"), QStringLiteral("100x80+20+30"), QStringLiteral("--show"),
+                     QStringLiteral("preview") },
+            dir, colourPattern(dir));
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     // 300 mm of glass at 50 dpi.
     QCOMPARE(run.report.value(QStringLiteral("preview")), QStringLiteral("590x590"));
@@ -416,8 +423,9 @@ void TestScanGui::previewShowsTheArea()
     QVERIFY2(glass.width() > 200 && shot.rect().contains(glass), run.process.standardOutput.constData());
     // The rectangle stands where the area lies on the glass.
     const double scale = glass.width() / 300.0;
-    QVERIFY2(qAbs(area.left() - (glass.left() + 20 * scale)) <= 2 && qAbs(area.top() - (glass.top() + 30 * scale)) <= 2
-            && qAbs(area.width() - 100 * scale) <= 2 && qAbs(area.height() - 80 * scale) <= 2,
+    QVERIFY2(qAbs(area.left() - (glass.left() + 20 * scale)) <= 2
+            && qAbs(area.top() - (glass.top() + 30 * scale)) <= 2 && qAbs(area.width() - 100 * scale) <= 2
+            && qAbs(area.height() - 80 * scale) <= 2,
         run.process.standardOutput.constData());
     // The preview is no empty picture, and the rectangle's edge is drawn in its colour.
     QVERIFY(distinctColours(shot.copy(glass)) >= 8);
@@ -432,8 +440,9 @@ void TestScanGui::previewShowsTheArea()
         return double(sum) / (r.width() * r.height());
     };
     const double inside = brightness(area.adjusted(6, 6, -6, -6));
-    const double below = brightness(QRect(area.left() + 6, area.bottom() + 6, area.width() - 12, area.height() - 12)
-                                        .intersected(glass.adjusted(0, 0, 0, -2)));
+    const double below
+        = brightness(QRect(area.left() + 6, area.bottom() + 6, area.width() - 12, area.height() - 12)
+                         .intersected(glass.adjusted(0, 0, 0, -2)));
     QVERIFY2(below < inside * 0.85, qPrintable(QStringLiteral("%1 %2").arg(below).arg(inside)));
 }
 
@@ -442,11 +451,12 @@ void TestScanGui::previewShowsTheArea()
 void TestScanGui::draggedAreaIsScanned()
 {
     QTemporaryDir dir;
-    const GuiRun run = runGui(
-        { QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"), QStringLiteral("--drag"),
-            QStringLiteral("80,100:150,120"), QStringLiteral("--drag"), QStringLiteral("50,50:70,80"),
-            QStringLiteral("--scan"), QStringLiteral("--show"), QStringLiteral("preview") },
-        dir, colourPattern(dir));
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
+                     QStringLiteral("--drag"), QStringLiteral("80,100:150,120"), QStringLiteral("--drag"),
+                     QStringLiteral("50,50:70,80"), QStringLiteral("--scan"), QStringLiteral("--show"),
+                     QStringLiteral("preview") },
+            dir, colourPattern(dir));
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     const QVector<double> area = numbersOf(run.report.value(QStringLiteral("area")));
     QCOMPARE(area.size(), 4);
@@ -457,12 +467,14 @@ void TestScanGui::draggedAreaIsScanned()
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("1"));
     const QStringList size = run.report.value(QStringLiteral("page sizes")).split(QLatin1Char('x'));
     QCOMPARE(size.size(), 2);
-    QVERIFY2(qAbs(size[0].toInt() - area[2] * pixelsPerMm) <= 2 && qAbs(size[1].toInt() - area[3] * pixelsPerMm) <= 2,
+    QVERIFY2(qAbs(size[0].toInt() - area[2] * pixelsPerMm) <= 2
+            && qAbs(size[1].toInt() - area[3] * pixelsPerMm) <= 2,
         run.process.standardOutput.constData());
     // The rectangle on the glass shows the area scanned.
     const QRect glass = rectOf(run.report.value(QStringLiteral("glass on window")));
     const QRect onWindow = rectOf(run.report.value(QStringLiteral("area on window")));
-    QVERIFY2(qAbs(onWindow.width() - area[2] * glass.width() / 300.0) <= 2, run.process.standardOutput.constData());
+    QVERIFY2(qAbs(onWindow.width() - area[2] * glass.width() / 300.0) <= 2,
+        run.process.standardOutput.constData());
 }
 
 // Corners of the sheet moved on the preview decide the cut-out: the page is the upright sheet
@@ -471,12 +483,12 @@ void TestScanGui::sheetCutAlongCorners()
 {
     QTemporaryDir dir;
     // A square of about 100.5 mm, turned by about 5.7 degrees.
-    const GuiRun run = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--area"),
-                                  QStringLiteral("150x150+0+0"), QStringLiteral("--preview"),
-                                  QStringLiteral("--corners"), QStringLiteral("20,20 120,30 110,130 10,120"),
-                                  QStringLiteral("--detect"), QStringLiteral("--scan"), QStringLiteral("--show"),
-                                  QStringLiteral("preview") },
-        dir, colourPattern(dir));
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--area"),
+                     QStringLiteral("150x150+0+0"), QStringLiteral("--preview"), QStringLiteral("--corners"),
+                     QStringLiteral("20,20 120,30 110,130 10,120"), QStringLiteral("--detect"),
+                     QStringLiteral("--scan"), QStringLiteral("--show"), QStringLiteral("preview") },
+            dir, colourPattern(dir));
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     const int side = qRound(100.5 * pixelsPerMm);
     const QStringList size = run.report.value(QStringLiteral("page sizes")).split(QLatin1Char('x'));
@@ -488,7 +500,8 @@ void TestScanGui::sheetCutAlongCorners()
     const QStringList corners = run.report.value(QStringLiteral("sheet on window")).split(QLatin1Char(' '));
     QCOMPARE(corners.size(), 4);
     const QVector<double> first = numbersOf(corners.first());
-    QVERIFY2(qAbs(first[0] - (glass.left() + 20 * glass.width() / 300.0)) <= 2, run.process.standardOutput.constData());
+    QVERIFY2(qAbs(first[0] - (glass.left() + 20 * glass.width() / 300.0)) <= 2,
+        run.process.standardOutput.constData());
 }
 
 namespace {
@@ -546,6 +559,16 @@ void TestScanGui::pageEdits_data()
                                     << "A C";
     QTest::newRow("undo and redo") << "rotate 1 left; move 1 3; delete 1; undo; undo; redo"
                                    << "B C A<";
+    QTest::newRow("upside down") << "rotate 1 180"
+                                 << "Av B C";
+    QTest::newRow("every second page upside down") << "move 1 2; rotate backs"
+                                                   << "B Av C";
+    QTest::newRow("all reversed") << "reverse"
+                                  << "C B A";
+    QTest::newRow("a range reversed") << "reverse 2 3"
+                                      << "A C B";
+    QTest::newRow("reversed, undone") << "reverse; rotate 3 right; undo; undo"
+                                      << "A B C";
 }
 
 void TestScanGui::pageEdits()
@@ -556,13 +579,16 @@ void TestScanGui::pageEdits()
     QTemporaryDir dir;
     for (const auto& page : { std::make_tuple("a.pgm", 200, true), std::make_tuple("b.pgm", 100, false),
              std::make_tuple("c.pgm", 250, false) })
-        QVERIFY(writePage(dir.filePath(QString::fromLatin1(std::get<0>(page))), std::get<1>(page), std::get<2>(page)));
-    FaultBackend backend(QStringLiteral("pages 3\noption a\npage_image 1 %1\npage_image 2 %2\npage_image 3 %3\n")
-                             .arg(dir.filePath(QStringLiteral("a.pgm")), dir.filePath(QStringLiteral("b.pgm")),
-                                 dir.filePath(QStringLiteral("c.pgm")))
-                             .toUtf8());
+        QVERIFY(writePage(
+            dir.filePath(QString::fromLatin1(std::get<0>(page))), std::get<1>(page), std::get<2>(page)));
+    FaultBackend backend(
+        QStringLiteral("pages 3\noption a\npage_image 1 %1\npage_image 2 %2\npage_image 3 %3\n")
+            .arg(dir.filePath(QStringLiteral("a.pgm")), dir.filePath(QStringLiteral("b.pgm")),
+                dir.filePath(QStringLiteral("c.pgm")))
+            .toUtf8());
     QStringList arguments { QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
-        QStringLiteral("--pages"), QStringLiteral("3"), QStringLiteral("--save"), dir.filePath(QStringLiteral("page.png")) };
+        QStringLiteral("--pages"), QStringLiteral("3"), QStringLiteral("--save"),
+        dir.filePath(QStringLiteral("page.png")) };
     if (!edits.isEmpty())
         arguments << QStringLiteral("--edit") << edits;
     const GuiRun run = runGui(arguments, dir);
@@ -599,7 +625,8 @@ void TestScanGui::slowOpenKeepsTheWindowResponsive()
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("2"));
     QVERIFY(run.report.contains(QStringLiteral("saved")));
     QCOMPARE(run.report.value(QStringLiteral("progress seen")),
-        QStringLiteral("Page 1 of 2; Page 1 of 2: 234.38 KiB of 234.38 KiB; Page 2 of 2; Page 2 of 2: 234.38 KiB of 234.38 KiB"));
+        QStringLiteral("Page 1 of 2; Page 1 of 2: 234.38 KiB of 234.38 KiB; Page 2 of 2; Page 2 of 2: 234.38 "
+                       "KiB of 234.38 KiB"));
     const QString stall = run.report.value(QStringLiteral("longest stall"));
     QVERIFY2(stall.endsWith(QStringLiteral(" ms")), run.process.standardOutput.constData());
 #ifndef VELOR_INSTRUMENTED_BUILD
@@ -613,9 +640,10 @@ void TestScanGui::slowOpenKeepsTheWindowResponsive()
 void TestScanGui::smallScreen()
 {
     QTemporaryDir dir;
-    const GuiRun run = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
-                                  QStringLiteral("--scan"), QStringLiteral("--advanced") },
-        dir, colourPattern(dir), QStringLiteral("1024x768"));
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
+                     QStringLiteral("--scan"), QStringLiteral("--advanced") },
+            dir, colourPattern(dir), QStringLiteral("1024x768"));
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     const QRect screen = rectOf(run.report.value(QStringLiteral("screen")));
     const QRect frame = rectOf(run.report.value(QStringLiteral("window frame")));
@@ -658,21 +686,24 @@ void TestScanGui::textRecognisedAndUpright()
             page = page.transformed(QTransform().rotate(180));
         QVERIFY(page.save(dir.filePath(QStringLiteral("text%1.pgm").arg(i + 1)), "PGM"));
     }
-    FaultBackend backend(QStringLiteral("pages 2\noption a\npage_image 1 %1\npage_image 2 %2\n")
-                             .arg(dir.filePath(QStringLiteral("text1.pgm")), dir.filePath(QStringLiteral("text2.pgm")))
-                             .toUtf8());
+    FaultBackend backend(
+        QStringLiteral("pages 2\noption a\npage_image 1 %1\npage_image 2 %2\n")
+            .arg(dir.filePath(QStringLiteral("text1.pgm")), dir.filePath(QStringLiteral("text2.pgm")))
+            .toUtf8());
     const QString pdf = dir.filePath(QStringLiteral("text.pdf"));
-    const GuiRun run = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
-                                  QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--upright"),
-                                  QStringLiteral("--recognize"), QStringLiteral("eng"), QStringLiteral("--save"), pdf },
-        dir);
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+                     QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--upright"),
+                     QStringLiteral("--recognize"), QStringLiteral("eng"), QStringLiteral("--save"), pdf },
+            dir);
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     QCOMPARE(run.report.value(QStringLiteral("rotations")), QStringLiteral("0, 180"));
     const QStringList words = run.report.value(QStringLiteral("page words")).split(QStringLiteral(", "));
     QCOMPARE(words.size(), 2);
     for (const QString& count : words)
         QVERIFY2(count.toInt() > 20, run.process.standardOutput.constData());
-    const auto text = TestSupport::run(TestSupport::findProgram(QStringLiteral("pdftotext")), { pdf, QStringLiteral("-") });
+    const auto text = TestSupport::run(
+        TestSupport::findProgram(QStringLiteral("pdftotext")), { pdf, QStringLiteral("-") });
     QVERIFY2(text.exitCode == 0, text.standardError.constData());
     const QStringList got = TestSupport::textWords(QString::fromUtf8(text.standardOutput));
     for (int i = 0; i < 2; ++i) {
@@ -703,8 +734,8 @@ void TestScanGui::blankReview()
     FaultBackend backend("pages 3\noption a\nframe GRAY 8 200 300 200 1\nfill 2 255\n");
     QTemporaryDir dir;
     QStringList arguments { QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
-        QStringLiteral("--pages"), QStringLiteral("3"), QStringLiteral("--review-blank"), QStringLiteral("--save"),
-        dir.filePath(QStringLiteral("page.png")) };
+        QStringLiteral("--pages"), QStringLiteral("3"), QStringLiteral("--review-blank"),
+        QStringLiteral("--save"), dir.filePath(QStringLiteral("page.png")) };
     if (!edits.isEmpty())
         arguments << QStringLiteral("--edit") << edits;
     const GuiRun run = runGui(arguments, dir);
@@ -717,6 +748,212 @@ void TestScanGui::blankReview()
     QCOMPARE(strip.at(0), QStringLiteral("1"));
     QVERIFY(!QImage(dir.filePath(QStringLiteral("page_%1.png").arg(saved))).isNull());
     QVERIFY(QImage(dir.filePath(QStringLiteral("page_%1.png").arg(saved + 1))).isNull());
+}
+
+namespace {
+
+const int sheetDpi = 150;
+
+// A sheet of a stack from one word: a number is a numbered page ("2u" upside down, as a duplex
+// source that turns sheets gives a back), "blank" an empty sheet, "patch" a separator with a
+// Code 128 barcode, "other" a page whose barcode reads something else.
+QImage stackSheet(QString word)
+{
+    TestSupport::StackSheet sheet;
+    sheet.dpi = sheetDpi;
+    sheet.widthMm = 100;
+    sheet.heightMm = 120;
+    const bool turned = word.endsWith(QLatin1Char('u'));
+    word.remove(QLatin1Char('u'));
+    if (word == QLatin1String("patch") || word == QLatin1String("other")) {
+        sheet.barcode = TestSupport::Barcode::Code128;
+        sheet.code = word == QLatin1String("patch") ? QStringLiteral("PATCHT") : QStringLiteral("INVOICE-42");
+        sheet.tiltDegrees = 2;
+    } else if (word != QLatin1String("blank")) {
+        sheet.number = word.toInt();
+    }
+    const QImage page = TestSupport::drawStackSheet(sheet);
+    return turned ? page.mirrored(true, true) : page;
+}
+
+// The fault backend's feeder holding the stack; with turnAfter it runs empty once after that
+// many sheets, as a stack that is turned over and put back in.
+bool loadFeeder(FaultBackend& backend, const QString& stack, int turnAfter)
+{
+    QList<QImage> pages;
+    for (const QString& word : stack.split(QLatin1Char(' ')))
+        pages << stackSheet(word);
+    const QByteArray description
+        = TestSupport::feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), turnAfter);
+    return !description.isEmpty() && backend.setDescription("option a\n" + description);
+}
+
+} // namespace
+
+// Both sides of a stack go into one document in reading order, whatever feeder took them; when
+// the sides differ in number the window says so and keeps every page.
+void TestScanGui::twoSided_data()
+{
+    QTest::addColumn<QString>("stack"); // the sheets in the order the feeder takes them
+    QTest::addColumn<int>("turnAfter");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("document"); // the numbers on the saved pages; -1 for none
+    QTest::addColumn<QString>("message"); // above the pages at the end
+
+    const QStringList manual { QStringLiteral("--duplex"), QStringLiteral("manual") };
+    QTest::newRow("turned stack") << "1 3 5 6 4 2" << 3 << manual << "1 2 3 4 5 6" << QString();
+    QTest::newRow("a back missing") << "1 3 5 6 4" << 3 << manual << "1 4 3 6 5"
+                                    << "3 fronts but 2 backs";
+    QTest::newRow("finished without backs")
+        << "1 3 5 6 4 2" << 3 << (manual + QStringList { QStringLiteral("--turn"), QStringLiteral("finish") })
+        << "1 3 5" << QString();
+    QTest::newRow("blank back kept for review")
+        << "1 3 5 6 blank 2" << 3 << (manual + QStringList { QStringLiteral("--review-blank") })
+        << "1 2 3 -1 5 6" << QString();
+    QTest::newRow("duplex source, backs turned")
+        << "1 2u 3 4u" << 0
+        << QStringList { QStringLiteral("--duplex"), QStringLiteral("device"),
+               QStringLiteral("--rotate-backs"), QStringLiteral("180") }
+        << "1 2 3 4" << QString();
+}
+
+void TestScanGui::twoSided()
+{
+    QFETCH(QString, stack);
+    QFETCH(int, turnAfter);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, document);
+    QFETCH(QString, message);
+
+    if (TestSupport::findProgram(QStringLiteral("pdfimages")).isEmpty())
+        QSKIP("pdfimages (poppler-utils) is needed to read the document back");
+    FaultBackend backend;
+    QVERIFY(loadFeeder(backend, stack, turnAfter));
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    const GuiRun run
+        = runGui(QStringList { QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+                     QStringLiteral("--save"), dir.filePath(QStringLiteral("out/stack.pdf")) }
+                + arguments,
+            dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QCOMPARE(
+        TestSupport::documentsWritten(dir.filePath(QStringLiteral("out")), QStringLiteral("stack"), sheetDpi),
+        document);
+    const int pages = document.split(QLatin1Char(' ')).size();
+    QCOMPARE(run.report.value(QStringLiteral("pages")).toInt(), pages);
+    const QStringList strip = run.report.value(QStringLiteral("strip")).split(QStringLiteral(", "));
+    QCOMPARE(strip.size(), pages);
+    // A blank page stays where it belongs, marked for review.
+    for (int i = 0; i < pages; ++i)
+        QCOMPARE(strip.at(i).contains(QStringLiteral("blank?")),
+            document.split(QLatin1Char(' ')).at(i) == QLatin1String("-1"));
+    if (message.isEmpty())
+        QVERIFY2(
+            run.report.value(QStringLiteral("message")).isEmpty(), run.process.standardOutput.constData());
+    else
+        QVERIFY2(run.report.value(QStringLiteral("message")).contains(message),
+            run.process.standardOutput.constData());
+    // The switch shows how the stack was scanned; a two-sided stack is not split.
+    const QString switches = run.report.value(QStringLiteral("switches"));
+    QVERIFY2(switches.contains(QStringLiteral("sides=Two-sided"))
+            && switches.contains(QStringLiteral("(unavailable)")),
+        qPrintable(switches));
+}
+
+// After the fronts the window asks for the stack to be turned over, above the pages it has.
+void TestScanGui::turnPrompt()
+{
+    FaultBackend backend;
+    QVERIFY(loadFeeder(backend, QStringLiteral("1 3 5 6 4 2"), 3));
+    QTemporaryDir dir;
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+                     QStringLiteral("--duplex"), QStringLiteral("manual"), QStringLiteral("--review-blank"),
+                     QStringLiteral("--turn"), QStringLiteral("stop") },
+            dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("3"));
+    QCOMPARE(run.report.value(QStringLiteral("strip")), QStringLiteral("1, 2, 3"));
+    QVERIFY2(run.report.value(QStringLiteral("message"))
+                 .startsWith(QStringLiteral("Turn the stack over: 3 fronts")),
+        run.process.standardOutput.constData());
+    // The switch to keep blank pages for review is on the panel, on (held while the scan runs).
+    QVERIFY2(run.report.value(QStringLiteral("switches")).contains(QStringLiteral("review blank=on")),
+        run.process.standardOutput.constData());
+
+    // The prompt is drawn: a band of the tool-tip colour (light yellow) with its text and buttons.
+    const QImage shot(run.screenshot);
+    const QRect banner = rectOf(run.report.value(QStringLiteral("message on window")));
+    QVERIFY2(banner.width() > 300 && shot.rect().contains(banner), run.process.standardOutput.constData());
+    QHash<QRgb, int> colours;
+    for (int y = banner.top() + 2; y < banner.bottom() - 2; ++y)
+        for (int x = banner.left() + 2; x < banner.right() - 2; ++x)
+            ++colours[shot.pixel(x, y)];
+    QRgb common = 0;
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it) {
+        if (it.value() > colours.value(common))
+            common = it.key();
+    }
+    QVERIFY2(qRed(common) > 230 && qGreen(common) > 230 && qBlue(common) < qRed(common) - 20,
+        qPrintable(QColor(common).name()));
+    QVERIFY2(colours.size() >= 8, qPrintable(QString::number(colours.size())));
+}
+
+// Separator sheets split a batch into documents, each saved on its own; the separators are
+// not saved, and no empty document is written.
+void TestScanGui::splitOnSeparators_data()
+{
+    QTest::addColumn<QString>("stack");
+    QTest::addColumn<QString>("split");
+    QTest::addColumn<QString>("documents"); // the numbers on the pages of NAME_1.pdf | NAME_2.pdf ...
+    QTest::addColumn<QString>("strip");
+
+    QTest::newRow("barcode in the middle") << "1 2 patch 3 4"
+                                           << "barcode"
+                                           << "1 2 | 3 4"
+                                           << "1, 2, 3 · document 2, 4";
+    QTest::newRow("blank sheets, two in a row, one at the end") << "1 blank 2 blank blank 3 blank"
+                                                                << "blank"
+                                                                << "1 | 2 | 3"
+                                                                << "1, 2 · document 2, 3 · document 3";
+    QTest::newRow("barcodes at both ends") << "patch 1 2 patch"
+                                           << "barcode"
+                                           << "1 2"
+                                           << "1, 2";
+    QTest::newRow("a barcode of another text is a page") << "1 other 2 patch 3"
+                                                         << "barcode=^INVOICE-\\d+$"
+                                                         << "1 | 2 -1 3"
+                                                         << "1, 2 · document 2, 3, 4";
+}
+
+void TestScanGui::splitOnSeparators()
+{
+    QFETCH(QString, stack);
+    QFETCH(QString, split);
+    QFETCH(QString, documents);
+    QFETCH(QString, strip);
+
+    if (TestSupport::findProgram(QStringLiteral("pdfimages")).isEmpty())
+        QSKIP("pdfimages (poppler-utils) is needed to read the documents back");
+    FaultBackend backend;
+    QVERIFY(loadFeeder(backend, stack, 0));
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    const GuiRun run
+        = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+                     QStringLiteral("--pages"), QStringLiteral("0"), QStringLiteral("--split-on"), split,
+                     QStringLiteral("--save"), dir.filePath(QStringLiteral("out/letter.pdf")) },
+            dir);
+    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QCOMPARE(TestSupport::documentsWritten(
+                 dir.filePath(QStringLiteral("out")), QStringLiteral("letter"), sheetDpi),
+        documents);
+    QCOMPARE(run.report.value(QStringLiteral("strip")), strip);
+    QStringList sizes;
+    for (const QString& document : documents.split(QStringLiteral(" | ")))
+        sizes << QString::number(document.split(QLatin1Char(' ')).size());
+    QCOMPARE(run.report.value(QStringLiteral("documents")), sizes.join(QStringLiteral(", ")));
 }
 
 // A QGuiApplication, on the offscreen platform (see CMakeLists.txt), draws the text pages.

@@ -3,6 +3,7 @@
 // review, separator sheets, and two-sided scanning.
 #include "faultbackend.h"
 #include "stacksheet.h"
+#include "textpage.h"
 #include <VelorScan/device.h>
 #include <VelorScan/duplexscan.h>
 #include <VelorScan/processedpage.h>
@@ -103,6 +104,7 @@ private Q_SLOTS:
     void manualDuplex();
     void deviceDuplex();
     void cancelWhileTheStackIsTurned();
+    void textTravelsWithThePages();
 };
 
 void TestStackScan::pageMarks_data()
@@ -273,5 +275,41 @@ void TestStackScan::cancelWhileTheStackIsTurned()
     QVERIFY(!scan->scanProcess());
 }
 
-QTEST_GUILESS_MAIN(TestStackScan)
+// The text read on each side stays with its page when the sides are put together.
+void TestStackScan::textTravelsWithThePages()
+{
+    const QStringList paragraphs = englishParagraphs();
+    QList<QImage> pages;
+    // Sheets 1 and 2 (paragraphs 0, 1) and 3 and 4 (2, 3): fronts 1 3, the turned stack 4 2.
+    for (int paragraph : { 0, 2, 3, 1 }) {
+        TextPageLayout layout;
+        layout.text = paragraphs.at(paragraph);
+        layout.dpi = 150;
+        layout.pointSize = 14;
+        layout.size = QSize(1000, 700);
+        pages << drawTextPage(layout);
+    }
+    FaultBackend backend;
+    QVERIFY(
+        backend.setDescription(feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), 2)));
+    Device device(backend.deviceName());
+    QCOMPARE(device.open(), OpenStatus::Ok);
+    DuplexScanData data;
+    data.postProcessData.recognizeText = true;
+    std::unique_ptr<DuplexScan> scan(DuplexScan::start(&device, data));
+    connect(scan.get(), &DuplexScan::turnRequired, scan.get(), &DuplexScan::confirm);
+    QSignalSpy finished(scan.get(), &DuplexScan::finished);
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.at(0).at(0).value<ScanStatus>(), Ok);
+    QCOMPARE(scan->document()->pageCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const double recall = orderedWordRecall(
+            textWords(paragraphs.at(i)), textWords(scan->document()->pageText(i).plainText()));
+        QVERIFY2(recall > 0.8, qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(recall)));
+    }
+    device.close();
+}
+
+// A QGuiApplication (offscreen) draws the text pages.
+QTEST_MAIN(TestStackScan)
 #include "tst_stackscan.moc"

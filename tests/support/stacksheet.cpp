@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "stacksheet.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -154,6 +159,39 @@ QByteArray feederDescription(const QList<QImage>& pages, const QString& folder, 
     if (emptyAfter > 0)
         description += "start_status NO_DOCS " + QByteArray::number(emptyAfter + 1) + "\n";
     return description;
+}
+
+QList<int> pdfSheetNumbers(const QString& pdf, int dpi)
+{
+    QTemporaryDir images;
+    const ProcessResult result = run(findProgram(QStringLiteral("pdfimages")),
+        { QStringLiteral("-png"), pdf, images.filePath(QStringLiteral("page")) });
+    if (result.exitCode != 0)
+        return { -100 };
+    QList<int> numbers;
+    const QStringList files
+        = QDir(images.path()).entryList({ QStringLiteral("page-*.png") }, QDir::Files, QDir::Name);
+    for (const QString& file : files)
+        numbers << sheetNumber(QImage(images.filePath(file)), dpi);
+    return numbers;
+}
+
+QString documentsWritten(const QString& folder, const QString& name, int dpi)
+{
+    QStringList documents;
+    const QStringList files = QDir(folder).entryList({ name + QStringLiteral("*.pdf") }, QDir::Files);
+    for (int k = 1; k <= files.size(); ++k) {
+        const QString file = files.size() == 1 && files.first() == name + QStringLiteral(".pdf")
+            ? QDir(folder).filePath(name + QStringLiteral(".pdf"))
+            : QDir(folder).filePath(QStringLiteral("%1_%2.pdf").arg(name).arg(k));
+        if (!QFile::exists(file))
+            return QStringLiteral("missing %1 among %2").arg(file, files.join(QLatin1Char(' ')));
+        QStringList pages;
+        for (int number : pdfSheetNumbers(file, dpi))
+            pages << QString::number(number);
+        documents << pages.join(QLatin1Char(' '));
+    }
+    return documents.join(QStringLiteral(" | "));
 }
 
 } // namespace TestSupport

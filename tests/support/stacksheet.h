@@ -47,6 +47,14 @@ int sheetNumber(const QImage& page, int dpi, bool* upsideDown = nullptr);
  */
 QByteArray feederDescription(const QList<QImage>& pages, const QString& folder, int emptyAfter = 0);
 
+/// The numbers on the pages of a PDF, in order (-1 for a page without one), read from the images
+/// poppler's pdfimages takes out of it; { -100 } when pdfimages fails.
+QList<int> pdfSheetNumbers(const QString& pdf, int dpi);
+
+/// Every document written as NAME_1.pdf, NAME_2.pdf, ... (or NAME.pdf alone) in folder, with the
+/// numbers on its pages; "|" separates documents: "1 2 | 3".
+QString documentsWritten(const QString& folder, const QString& name, int dpi);
+
 } // namespace TestSupport
 
 #endif
