@@ -16,6 +16,8 @@ struct DocumentFiles::Run
     SimpleDocumentSaver saver;
     /// With -o -: the file written, to copy once the run completes.
     QString savedFile;
+    /// Pages appended and not written yet.
+    int toSave = 0;
     bool ended = false;
 };
 
@@ -47,6 +49,8 @@ DocumentFiles::Run* DocumentFiles::open()
             self->savedFile = fileName.isEmpty() ? self->savedFile : fileName;
         else if (m_reportNames && !fileName.isEmpty())
             m_out << fileName << Qt::endl;
+        --self->toSave;
+        Q_EMIT pageWritten();
     });
     connect(&saver, &DocumentSaverBase::documentSaved, this, [this, self](const QString& fileName) {
         if (m_plan.toStandardOutput) {
@@ -96,7 +100,18 @@ bool DocumentFiles::append(const QImage& page, const PageText& text)
         run->saver.abort();
         return false;
     }
+    ++m_open->toSave;
     return true;
+}
+
+int DocumentFiles::pagesToSave() const
+{
+    int pages = 0;
+    for (const std::unique_ptr<Run>& run : m_runs) {
+        if (!run->ended)
+            pages += run->toSave;
+    }
+    return pages;
 }
 
 bool DocumentFiles::appendDocument(const Document& document)
@@ -169,6 +184,8 @@ void DocumentFiles::runEnded(Run* run, bool ok)
         m_open = nullptr;
     if (!ok)
         m_failed = true;
+    if (run->toSave > 0)
+        Q_EMIT pageWritten();
     finishIfDone();
 }
 

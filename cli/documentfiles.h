@@ -47,6 +47,8 @@ public:
     void endDocument();
     /// The number of the document the last page went into (0 before the first page).
     int documentNumber() const { return m_documents; }
+    /// Pages appended and not written yet, over every document still being written.
+    int pagesToSave() const;
 
     /// No more pages: finished() follows once every document is written (at once, within
     /// this call, when none is still being written).
@@ -60,6 +62,8 @@ public:
 Q_SIGNALS:
     /// Every document is written (ok) or one failed; emitted once, after end() or abort().
     void finished(bool ok);
+    /// pagesToSave() went down: a page was written, or a document ended with pages unwritten.
+    void pageWritten();
     /// A document could not be saved; emitted at the first failure, before finished().
     void failed();
 

@@ -20,6 +20,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
 
 using namespace VelorScan;
 
@@ -79,6 +82,8 @@ public:
             }
         });
         QObject::connect(&m_files, &DocumentFiles::finished, [this](bool ok) { onSaved(ok); });
+        QObject::connect(&m_files, &DocumentFiles::pageWritten,
+            [this] { m_session.setPagesToSave(m_files.pagesToSave()); });
     }
 
     int run()
@@ -101,6 +106,7 @@ private:
             // before it leaves no empty file behind.
             if (!m_files.append(page.processed.image, page.processed.text))
                 return;
+            m_session.setPagesToSave(m_files.pagesToSave());
             m_texts.append(page.processed.text);
         }
         if (m_commandLine.json)
@@ -190,6 +196,12 @@ ScanOptions scanOptions(const CommandLine& commandLine)
     if (data.recognizeText)
         data.textLanguages = commandLine.ocrLanguages;
     data.correctOrientation = commandLine.rotateAuto;
+    // A scanner faster than the writer waits once the page being written and the next one are
+    // in: scanning on would only fill the memory (or the temporary disk) with pages, however
+    // long the batch, and the run would end no sooner. Recognition and orientation read a page
+    // on every core, so as many more may be in hand.
+    const bool everyCore = data.recognizeText || data.correctOrientation;
+    options.maxPagesAhead = 2 + (everyCore ? std::max(1, QThread::idealThreadCount()) : 0);
     if (commandLine.splitOn == CommandLine::SplitOn::Blank) {
         data.checkEmptyPage = true;
         data.separatorData.kind = SeparatorKind::BlankSheet;

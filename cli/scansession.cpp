@@ -36,8 +36,9 @@ void ScanSession::start()
 {
     // Always through post-processing, so that every page, blank or not, arrives by
     // pageProcessed and the run ends with processingFinished: nothing to count.
-    m_process.reset(
-        ScanProcess::start(m_device, m_options.pages, m_options.confirm, &m_options.postProcessData));
+    // A session that may hold pages back starts each page itself, as a confirmed one does.
+    m_process.reset(ScanProcess::start(m_device, m_options.pages,
+        m_options.confirm || m_options.maxPagesAhead > 0, &m_options.postProcessData));
     if (!m_process) {
         m_done = true;
         Q_EMIT finished(false, QStringLiteral("the scan could not be started"));
@@ -65,10 +66,24 @@ void ScanSession::cancel()
     finishWhenDone();
 }
 
+void ScanSession::setPagesToSave(int pages)
+{
+    m_pagesToSave = pages;
+    confirmIfAnswered();
+}
+
+bool ScanSession::isBehind() const
+{
+    return m_options.maxPagesAhead > 0 && m_inProcessing.size() + m_pagesToSave >= m_options.maxPagesAhead;
+}
+
 void ScanSession::onNewPage()
 {
     if (!m_options.confirm) {
-        m_progress.startPage(m_process->currentPage());
+        if (m_options.maxPagesAhead > 0)
+            confirmIfAnswered();
+        else
+            m_progress.startPage(m_process->currentPage());
         return;
     }
     m_err << "velor-scan scan: press Enter to scan page " << m_process->currentPage()
@@ -76,9 +91,10 @@ void ScanSession::onNewPage()
     confirmIfAnswered();
 }
 
-void ScanSession::onPageReady()
+void ScanSession::onPageReady(const QImage&, int uid)
 {
     m_progress.finish();
+    m_inProcessing.insert(uid);
     // Recognition is a stage of its own: it goes on beside the scan of the next pages.
     if (m_options.postProcessData.recognizeText && !m_cancelled && verbosity() != Verbosity::Quiet)
         m_err << "page " << m_process->currentPage() << ": recognising text" << Qt::endl;
@@ -102,6 +118,8 @@ void ScanSession::onProcessed(const ProcessedPage& processed)
 
 void ScanSession::handOn(const ProcessedPage& processed)
 {
+    // Whoever takes the page next counts it (setPagesToSave) until it is saved.
+    m_inProcessing.remove(processed.uid);
     if (m_done)
         return;
     ScannedPage page;
@@ -111,6 +129,8 @@ void ScanSession::handOn(const ProcessedPage& processed)
         ++m_blankPages;
     report(page);
     Q_EMIT pageScanned(page);
+    // A page that is not saved (blank, a separator) holds nothing back any more.
+    confirmIfAnswered();
 }
 
 // What the user learns of a page on the error stream (a report, not an error: -q leaves it out).
@@ -180,9 +200,12 @@ void ScanSession::readInput()
 
 void ScanSession::confirmIfAnswered()
 {
-    if (!m_process || !m_process->isConfirmRequired())
+    if (!m_process || !m_process->isConfirmRequired() || isBehind())
         return;
-    if (m_enters > 0) {
+    if (!m_options.confirm) {
+        m_progress.startPage(m_process->currentPage());
+        m_process->confirm();
+    } else if (m_enters > 0) {
         --m_enters;
         m_progress.startPage(m_process->currentPage());
         m_process->confirm();

@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QTextStream>
 #include <QVector>
 
@@ -35,6 +36,9 @@ struct ScanOptions
     bool confirm = false;
     /// What the library does with every page (nothing by default: the page as scanned).
     VelorScan::PostProcessData postProcessData;
+    /// Above 0: the next page starts only while fewer pages than this are scanned and not yet
+    /// saved (those in processing and those setPagesToSave() tells of).
+    int maxPagesAhead = 0;
 };
 
 /// What became of one page of a session, in scan order.
@@ -70,6 +74,9 @@ public:
     void start();
     /// Stops the run as an interruption: finished() then reports a failure.
     void cancel();
+    /// Pages handed on and not saved yet, for maxPagesAhead; a page the count falls below may
+    /// start at once.
+    void setPagesToSave(int pages);
     /// Pages handed on so far, blank ones and separators included.
     int pagesScanned() const { return m_pagesScanned; }
     /// Blank pages dropped (separators included).
@@ -84,7 +91,9 @@ Q_SIGNALS:
 
 private:
     void onNewPage();
-    void onPageReady();
+    void onPageReady(const QImage& image, int uid);
+    /// maxPagesAhead holds the next page back.
+    bool isBehind() const;
     void onProcessed(const VelorScan::ProcessedPage& processed);
     void onScanFinished();
     void onProcessingFinished(VelorScan::ScanStatus status);
@@ -103,6 +112,9 @@ private:
     /// Blank pages, reported at once by the library, wait here until the pages scanned before
     /// them are through their processing; ascending uid.
     QVector<VelorScan::ProcessedPage> m_heldBlank;
+    /// Pages scanned and not handed on yet (their uids).
+    QSet<int> m_inProcessing;
+    int m_pagesToSave = 0;
     int m_pagesScanned = 0;
     int m_blankPages = 0;
     int m_enters = 0;

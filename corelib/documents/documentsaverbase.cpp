@@ -141,8 +141,12 @@ bool DocumentSaverBasePrivate::appendPage(const QImage& page, const PageText& te
         return false;
     }
     pendingPages.append(page, text);
-    if (writing)
+    if (writing) {
+        VELOR_DEBUG(VelorScan::documentsLog, QStringLiteral("DocumentSaver"))
+            << "page queued; pages waiting: " << pendingPages.size() << ", in memory "
+            << pendingPages.memoryBytes() << " bytes";
         return true;
+    }
     writing = true;
     if (!writeNextPage()) {
         // Reported after the caller got its result, as every other outcome of the run.

@@ -190,6 +190,35 @@ private Q_SLOTS:
         QVERIFY(result.standardError.contains("end of input"));
     }
 
+    // A scanner faster than the writer waits for it: the saver never has more than the page it
+    // writes and the next one, however long the batch (the saver's debug lines tell its queue).
+    void pagesWaitForTheSaver()
+    {
+        QTemporaryDir dir;
+        const int pages = 12;
+        const auto result = TestSupport::run(TestSupport::toolProgram(),
+            { "scan", "-d", "test:0", "--source", "Flatbed", "--mode", "Color", "--resolution", "150",
+                "--set", "test-picture=Color pattern", "--pages", QString::number(pages), "--format", "pdf",
+                "--multipage", "-o", dir.filePath("batch") },
+            180000,
+            TestSupport::toolEnvironment()
+                << QStringLiteral("QT_LOGGING_RULES=velor-scan.core.documents.debug=true"));
+        QVERIFY2(result.exitCode == 0 && !result.crashed, qPrintable(report(result)));
+        const auto info = TestSupport::run(QStringLiteral("pdfinfo"), { dir.filePath("batch.pdf") });
+        QVERIFY2(info.standardOutput.contains(QByteArray("Pages:           ") + QByteArray::number(pages)),
+            info.standardOutput.constData());
+        const QRegularExpression queued(QStringLiteral("page queued; pages waiting: (\\d+)"));
+        int reports = 0;
+        auto match = queued.globalMatch(QString::fromUtf8(result.standardError));
+        while (match.hasNext()) {
+            const QRegularExpressionMatch line = match.next();
+            ++reports;
+            QVERIFY2(line.captured(1).toInt() <= 1, qPrintable(line.captured(0)));
+        }
+        if (reports == 0)
+            QSKIP("every page found the writer free: nothing had to wait on this machine");
+    }
+
     void processSkipBlank()
     {
         QTemporaryDir dir;
