@@ -87,7 +87,8 @@ const OptionHelp optionHelp[] = {
     { "--split-on", 0, "KIND",
         "split the batch into documents at separator sheets, which are not saved; KIND blank: a blank "
         "sheet; barcode[=PATTERN]: a sheet with a barcode (1-D or QR) whose text matches the regular "
-        "expression PATTERN; the documents are saved as NAME_1, NAME_2, ...",
+        "expression PATTERN (with --duplex: either side a barcode, or both sides blank); the documents are "
+        "saved as NAME_1, NAME_2, ...",
         "PATTERN PATCHT" },
     { "--keep-blank", 0, nullptr,
         "keep the pages the blank-page test finds blank, listing each on standard error with its dark "

@@ -3,7 +3,6 @@
 
 #include "standardoutput.h"
 
-#include <VelorScan/document.h>
 #include <VelorScan/simpledocumentsaver.h>
 
 #include <QEventLoop>
@@ -112,15 +111,6 @@ int DocumentFiles::pagesToSave() const
             pages += run->toSave;
     }
     return pages;
-}
-
-bool DocumentFiles::appendDocument(const Document& document)
-{
-    for (int i = 0; i < document.pageCount(); ++i) {
-        if (!append(document.page(i), document.pageText(i)))
-            return false;
-    }
-    return true;
 }
 
 void DocumentFiles::endDocument()

@@ -13,11 +13,6 @@
 #include <memory>
 #include <vector>
 
-namespace VelorScan {
-class Document;
-class SimpleDocumentSaver;
-} // namespace VelorScan
-
 /**
  * The files the pages of a command go to: one saver run per document. A batch split at
  * separator sheets makes the documents NAME_1, NAME_2, ..., each begun by its first page, so
@@ -41,8 +36,6 @@ public:
     /// Saves a page into the open document, beginning the next one when none is open; false
     /// when it cannot be saved (reported, and the document is given up).
     bool append(const QImage& page, const VelorScan::PageText& text = VelorScan::PageText());
-    /// The pages of a document, in order, as append() saves them; false as append().
-    bool appendDocument(const VelorScan::Document& document);
     /// A separator sheet: the open document is complete, the next page begins the next one.
     void endDocument();
     /// The number of the document the last page went into (0 before the first page).

@@ -186,23 +186,35 @@ int runDuplexScan(
     if (!message.isEmpty())
         err << "velor-scan scan: " << message << Qt::endl;
     const Document& document = session.document();
+    const bool split = data.postProcessData.separatorData.kind != SeparatorKind::None;
     if (verbosity() != Verbosity::Quiet) {
-        const QVector<int> kept = document.suspectedBlankPages();
-        for (int index : kept)
-            err << "velor-scan scan: page " << index + 1 << " is blank (dark ratio "
-                << QString::number(document.darkRatio(index), 'f', 4) << "), kept for review" << Qt::endl;
+        for (int index = 0; index < document.pageCount(); ++index) {
+            if (document.isSeparator(index) && document.separatorCode(index).isEmpty())
+                err << "velor-scan scan: page " << index + 1 << " is a separator sheet (blank), not saved"
+                    << Qt::endl;
+            else if (document.isSeparator(index))
+                err << "velor-scan scan: page " << index + 1 << " is a separator sheet (barcode '"
+                    << document.separatorCode(index) << "'), not saved" << Qt::endl;
+            else if (document.isSuspectedBlank(index))
+                err << "velor-scan scan: page " << index + 1 << " is blank (dark ratio "
+                    << QString::number(document.darkRatio(index), 'f', 4) << "), kept for review" << Qt::endl;
+        }
     }
-    if (document.pageCount() == 0) {
+    if (document.pageCount() == document.separatorPages().size()) {
         if (scanned && verbosity() != Verbosity::Quiet)
-            err << "velor-scan scan: no page scanned, nothing saved" << Qt::endl;
+            err << "velor-scan scan: " << nothingSaved(0, document.pageCount()) << Qt::endl;
         return scanned ? ExitSuccess : ExitFailure;
     }
     // Nothing scanned is lost: what came is saved, also after a failure or an interruption.
-    DocumentFiles files(plan, false, verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err);
-    if (!files.appendDocument(document)) {
-        files.abort();
-        files.finish();
-        return ExitFailure;
+    DocumentFiles files(plan, split, verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err);
+    for (int index = 0; index < document.pageCount(); ++index) {
+        if (document.isSeparator(index)) {
+            files.endDocument();
+        } else if (!files.append(document.page(index), document.pageText(index))) {
+            files.abort();
+            files.finish();
+            return ExitFailure;
+        }
     }
     if (!files.finish())
         return ExitFailure;

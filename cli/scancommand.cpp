@@ -125,9 +125,8 @@ private:
             // Nothing to save, yet nothing may have failed: every page was blank or a
             // separator, or the input ended before the first page.
             if (ok && verbosity() != Verbosity::Quiet)
-                m_err << (m_session.blankPages() > 0 ? "velor-scan scan: every page was blank, nothing saved"
-                                                     : "velor-scan scan: no page scanned, nothing saved")
-                      << Qt::endl;
+                m_err << "velor-scan scan: "
+                      << nothingSaved(m_session.blankPages(), m_session.separatorPages()) << Qt::endl;
             finish(ok ? 0 : 1);
             return;
         }

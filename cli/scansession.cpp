@@ -22,6 +22,15 @@ QString statusText(ScanStatus status)
     return text;
 }
 
+const char* nothingSaved(int blankPages, int separatorPages)
+{
+    if (blankPages > 0 && separatorPages > 0)
+        return "every page was blank or a separator sheet, nothing saved";
+    if (separatorPages > 0)
+        return "every page was a separator sheet, nothing saved";
+    return blankPages > 0 ? "every page was blank, nothing saved" : "no page scanned, nothing saved";
+}
+
 ScanSession::ScanSession(Device* device, const ScanOptions& options, QTextStream& err, QObject* parent)
     : QObject(parent)
     , m_device(device)
@@ -125,7 +134,9 @@ void ScanSession::handOn(const ProcessedPage& processed)
     ScannedPage page;
     page.number = ++m_pagesScanned;
     page.processed = processed;
-    if (processed.outcome == PageOutcome::Blank)
+    if (processed.separator)
+        ++m_separatorPages;
+    else if (processed.outcome == PageOutcome::Blank)
         ++m_blankPages;
     report(page);
     Q_EMIT pageScanned(page);

@@ -27,6 +27,10 @@ class ScanProcess;
 /// The status as the library names it ("Jammed", "Cancelled", ...), for messages.
 QString statusText(VelorScan::ScanStatus status);
 
+/// Why a scan that did not fail saved nothing, for a message: the pages it dropped as blank
+/// and the separator sheets it found.
+const char* nothingSaved(int blankPages, int separatorPages);
+
 /// How a session scans and what it does with each page.
 struct ScanOptions
 {
@@ -79,8 +83,10 @@ public:
     void setPagesToSave(int pages);
     /// Pages handed on so far, blank ones and separators included.
     int pagesScanned() const { return m_pagesScanned; }
-    /// Blank pages dropped (separators included).
+    /// Blank pages dropped, blank separators not included.
     int blankPages() const { return m_blankPages; }
+    /// Separator sheets, blank or with a barcode.
+    int separatorPages() const { return m_separatorPages; }
 
 Q_SIGNALS:
     /// Every page in the order of scanning.
@@ -117,6 +123,7 @@ private:
     int m_pagesToSave = 0;
     int m_pagesScanned = 0;
     int m_blankPages = 0;
+    int m_separatorPages = 0;
     int m_enters = 0;
     bool m_inputEnded = false;
     bool m_cancelled = false;

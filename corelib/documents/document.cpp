@@ -21,6 +21,9 @@ struct PageRecord
     /// The blank-page test's share of dark pixels, 0..1.
     double darkRatio = 0.0;
     bool suspectedBlank = false;
+    /// A separator sheet between two documents, and the barcode text that made it one.
+    bool separator = false;
+    QString separatorCode;
     /// The text recognised on the page, its boxes in the page's pixels.
     PageText text;
 };
@@ -315,6 +318,47 @@ int Document::removeSuspectedBlankPages()
     for (auto it = marked.crbegin(); it != marked.crend(); ++it)
         removePage(*it);
     return marked.size();
+}
+
+bool Document::markSeparator(int index, const QString& code)
+{
+    if (!d->isIndex(index))
+        return false;
+    PageRecord& record = d->pages[index];
+    record.separator = true;
+    record.separatorCode = code;
+    Q_EMIT pageChanged(index);
+    return true;
+}
+
+bool Document::clearSeparator(int index)
+{
+    if (!d->isIndex(index))
+        return false;
+    PageRecord& record = d->pages[index];
+    if (record.separator) {
+        record.separator = false;
+        record.separatorCode.clear();
+        Q_EMIT pageChanged(index);
+    }
+    return true;
+}
+
+bool Document::isSeparator(int index) const { return d->isIndex(index) && d->pages.at(index).separator; }
+
+QString Document::separatorCode(int index) const
+{
+    return d->isIndex(index) ? d->pages.at(index).separatorCode : QString();
+}
+
+QVector<int> Document::separatorPages() const
+{
+    QVector<int> result;
+    for (int i = 0; i < d->pages.size(); ++i) {
+        if (d->pages.at(i).separator)
+            result << i;
+    }
+    return result;
 }
 
 QString Document::errorString() const { return QString(); }

@@ -24,8 +24,9 @@ class DocumentPrivate;
 /// by the bool result alone and changes nothing.
 ///
 /// Besides its image each page carries what the application learnt about it: whether the
-/// blank-page test suspected it of being blank, with its share of dark pixels. These travel
-/// with the page through every move and rearrangement.
+/// blank-page test suspected it of being blank, with its share of dark pixels, and whether it
+/// is a separator sheet between two documents of a batch. These travel with the page through
+/// every move and rearrangement.
 ///
 /// The rearranging operations (interleave(), reversePages(), rotatePage(),
 /// rotateEverySecondPage()) are each undone by an inverse call named in their comment. They
@@ -123,6 +124,20 @@ public:
     /// Removes every page marked as suspected blank, the last first, emitting pageRemoved for
     /// each; returns how many were removed.
     int removeSuspectedBlankPages();
+
+    /// Marks the page as a separator sheet: the documents of a batch end before it and begin
+    /// after it, and it is no page of either. code is the text of the barcode that made it one
+    /// (empty for a blank sheet). Emits pageChanged(index).
+    bool markSeparator(int index, const QString& code = QString());
+    /// Takes the separator mark off a page; emits pageChanged(index) when the page was marked.
+    bool clearSeparator(int index);
+    /// Whether the page is marked as a separator sheet; false out of range.
+    bool isSeparator(int index) const;
+    /// The barcode text of a separator page; empty for a blank separator, another page, or out
+    /// of range.
+    QString separatorCode(int index) const;
+    /// The indexes of the separator pages, ascending.
+    QVector<int> separatorPages() const;
 
     /// Always empty: the only failures are rejected indexes.
     QString errorString() const;

@@ -28,6 +28,9 @@ public:
     /// Which pages of the document the blank-page test found blank (not kept for review).
     QVector<bool> blank;
     QPointer<ScanProcess> process;
+    /// The sheets whose two sides are known: the first 2 * sheetPairs pages of the document
+    /// read front, back, front, ...
+    int sheetPairs = 0;
     DuplexScan::Side side = DuplexScan::Side::Fronts;
     int frontCount = 0;
     int backCount = 0;
@@ -48,6 +51,40 @@ QString debugPrefix(const DuplexScan* scan)
 ScanStatus sideStatus(ScanStatus status, int pages)
 {
     return status == NoDocuments && pages > 0 ? Ok : status;
+}
+
+// A sheet is a separator when a side carries the barcode, or when both sides are blank: the
+// blank back of a one-sided page separates nothing. Both sides of a separator sheet are marked
+// (and are no blank pages to review); the sides of another sheet lose the mark.
+void markSeparatorSheets(Document& document, int pairs, SeparatorKind kind)
+{
+    if (kind == SeparatorKind::None)
+        return;
+    const auto judge = [&document, kind](int first, int sides) {
+        int marked = 0;
+        QString code;
+        for (int i = first; i < first + sides; ++i) {
+            if (!document.isSeparator(i))
+                continue;
+            ++marked;
+            if (code.isEmpty())
+                code = document.separatorCode(i);
+        }
+        const bool separator = kind == SeparatorKind::Barcode ? marked > 0 : marked == sides;
+        for (int i = first; i < first + sides; ++i) {
+            if (separator) {
+                document.markSeparator(i, code);
+                document.clearSuspectedBlank(i);
+            } else {
+                document.clearSeparator(i);
+            }
+        }
+    };
+    for (int sheet = 0; sheet < pairs; ++sheet)
+        judge(2 * sheet, 2);
+    // A page whose other side is not known is judged alone.
+    for (int i = 2 * pairs; i < document.pageCount(); ++i)
+        judge(i, 1);
 }
 
 } // namespace
@@ -155,6 +192,8 @@ void DuplexScan::addPage(const ProcessedPage& page)
     // The text read on a page travels with it through the interleave and the turns.
     if (!page.text.isEmpty())
         d->document.setPageText(index, page.text);
+    if (page.separator)
+        d->document.markSeparator(index, page.separatorCode);
     // A blank page keeps its place until the sides are put together, so that it pairs with
     // the other side of its sheet.
     if (page.outcome == PageOutcome::Blank || page.suspectedBlank)
@@ -196,7 +235,11 @@ void DuplexScan::sideFinished(ScanStatus runStatus)
         if (d->backCount != d->frontCount)
             Q_EMIT countMismatch(d->frontCount, d->backCount);
         d->document.interleave(d->frontCount, d->data.backOrder);
+        d->sheetPairs = std::min(d->frontCount, d->backCount);
     }
+    // A duplex source gives the sides of each sheet one after the other.
+    if (d->side == Side::Both)
+        d->sheetPairs = d->document.pageCount() / 2;
     finishScan(status);
 }
 
@@ -206,6 +249,7 @@ void DuplexScan::finishScan(ScanStatus status)
         return;
     d->finished = true;
     d->finishStatus = status;
+    markSeparatorSheets(d->document, d->sheetPairs, d->data.postProcessData.separatorData.kind);
     if (!d->data.postProcessData.keepBlankPages)
         d->document.removeSuspectedBlankPages();
     Q_EMIT finished(status);

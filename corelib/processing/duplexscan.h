@@ -54,6 +54,13 @@ struct DuplexScanData
  * together (a blank back pairs with its front) and are then dropped, unless
  * PostProcessData::keepBlankPages keeps them, marked as suspected blank.
  *
+ * With PostProcessData::separatorData the separator sheets stay in document(), both their sides
+ * marked (Document::isSeparator()), for the caller to split the document there and save
+ * neither side. A sheet is a separator when one of its sides carries the barcode, or, for blank
+ * separators, when both sides are blank: the blank back of a one-sided page separates nothing
+ * (it is a blank page as any other). A page whose other side is unknown (left over from a count
+ * mismatch, or of a scan that ended before the backs were put together) is judged alone.
+ *
  * Created only by start(); the first run begins on the next turn of the event loop. The object
  * belongs to the thread that called start(); the device must stay open until finished().
  */

@@ -144,6 +144,7 @@ private Q_SLOTS:
     void rotation();
     void rotateEverySecondPage();
     void suspectedBlankPages();
+    void separatorPages();
     void pageText();
 };
 
@@ -358,10 +359,13 @@ void TestDocument::rearranging()
     QFETCH(QString, signalsSeen);
 
     Document* document = documentOf(before, this);
-    // The suspected-blank mark travels with its page.
+    // The suspected-blank and separator marks travel with their pages.
     const int marked = before.isEmpty() ? -1 : before.last();
-    if (marked >= 0)
+    const int separator = before.isEmpty() ? -1 : before.first();
+    if (marked >= 0) {
         document->markSuspectedBlank(before.size() - 1, 0.01);
+        document->markSeparator(0, QStringLiteral("PATCHT"));
+    }
     SignalLog log(document);
     QList<QList<int>> seenAtSignal;
     connect(document, &Document::pageChanged, this, [&] { seenAtSignal << numbers(*document); });
@@ -377,6 +381,8 @@ void TestDocument::rearranging()
     if (marked >= 0) {
         QCOMPARE(document->suspectedBlankPages(), QVector<int> { int(after.indexOf(marked)) });
         QCOMPARE(document->darkRatio(after.indexOf(marked)), 0.01);
+        QCOMPARE(document->separatorPages(), QVector<int> { int(after.indexOf(separator)) });
+        QCOMPARE(document->separatorCode(after.indexOf(separator)), QStringLiteral("PATCHT"));
     }
     if (!result)
         return;
@@ -498,6 +504,33 @@ void TestDocument::suspectedBlankPages()
     QVERIFY(document->suspectedBlankPages().isEmpty());
     QCOMPARE(document->darkRatio(2), 0.02);
     QCOMPARE(document->removeSuspectedBlankPages(), 0);
+}
+
+void TestDocument::separatorPages()
+{
+    Document* document = documentOf({ 1, 2, 3, 4 }, this);
+    SignalLog log(document);
+    QVERIFY(document->markSeparator(1));
+    QVERIFY(document->markSeparator(2, QStringLiteral("PATCHT")));
+    QVERIFY(!document->markSeparator(4));
+    QVERIFY(!document->markSeparator(-1));
+    QCOMPARE(document->separatorPages(), (QVector<int> { 1, 2 }));
+    QVERIFY(document->isSeparator(1));
+    QVERIFY(!document->isSeparator(0));
+    QVERIFY(!document->isSeparator(4));
+    QCOMPARE(document->separatorCode(1), QString());
+    QCOMPARE(document->separatorCode(2), QStringLiteral("PATCHT"));
+    QCOMPARE(document->separatorCode(9), QString());
+    // The mark and its text go together; clearing an unmarked page announces nothing.
+    QVERIFY(document->clearSeparator(2));
+    QVERIFY(document->clearSeparator(0));
+    QVERIFY(!document->clearSeparator(4));
+    QCOMPARE(document->separatorCode(2), QString());
+    QCOMPARE(document->separatorPages(), QVector<int> { 1 });
+    // Removing a page takes its mark with it.
+    QVERIFY(document->removePage(0));
+    QCOMPARE(document->separatorPages(), QVector<int> { 0 });
+    QCOMPARE(log.entries.join(QLatin1Char(' ')), QStringLiteral("c1 c2 c2 r0"));
 }
 
 void TestDocument::pageText()

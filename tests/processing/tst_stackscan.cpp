@@ -103,6 +103,8 @@ private Q_SLOTS:
     void manualDuplex_data();
     void manualDuplex();
     void deviceDuplex();
+    void separatorSheets_data();
+    void separatorSheets();
     void cancelWhileTheStackIsTurned();
     void textTravelsWithThePages();
 };
@@ -254,6 +256,64 @@ void TestStackScan::deviceDuplex()
     QCOMPARE(scan->frontCount(), 3);
     QCOMPARE(scan->backCount(), 2);
     device.close();
+}
+
+void TestStackScan::separatorSheets_data()
+{
+    // The feeder as for manualDuplex (fronts 0: a duplex source); the document with "s" for each
+    // page marked as a separator.
+    QTest::addColumn<QString>("stack");
+    QTest::addColumn<int>("fronts");
+    QTest::addColumn<int>("separators");
+    QTest::addColumn<bool>("keepBlank");
+    QTest::addColumn<QString>("document");
+
+    const int blank = int(SeparatorKind::BlankSheet);
+    const int barcode = int(SeparatorKind::Barcode);
+    QTest::newRow("barcode on the front") << "1 patch 3 4 blank 2" << 3 << barcode << false << "1 2 s s 3 4";
+    QTest::newRow("barcode on the back") << "1 blank 3 4 patch 2" << 3 << barcode << false << "1 2 s s 3 4";
+    QTest::newRow("blank sheet, blank back dropped")
+        << "1 2 blank 4 5 blank 3 blank" << 4 << blank << false << "1 2 3 s s 4 5";
+    QTest::newRow("blank sheet, blank back kept")
+        << "1 2 blank 4 5 blank 3 blank" << 4 << blank << true << "1 - 2 3 s s 4 5";
+    // The back missing, a blank front has no other side to be judged with.
+    QTest::newRow("left over blank page") << "1 blank 3 2" << 3 << blank << false << "1 2 s 3";
+    QTest::newRow("duplex source") << "1 2 patch blank 3" << 0 << barcode << false << "1 2 s s 3";
+}
+
+void TestStackScan::separatorSheets()
+{
+    QFETCH(QString, stack);
+    QFETCH(int, fronts);
+    QFETCH(int, separators);
+    QFETCH(bool, keepBlank);
+    QFETCH(QString, document);
+
+    Feeder feeder(stack, fronts);
+    QVERIFY(feeder.ok);
+    DuplexScanData data;
+    data.mode = fronts == 0 ? DuplexScanData::Mode::Device : DuplexScanData::Mode::Manual;
+    data.postProcessData.checkEmptyPage = separators == int(SeparatorKind::BlankSheet);
+    data.postProcessData.keepBlankPages = keepBlank;
+    data.postProcessData.separatorData.kind = SeparatorKind(separators);
+    std::unique_ptr<DuplexScan> scan(DuplexScan::start(feeder.device.get(), data));
+    QVERIFY(scan);
+    connect(scan.get(), &DuplexScan::turnRequired, scan.get(), &DuplexScan::confirm);
+    QSignalSpy finished(scan.get(), &DuplexScan::finished);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.at(0).at(0).value<ScanStatus>(), Ok);
+
+    const Document& result = *scan->document();
+    QStringList pages;
+    for (int i = 0; i < result.pageCount(); ++i) {
+        pages << (result.isSeparator(i) ? QStringLiteral("s") : numbersOf({ result.page(i) }));
+        // Both sides of a barcode sheet carry its text; a separator is no blank page to review.
+        QCOMPARE(result.separatorCode(i),
+            result.isSeparator(i) && separators == int(SeparatorKind::Barcode) ? QStringLiteral("PATCHT")
+                                                                               : QString());
+        QVERIFY(!(result.isSeparator(i) && result.isSuspectedBlank(i)));
+    }
+    QCOMPARE(pages.join(QLatin1Char(' ')), document);
 }
 
 void TestStackScan::cancelWhileTheStackIsTurned()
