@@ -54,7 +54,6 @@ std::optional<int> resolutionFromText(const QString& text)
     return dpi;
 }
 
-
 int nextPageUid() { return pageUidCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 ScanProcess::ImageRef::ImageRef(Device* device)
@@ -108,6 +107,7 @@ ScanProcess::ScanProcess(std::unique_ptr<ScanProcessPrivate>&& dd, QObject* pare
     : QObject(parent)
     , d(std::move(dd))
 {
+    d->q = this;
     Device* device = d->device;
     QObject* context = d->connectionContext.get();
     if (device && context) {
@@ -117,7 +117,7 @@ ScanProcess::ScanProcess(std::unique_ptr<ScanProcessPrivate>&& dd, QObject* pare
         });
         connect(device, &Device::scanStarted, this, &ScanProcess::scanningStarted);
         connect(device, &Device::scanFinished, context,
-            [this](ScanStatus status, const QImage& image) { pageFinished(status, image); });
+            [this](ScanStatus status, const QImage& image) { d->pageFinished(status, image); });
     }
     if (d->worker) {
         // Results wait in a list of this object rather than in queued calls, so that the
@@ -130,12 +130,13 @@ ScanProcess::ScanProcess(std::unique_ptr<ScanProcessPrivate>&& dd, QObject* pare
                 if (!d->deliveryQueued) {
                     d->deliveryQueued = true;
                     QMetaObject::invokeMethod(
-                        this, &ScanProcess::deliverProcessedPages, Qt::QueuedConnection);
+                        this, [this] { d->deliverProcessedPages(); }, Qt::QueuedConnection);
                 }
             },
             Qt::DirectConnection);
     }
-    QMetaObject::invokeMethod(this, &ScanProcess::startStep, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { d->startStep(); }, Qt::QueuedConnection);
 }
 
 ScanProcess::~ScanProcess()
@@ -143,7 +144,7 @@ ScanProcess::~ScanProcess()
     d->connectionContext.reset();
     if (d->worker) {
         d->worker->finishQueue();
-        deliverProcessedPages();
+        d->deliverProcessedPages();
         d->worker.reset();
     }
 }
@@ -169,7 +170,8 @@ void ScanProcess::removeImageFromProcessing(int uid)
     if (d->worker && d->worker->withdraw(uid)) {
         --d->pagesOnTheWay;
         // The withdrawn page may have been the last one on the way.
-        QMetaObject::invokeMethod(this, &ScanProcess::finishProcessingIfDone, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { d->finishProcessingIfDone(); }, Qt::QueuedConnection);
     }
 }
 
@@ -200,7 +202,7 @@ void ScanProcess::confirm()
     if (!d->confirmRequired)
         return;
     d->confirmRequired = false;
-    startPage();
+    d->startPage();
 }
 
 void ScanProcess::cancel()
@@ -216,133 +218,132 @@ void ScanProcess::cancel()
     // Waiting between pages: the device's scan run ends here, as after the last page.
     if (d->device)
         d->device->cancelScan();
-    finishProcess(d->finishStatus);
+    d->finishProcess(d->finishStatus);
 }
 
-void ScanProcess::startStep()
+void ScanProcessPrivate::startStep()
 {
     // A process cancelled before its first turn never starts.
-    if (d->finished)
+    if (finished)
         return;
     // Text recognition that cannot run fails the process before any page is scanned.
     QString notReady;
-    if (d->worker && !d->worker->checkReady(&notReady)) {
+    if (worker && !worker->checkReady(&notReady)) {
         finishProcess(Failed, notReady);
         return;
     }
-    if (d->confirmEachPage)
-        d->confirmRequired = true;
-    Q_EMIT newPage();
-    if (!d->confirmEachPage && !d->finished)
+    if (confirmEachPage)
+        confirmRequired = true;
+    Q_EMIT q->newPage();
+    if (!confirmEachPage && !finished)
         startPage();
 }
 
-void ScanProcess::startPage()
+void ScanProcessPrivate::startPage()
 {
-    if (d->device && d->device->startScan())
+    if (device && device->startScan())
         return;
-    VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
-        << "the device refused to start page " << d->currentPage;
+    VELOR_DEBUG(VelorScan::processingLog, debugPrefix(q))
+        << "the device refused to start page " << currentPage;
     finishProcess(Failed, ki18n("Failed to start scan").toString());
 }
 
-void ScanProcess::finishProcess(ScanStatus status, const QString& error)
+void ScanProcessPrivate::finishProcess(ScanStatus status, const QString& error)
 {
-    d->connectionContext.reset();
-    d->finishStatus = status;
-    d->confirmRequired = false;
-    d->finished = true;
-    d->errorString = error.isNull() && d->device ? d->device->errorString() : error;
-    Q_EMIT finished(status);
+    connectionContext.reset();
+    finishStatus = status;
+    confirmRequired = false;
+    finished = true;
+    errorString = error.isNull() && device ? device->errorString() : error;
+    Q_EMIT q->finished(status);
     finishProcessingIfDone();
 }
 
-void ScanProcess::deliverProcessedPages()
+void ScanProcessPrivate::deliverProcessedPages()
 {
     // One page at a time, so that a receiver that runs an event loop keeps the order.
     for (;;) {
         ProcessedPage page;
         {
-            std::lock_guard<std::mutex> lock(d->resultsMutex);
-            if (d->results.empty()) {
-                d->deliveryQueued = false;
+            std::lock_guard<std::mutex> lock(resultsMutex);
+            if (results.empty()) {
+                deliveryQueued = false;
                 break;
             }
-            page = std::move(d->results.front());
-            d->results.pop_front();
+            page = std::move(results.front());
+            results.pop_front();
         }
         // A blank page was never handed to the worker's queue.
         if (page.outcome != PageOutcome::Blank)
-            --d->pagesOnTheWay;
-        Q_EMIT pprocessReady(page.image, page.uid, int(page.outcome), page.number, page.pending);
-        Q_EMIT pageProcessed(page);
+            --pagesOnTheWay;
+        Q_EMIT q->pprocessReady(page.image, page.uid, int(page.outcome), page.number, page.pending);
+        Q_EMIT q->pageProcessed(page);
     }
     finishProcessingIfDone();
 }
 
-void ScanProcess::finishProcessingIfDone()
+void ScanProcessPrivate::finishProcessingIfDone()
 {
-    if (!d->finished || d->processingFinishedEmitted || d->pagesOnTheWay > 0)
+    if (!finished || processingFinishedEmitted || pagesOnTheWay > 0)
         return;
     {
-        std::lock_guard<std::mutex> lock(d->resultsMutex);
-        if (!d->results.empty())
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        if (!results.empty())
             return;
     }
-    d->processingFinishedEmitted = true;
-    Q_EMIT processingFinished(d->finishStatus);
+    processingFinishedEmitted = true;
+    Q_EMIT q->processingFinished(finishStatus);
 }
 
-void ScanProcess::pageFinished(ScanStatus status, const QImage& finishedImage)
+void ScanProcessPrivate::pageFinished(ScanStatus status, const QImage& finishedImage)
 {
     QImage image = finishedImage;
-    d->finishStatus = status;
+    finishStatus = status;
     if (status != Ok) {
         finishProcess(status);
         return;
     }
 
-    const bool cancelledBefore = d->cancelled;
+    const bool cancelledBefore = cancelled;
     // The device stamps the same resolution as a rule; setting it on a page that is shared
     // (the device still holds it) would copy all of its pixels.
-    if (d->dotsPerMeterX > 0
-        && (image.dotsPerMeterX() != d->dotsPerMeterX || image.dotsPerMeterY() != d->dotsPerMeterY)) {
-        image.setDotsPerMeterX(d->dotsPerMeterX);
-        image.setDotsPerMeterY(d->dotsPerMeterY);
+    if (dotsPerMeterX > 0
+        && (image.dotsPerMeterX() != dotsPerMeterX || image.dotsPerMeterY() != dotsPerMeterY)) {
+        image.setDotsPerMeterX(dotsPerMeterX);
+        image.setDotsPerMeterY(dotsPerMeterY);
     }
     const int uid = nextPageUid();
     BlankTestResult blank;
-    if (!d->worker) {
-        Q_EMIT pageReady(image, uid);
-    } else if (!(blank = d->worker->testBlankPage(image, uid)).reported) {
-        Q_EMIT pageReady(image, uid);
-        if (!cancelledBefore && d->worker) {
-            ++d->pagesOnTheWay;
-            d->worker->enqueue(image, uid, blank);
+    if (!worker) {
+        Q_EMIT q->pageReady(image, uid);
+    } else if (!(blank = worker->testBlankPage(image, uid)).reported) {
+        Q_EMIT q->pageReady(image, uid);
+        if (!cancelledBefore && worker) {
+            ++pagesOnTheWay;
+            worker->enqueue(image, uid, blank);
         }
     } else {
         // A blank page is reported while the process still stands at its page.
         deliverProcessedPages();
     }
     // A receiver of the signals above may have cancelled the process or ended it.
-    if (d->finished)
+    if (finished)
         return;
 
-    const bool another
-        = !d->cancelled && (d->expectedPageCount == -1 || d->expectedPageCount > d->currentPage);
+    const bool another = !cancelled && (expectedPageCount == -1 || expectedPageCount > currentPage);
     if (another) {
-        ++d->currentPage;
-        if (d->confirmEachPage)
-            d->confirmRequired = true;
-        Q_EMIT newPage();
-        if (d->confirmEachPage || d->finished)
+        ++currentPage;
+        if (confirmEachPage)
+            confirmRequired = true;
+        Q_EMIT q->newPage();
+        if (confirmEachPage || finished)
             return;
         startPage();
         return;
     }
-    if (d->device)
-        d->device->cancelScan();
-    finishProcess(d->finishStatus);
+    if (device)
+        device->cancelScan();
+    finishProcess(finishStatus);
 }
 
 } // namespace VelorScan

@@ -133,14 +133,8 @@ Q_SIGNALS:
     void scanningStarted(VelorScan::ScanStatus status, QString errorString);
 
 private:
-    // Only start() makes a process; these are the library's own, not part of its table.
+    // Only start() makes a process.
     VELORSCANCORE_NO_EXPORT ScanProcess(std::unique_ptr<ScanProcessPrivate>&& d, QObject* parent);
-    VELORSCANCORE_NO_EXPORT void startStep();
-    VELORSCANCORE_NO_EXPORT void startPage();
-    VELORSCANCORE_NO_EXPORT void finishProcess(ScanStatus status, const QString& error = QString());
-    VELORSCANCORE_NO_EXPORT void pageFinished(ScanStatus status, const QImage& image);
-    VELORSCANCORE_NO_EXPORT void deliverProcessedPages();
-    VELORSCANCORE_NO_EXPORT void finishProcessingIfDone();
 
     const std::unique_ptr<ScanProcessPrivate> d;
 };

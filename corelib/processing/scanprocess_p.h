@@ -18,9 +18,21 @@
 
 namespace VelorScan {
 
+class ScanProcess;
+
 class ScanProcessPrivate
 {
 public:
+    void startStep();
+    void startPage();
+    void finishProcess(ScanStatus status, const QString& error = QString());
+    void pageFinished(ScanStatus status, const QImage& image);
+    /// Delivers the worker's results in order; run on the process's thread.
+    void deliverProcessedPages();
+    void finishProcessingIfDone();
+
+    /// Set by the process's constructor.
+    ScanProcess* q = nullptr;
     // Not owned; cleared if the device is destroyed first.
     QPointer<Device> device;
     /// 0 when the resolution is unknown: pages then keep their own.
