@@ -12,8 +12,8 @@
 #include <VelorScan/docdetector.h>
 #include <VelorScan/document.h>
 #include <VelorScan/emptypagevalidator.h>
+#include <VelorScan/pageprocessor.h>
 #include <VelorScan/separatordetector.h>
-#include <VelorScan/textrecognizer.h>
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -197,23 +197,28 @@ BlankTest testBlank(const QImage& page, const CommandLine& commandLine)
     return BlankTest { validator.isEmpty(page), EmptyPageValidator(wholePage).blackPixelRatio(page) };
 }
 
-/// Turns the page upright and reads its text, as far as the command line asks.
-void readText(InputResult& result, const CommandLine& commandLine, TextRecognizer* recognizer)
+bool readsText(const CommandLine& commandLine)
 {
-    if (commandLine.rotateAuto) {
-        const PageOrientation orientation = recognizer->detectOrientation(result.page);
-        if (orientation.decided && orientation.rotation != 0) {
-            result.page = TextRecognizer::turned(result.page, orientation.rotation);
-            result.rotation = orientation.rotation;
-        }
-    }
-    if (!commandLine.ocrLanguages.isEmpty())
-        result.text = recognizer->recognize(result.page);
+    return !commandLine.ocrLanguages.isEmpty() || commandLine.rotateAuto;
 }
 
-/// Reads one input and does with it what the command line asks, short of saving it.
+/// Orientation and recognition as the command line asks, on every core as in a scan.
+std::unique_ptr<PageProcessor> makeTextReader(const CommandLine& commandLine)
+{
+    if (!readsText(commandLine))
+        return nullptr;
+    PostProcessData data;
+    data.recognizeText = !commandLine.ocrLanguages.isEmpty();
+    if (data.recognizeText)
+        data.textLanguages = commandLine.ocrLanguages;
+    data.correctOrientation = commandLine.rotateAuto;
+    return std::make_unique<PageProcessor>(data);
+}
+
+/// Reads one input and does with it what the command line asks, short of reading its text
+/// and saving it.
 InputResult processInput(const QString& input, const CommandLine& commandLine,
-    const DocDetectorData& detectorData, const SeparatorDetector* separators, TextRecognizer* recognizer)
+    const DocDetectorData& detectorData, const SeparatorDetector* separators)
 {
     InputResult result;
     result.input = input;
@@ -241,8 +246,6 @@ InputResult processInput(const QString& input, const CommandLine& commandLine,
         result.corners = detector.corners();
         result.angle = detector.skewAngle();
     }
-    if (recognizer)
-        readText(result, commandLine, recognizer);
     return result;
 }
 
@@ -262,6 +265,12 @@ QVector<int> readingOrder(const CommandLine& commandLine, int count)
 }
 
 bool isBlank(const InputResult& result) { return result.blank && result.blank->blank; }
+
+/// The page of an input that is read for text: one that is saved.
+bool isToBeRead(const InputResult& result)
+{
+    return !result.page.isNull() && !result.separator && !isBlank(result);
+}
 
 /// Numbers the documents between separators: a document gets a number with its first page,
 /// so separators at the start, at the end or in a row make no empty document.
@@ -291,7 +300,7 @@ void reportInput(
         const QString angle
             = searched ? jsonNumber(result.angle) : (readable ? jsonNumber(0) : QStringLiteral("null"));
         const bool split = commandLine.splitOn != CommandLine::SplitOn::None;
-        const bool read = !commandLine.ocrLanguages.isEmpty() || commandLine.rotateAuto;
+        const bool read = readsText(commandLine);
         out << jsonLine(result.input, result.found, result.corners, angle, result.blank, result.error,
             split ? &result : nullptr, read && searched ? &result : nullptr)
             << Qt::endl;
@@ -385,11 +394,9 @@ int runProcessCommand(const QStringList& arguments)
         return *exitCode;
     if (const auto exitCode = checkRecognition(QStringLiteral("process"), commandLine, err))
         return *exitCode;
-    // One engine for every input, made at the first page that needs it.
-    std::unique_ptr<TextRecognizer> recognizer;
-    if (!commandLine.ocrLanguages.isEmpty() || commandLine.rotateAuto)
-        recognizer = std::make_unique<TextRecognizer>(
-            commandLine.ocrLanguages.isEmpty() ? QStringLiteral("eng") : commandLine.ocrLanguages);
+    // Pages are read for text while the next inputs are loaded; the engines are made at the
+    // first page that needs them.
+    const std::unique_ptr<PageProcessor> textReader = makeTextReader(commandLine);
     std::unique_ptr<SeparatorDetector> separators;
     if (commandLine.splitOn == CommandLine::SplitOn::Barcode) {
         SeparatorData separatorData;
@@ -422,10 +429,20 @@ int runProcessCommand(const QStringList& arguments)
     int exitCode = ExitSuccess;
     QVector<InputResult> results;
     for (const QString& input : qAsConst(commandLine.inputs)) {
-        results.append(processInput(input, commandLine, detectorData, separators.get(), recognizer.get()));
+        results.append(processInput(input, commandLine, detectorData, separators.get()));
         if (!results.last().error.isEmpty()) {
             err << "velor-scan process: cannot read '" << input << "': " << results.last().error << Qt::endl;
             exitCode = ExitFailure;
+        }
+        if (textReader && isToBeRead(results.last()))
+            textReader->addPage(results.last().page, results.size() - 1);
+    }
+    if (textReader) {
+        for (const ProcessedPage& read : textReader->finish()) {
+            InputResult& result = results[read.uid];
+            result.page = read.image;
+            result.rotation = read.rotation;
+            result.text = read.text;
         }
     }
     const QVector<int> order = readingOrder(commandLine, results.size());

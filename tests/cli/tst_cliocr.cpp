@@ -111,34 +111,43 @@ private Q_SLOTS:
             qPrintable(QStringLiteral("%1 bytes with text, %2 without").arg(QFileInfo(pdf).size()).arg(QFileInfo(plain).size())));
     }
 
-    // process: the JSON line tells the turn and the words; a page without text is written as
-    // without recognition.
+    // process: the JSON line tells the turn and the words, each input in order with its own
+    // text though they are read at once; a page without text is written as without recognition.
     void processInputs()
     {
         if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
             QSKIP("text recognition of whole pages is too slow under a sanitizer");
         QTemporaryDir dir;
         const QString words = englishParagraphs().at(4);
+        const QString upright = englishParagraphs().at(5);
         QVERIFY(textPage(words, 90).save(dir.filePath("turned.png")));
+        QVERIFY(textPage(upright).save(dir.filePath("upright.png")));
         QImage white(1240, 900, QImage::Format_Grayscale8);
         white.fill(Qt::white);
         QVERIFY(white.save(dir.filePath("white.png")));
         const QString text = dir.filePath("out.txt");
         const auto result = runTool({ "process", "--ocr", "eng", "--rotate", "auto", "--json", "--text", text, "-o",
-            dir.filePath("out.pdf"), dir.filePath("turned.png"), dir.filePath("white.png") });
+            dir.filePath("out.pdf"), dir.filePath("turned.png"), dir.filePath("white.png"), dir.filePath("upright.png") });
         QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
         const QList<QByteArray> lines = result.standardOutput.trimmed().split('\n');
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         const QJsonObject turned = QJsonDocument::fromJson(lines.at(0)).object();
         QCOMPARE(turned.value("rotation").toInt(-1), 270);
         QVERIFY(turned.value("words").toInt() >= textWords(words).size() * 97 / 100);
         const QJsonObject blank = QJsonDocument::fromJson(lines.at(1)).object();
         QCOMPARE(blank.value("rotation").toInt(-1), 0);
         QCOMPARE(blank.value("words").toInt(-1), 0);
+        const QJsonObject last = QJsonDocument::fromJson(lines.at(2)).object();
+        QCOMPARE(last.value("input").toString(), dir.filePath("upright.png"));
+        QCOMPARE(last.value("rotation").toInt(-1), 0);
         const QStringList pages = readText(text).split(QLatin1Char('\f'));
-        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages.size(), 3);
         QVERIFY(orderedWordRecall(textWords(words), textWords(pages.at(0))) >= 0.97);
         QCOMPARE(pages.at(1), QString());
+        QVERIFY(orderedWordRecall(textWords(upright), textWords(pages.at(2))) >= 0.97);
+        QVERIFY(orderedWordRecall(textWords(words), textWords(pages.at(2))) < 0.5);
+        QVERIFY(orderedWordRecall(textWords(words), textWords(pdfPageText(dir.filePath("out.pdf"), 1))) >= 0.97);
+        QVERIFY(orderedWordRecall(textWords(upright), textWords(pdfPageText(dir.filePath("out.pdf"), 3))) >= 0.97);
 
         // The page without text: no font, as in a PDF made without --ocr.
         const auto withOcr = runTool({ "process", "--ocr", "eng", "-o", dir.filePath("white-ocr.pdf"), dir.filePath("white.png") });

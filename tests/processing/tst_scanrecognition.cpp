@@ -2,6 +2,7 @@
 #include "faultbackend.h"
 #include "textpage.h"
 #include <VelorScan/device.h>
+#include <VelorScan/pageprocessor.h>
 #include <VelorScan/postprocessdata.h>
 #include <VelorScan/scanprocess.h>
 #include <VelorScan/textrecognizer.h>
@@ -61,8 +62,10 @@ Run scan(const QString& deviceName, const PostProcessData& data)
     if (device.open() != OpenStatus::Ok)
         return run;
     std::unique_ptr<ScanProcess> process(ScanProcess::start(&device, 0, false, &data));
-    QObject::connect(process.get(), &ScanProcess::pageProcessed, [&](const ProcessedPage& page) { run.pages << page; });
-    QObject::connect(process.get(), &ScanProcess::finished, [&](ScanStatus status) { run.finished << status; });
+    QObject::connect(
+        process.get(), &ScanProcess::pageProcessed, [&](const ProcessedPage& page) { run.pages << page; });
+    QObject::connect(
+        process.get(), &ScanProcess::finished, [&](ScanStatus status) { run.finished << status; });
     QSignalSpy done(process.get(), &ScanProcess::processingFinished);
     if (done.wait(240000))
         run.processingFinished << done.first().first().value<ScanStatus>();
@@ -70,6 +73,51 @@ Run scan(const QString& deviceName, const PostProcessData& data)
     process.reset();
     device.close();
     return run;
+}
+
+// Every sheet once, in order, upright, with its own text and nothing of another sheet's.
+void checkPages(const QList<ProcessedPage>& pages, const QVector<Sheet>& sheets)
+{
+    QCOMPARE(pages.size(), sheets.size());
+    for (int i = 0; i < sheets.size(); ++i) {
+        const ProcessedPage& page = pages.at(i);
+        QCOMPARE(page.number, i + 1);
+        if (i > 0)
+            QCOMPARE(page.uid, pages.at(i - 1).uid + 1);
+        QCOMPARE(page.outcome, PageOutcome::Processed);
+        QCOMPARE(page.text.languages, QStringLiteral("eng"));
+        const QStringList got = textWords(page.text.plainText());
+        if (sheets.at(i).text.isEmpty()) {
+            QVERIFY2(got.isEmpty(), qPrintable(got.join(QLatin1Char(' '))));
+            QCOMPARE(page.rotation, 0);
+            continue;
+        }
+        QCOMPARE(page.rotation, (360 - sheets.at(i).lying) % 360);
+        QVERIFY(page.rotation == 0 || page.orientationConfidence > 2);
+        QCOMPARE(page.image, sheetImage({ sheets.at(i).text, 0 }));
+        const double recall = orderedWordRecall(textWords(sheets.at(i).text), got);
+        QVERIFY2(recall >= 0.97, qPrintable(QStringLiteral("page %1: recall %2").arg(i + 1).arg(recall)));
+        for (int other = 0; other < sheets.size(); ++other) {
+            if (other != i && !sheets.at(other).text.isEmpty())
+                QVERIFY(orderedWordRecall(textWords(sheets.at(other).text), got) < 0.5);
+        }
+    }
+}
+
+QVector<Sheet> feederSheets()
+{
+    const QStringList english = englishParagraphs();
+    return { { english.mid(0, 2).join(QStringLiteral("\n\n")), 0 }, { english.at(2), 0 },
+        { english.at(3), 90 }, { QString(), 0 }, { english.at(4), 180 } };
+}
+
+PostProcessData readingData()
+{
+    PostProcessData data;
+    data.recognizeText = true;
+    data.correctOrientation = true;
+    data.recognitionThreads = 3;
+    return data;
 }
 
 } // namespace
@@ -85,54 +133,51 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
             QSKIP("text recognition of whole pages is too slow under a sanitizer");
-        const QStringList english = englishParagraphs();
-        const QVector<Sheet> sheets { { english.mid(0, 2).join(QStringLiteral("\n\n")), 0 }, { english.at(2), 0 },
-            { english.at(3), 90 }, { QString(), 0 }, { english.at(4), 180 } };
+        const QVector<Sheet> sheets = feederSheets();
         FaultBackend backend;
         const QByteArray description = feederDescription(sheets, QFileInfo(backend.configPath()).path());
         QVERIFY(!description.isEmpty());
         QVERIFY(backend.setDescription(description));
 
-        PostProcessData data;
-        data.recognizeText = true;
-        data.correctOrientation = true;
-        data.recognitionThreads = 3;
-        const Run run = scan(backend.deviceName(), data);
+        const Run run = scan(backend.deviceName(), readingData());
         QCOMPARE(run.processingFinished, QList<ScanStatus> { NoDocuments });
         QCOMPARE(run.finished, QList<ScanStatus> { NoDocuments });
-        QCOMPARE(run.pages.size(), sheets.size());
-        for (int i = 0; i < sheets.size(); ++i) {
-            const ProcessedPage& page = run.pages.at(i);
-            QCOMPARE(page.number, i + 1);
-            if (i > 0)
-                QCOMPARE(page.uid, run.pages.at(i - 1).uid + 1);
-            QCOMPARE(page.outcome, PageOutcome::Processed);
-            QCOMPARE(page.text.languages, QStringLiteral("eng"));
-            const QStringList got = textWords(page.text.plainText());
-            if (sheets.at(i).text.isEmpty()) {
-                QVERIFY2(got.isEmpty(), qPrintable(got.join(QLatin1Char(' '))));
-                QCOMPARE(page.rotation, 0);
-                continue;
-            }
-            QCOMPARE(page.rotation, (360 - sheets.at(i).lying) % 360);
-            QVERIFY(page.rotation == 0 || page.orientationConfidence > 2);
-            QCOMPARE(page.image, sheetImage({ sheets.at(i).text, 0 }));
-            const double recall = orderedWordRecall(textWords(sheets.at(i).text), got);
-            QVERIFY2(recall >= 0.97, qPrintable(QStringLiteral("page %1: recall %2").arg(i + 1).arg(recall)));
-            for (int other = 0; other < sheets.size(); ++other) {
-                if (other != i && !sheets.at(other).text.isEmpty())
-                    QVERIFY(orderedWordRecall(textWords(sheets.at(other).text), got) < 0.5);
-            }
-        }
+        checkPages(run.pages, sheets);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(run.pages.last().pending, 0);
+    }
+
+    // Pages from files on the same road: in the order added, each with its own text, the
+    // memory limit letting only two pages wait at a time.
+    void pagesFromFiles()
+    {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
+        const QVector<Sheet> sheets = feederSheets();
+        PostProcessData data = readingData();
+        data.queueMemoryLimit = 2 * sheetImage(sheets.first()).sizeInBytes();
+        PageProcessor processor(data);
+        QString error;
+        QVERIFY2(processor.checkReady(&error), qPrintable(error));
+        for (int i = 0; i < sheets.size(); ++i)
+            processor.addPage(sheetImage(sheets.at(i)), 40 + i);
+        const QVector<ProcessedPage> pages = processor.finish();
+        checkPages(QList<ProcessedPage>(pages.cbegin(), pages.cend()), sheets);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(pages.first().uid, 40);
+        QVERIFY(processor.finish().isEmpty());
     }
 
     void notReady_data()
     {
         QTest::addColumn<QString>("languages");
         QTest::addColumn<QStringList>("named");
-        QTest::newRow("missing language") << QStringLiteral("qqq") << QStringList { QStringLiteral("qqq"), QStringLiteral("tesseract-ocr-qqq") };
-        QTest::newRow("one of two missing") << QStringLiteral("eng+zzz") << QStringList { QStringLiteral("tesseract-ocr-zzz") };
+        QTest::newRow("missing language") << QStringLiteral(
+            "qqq") << QStringList { QStringLiteral("qqq"), QStringLiteral("tesseract-ocr-qqq") };
+        QTest::newRow("one of two missing")
+            << QStringLiteral("eng+zzz") << QStringList { QStringLiteral("tesseract-ocr-zzz") };
     }
 
     // Recognition that cannot run fails the process with a message before any page is scanned.
