@@ -171,6 +171,17 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         QCOMPARE(jsonDocuments(result.standardOutput), json);
         QCOMPARE(documentsWritten(dir.filePath("out"), "letter", dpi), documents);
+        // Every page in the order of scanning; the blank-page test's keys where it ran, a blank
+        // separator found blank.
+        const bool blankTest = options.contains("blank") || options.contains("--keep-blank");
+        const QList<QByteArray> lines = result.standardOutput.trimmed().split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            const QJsonObject object = QJsonDocument::fromJson(lines.at(i)).object();
+            QCOMPARE(object.value("page").toInt(), i + 1);
+            QCOMPARE(object.contains("blackRatio"), blankTest);
+            if (options.contains("blank"))
+                QCOMPARE(object.value("blank").toBool(), object.value("separator").toBool());
+        }
     }
 
     // Pages still being read when the blank sheet behind them is scanned keep their place
