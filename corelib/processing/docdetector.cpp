@@ -940,7 +940,7 @@ DocDetector::Private::Detection DocDetector::Private::sheetFrom(
             const DPoint& p = provisional[ends[side][0]];
             const DPoint& q = provisional[ends[side][1]];
             DLine edge = found[side];
-            if (!refitSide(a, side, theta, std::hypot(p.x - q.x, p.y - q.y), m, g.threshold, &edge))
+            if (!refitSide(a, g, side, theta, DLine { p.x, p.y, q.x, q.y }, &edge))
                 continue;
             found[side] = edge;
             cut[side] = edge;
@@ -999,8 +999,9 @@ bool DocDetector::Private::sheetNormal(
 }
 
 bool DocDetector::Private::refitSide(
-    const Analysis& a, int side, double theta, double length, int margin, int threshold, DLine* edge) const
+    const Analysis& a, const Geometry& g, int side, double theta, const DLine& span, DLine* edge) const
 {
+    const double length = std::hypot(span.x1 - span.x0, span.y1 - span.y0);
     // The normal of a vertical side points along x (cos > 0), that of a horizontal side along y.
     const bool vertical = side < 2;
     const double t = vertical ? theta : theta + M_PI / 2;
@@ -1025,7 +1026,12 @@ bool DocDetector::Private::refitSide(
     const int n = static_cast<int>(bins.size());
     const double tilt = length * std::fabs(vertical ? s : c) + 4;
     const double boundary = vertical ? (edge->x0 + edge->x1) / 2 : (edge->y0 + edge->y1) / 2;
-    const int d = std::max(3, margin / 2);
+    const int d = std::max(3, g.margin / 2);
+    const int threshold = g.threshold;
+    // The grey step is measured along the side's span only: beyond the sheet's corners there is
+    // lid on both sides of the line, which would water a faint step down.
+    const double spanFrom = vertical ? std::min(span.y0, span.y1) : std::min(span.x0, span.x1);
+    const double spanTo = vertical ? std::max(span.y0, span.y1) : std::max(span.x0, span.x1);
     const int fx = side == 0 ? -d : (side == 1 ? d : 0);
     const int fy = side == 2 ? -d : (side == 3 ? d : 0);
     for (int k = 0; k + 2 < n; ++k) {
@@ -1037,13 +1043,16 @@ bool DocDetector::Private::refitSide(
         // The line r = x c + y s, clipped to the page's extent along the side.
         const DLine line = vertical ? DLine { r / c, 0, (r - (h - 1) * s) / c, double(h - 1) }
                                     : DLine { 0, r / s, double(w - 1), (r - (w - 1) * c) / s };
+        const DLine along = vertical
+            ? DLine { (r - spanFrom * s) / c, spanFrom, (r - spanTo * s) / c, spanTo }
+            : DLine { spanFrom, (r - spanFrom * c) / s, spanTo, (r - spanTo * c) / s };
         const double middle = vertical ? (line.x0 + line.x1) / 2 : (line.y0 + line.y1) / 2;
         // Farther in from the upright boundary than the tilt moves the side: no side here.
         if (std::fabs(middle - boundary) > tilt && (fromLow ? middle > boundary : middle < boundary))
             return false;
         int count = 0;
-        const double near = stepAcross(a.grey, line, fx, fy, 1, &count);
-        const double far = count > 0 ? stepAcross(a.grey, line, fx, fy, 3, &count) : 0;
+        const double near = stepAcross(a.grey, along, fx, fy, 1, &count);
+        const double far = count > 0 ? stepAcross(a.grey, along, fx, fy, 3, &count) : 0;
         if (count > 0 && std::fabs(near) >= threshold / 4.0 && std::fabs(far) >= threshold / 4.0
             && (near > 0) == (far > 0) && std::fabs(middle - boundary) <= tilt) {
             *edge = line;

@@ -159,11 +159,11 @@ struct VELORSCANCORE_NO_EXPORT DocDetector::Private
     bool sheetNormal(const HoughLine first[4], const HoughLine second[4], double* theta) const;
     /// Finds a side that no first-pass line gave along the sheet's own direction: the outermost
     /// straight run of edge pixels at the normal angle theta that is at least half as long as the
-    /// side and has a grey step across it (threshold as the detector's), within reach of the
-    /// side's upright boundary. False, leaving edge as it is, when there
-    /// is none.
-    bool refitSide(const Analysis& a, int side, double theta, double length, int margin, int threshold,
-        DLine* edge) const;
+    /// side and has a grey step across it (threshold as the detector's) along the side's span
+    /// (from one provisional corner to the other), within reach of the side's upright boundary
+    /// (edge on entry). False, leaving edge as it is, when there is none.
+    bool refitSide(
+        const Analysis& a, const Geometry& g, int side, double theta, const DLine& span, DLine* edge) const;
 
     bool cutDocument(const QImage& in, QImage& out);
 

@@ -180,7 +180,11 @@ QString describe(const GlassSheet& sheet)
         : QString();
     return QStringLiteral("%1%2, %3 lid, %4 degrees")
         .arg(QLatin1String(content) + border)
-        .arg(qGray(sheet.paper.rgb()) < 200 ? QStringLiteral(" in grey") : QString())
+        .arg(qGray(sheet.paper.rgb()) < 200
+                ? QStringLiteral(" in grey %1%2")
+                      .arg(qGray(sheet.paper.rgb()) > lidGrey ? QStringLiteral("+") : QString())
+                      .arg(qGray(sheet.paper.rgb()) - lidGrey)
+                : QString())
         .arg(lidGrey < 64 ? QStringLiteral("dark") : QStringLiteral("grey"))
         .arg(sheet.angleDegrees);
 }
@@ -229,8 +233,9 @@ QVector<GlassSheet> accuracySheets(QSize page)
         variant(GlassSheet::Content::Photograph, darkLid, white, -photoAngles[i]);
         sheets.last().border = borders[i];
     }
-    // Grey sheets darker and lighter than a grey lid.
-    for (const QColor& paper : { QColor(100, 100, 98), QColor(175, 175, 172) })
+    // Grey sheets darker and lighter than a grey lid, some only 18 levels from it.
+    for (const QColor& paper :
+        { QColor(100, 100, 98), QColor(175, 175, 172), QColor(110, 110, 110), QColor(146, 146, 146) })
         for (double angle : { -2.0, 2.0, 5.0 })
             variant(GlassSheet::Content::Text, greyLid, paper, angle);
     for (double angle : { -4.0, 1.0, 7.0 })
