@@ -8,6 +8,8 @@
 #include "outputplan.h"
 #include "recognition.h"
 
+#include "runtime/largeimage_p.h"
+
 #include <VelorScan/defaultdocumentwriterfactory.h>
 #include <VelorScan/docdetector.h>
 #include <VelorScan/document.h>
@@ -169,11 +171,15 @@ QImage readInput(const QString& input, qint64 maxPixels, QString* problem)
         *problem = *refused;
         return {};
     }
-    QImage page;
+    // Decoders that fill the image they are given (PNM among them) then write into memory
+    // made for pages; the others make their own.
+    const QSize size = reader.size();
+    QImage page = largeImage(size.width(), size.height(), reader.imageFormat());
     QString damage;
     {
         const DecoderWarnings warnings;
-        page = reader.read();
+        if (!reader.read(&page))
+            page = QImage();
         damage = warnings.first();
     }
     if (page.isNull())

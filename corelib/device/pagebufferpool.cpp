@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "device/pagebufferpool_p.h"
 
+#include "runtime/largeimage_p.h"
+#include "scancv/largememory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace VelorScan {
 
@@ -19,28 +20,9 @@ struct Buffer
     qsizetype capacity = 0;
 };
 
-// Pages are tens of megabytes: aligned to the huge page size, and backed by huge pages where the
-// system gives them on request, a page costs a few dozen faults instead of thousands.
-constexpr qsizetype hugePage = 2 * 1024 * 1024;
-
 Buffer allocate(qsizetype size)
 {
-    const qsizetype alignment = size >= 2 * hugePage ? hugePage : 64;
-    void* data = nullptr;
-    if (posix_memalign(&data, size_t(alignment), size_t(size)) != 0)
-        return {};
-#ifdef MADV_HUGEPAGE
-    if (alignment == hugePage)
-        madvise(data, size_t(size) & ~size_t(hugePage - 1), MADV_HUGEPAGE);
-#endif
-    return { static_cast<uchar*>(data), size };
-}
-
-qsizetype rowBytes(int width, QImage::Format format)
-{
-    // QImage's own row length: whole 32-bit words.
-    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    return ((qsizetype(width) * depth + 31) / 32) * 4;
+    return { static_cast<uchar*>(scv::allocateLarge(std::size_t(size))), size };
 }
 
 } // namespace
@@ -149,10 +131,8 @@ PageBufferPool::~PageBufferPool() { m_shared->close(); }
 
 QImage PageBufferPool::image(int width, int height, QImage::Format format)
 {
-    if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
-        return QImage();
-    const qsizetype stride = rowBytes(width, format);
-    if (stride > std::numeric_limits<int>::max() || height > std::numeric_limits<qsizetype>::max() / stride)
+    const qsizetype stride = imageRowBytes(width, height, format);
+    if (stride == 0)
         return QImage();
     const Buffer buffer = m_shared->take(stride * height);
     if (!buffer.data)

@@ -2,6 +2,8 @@
 // Deskew and cut-out of the sheet at full resolution.
 #include "processing/docdetector_p.h"
 
+#include "runtime/largeimage_p.h"
+
 #include <QTransform>
 
 #include <algorithm>
@@ -311,7 +313,7 @@ void DocDetector::Private::rotateAndCutObject(
     const double yMax = std::clamp(std::max(corners[2].y, corners[3].y) + scale, 0.0, H - 1.0);
 
     auto newWhitePage = [&src](int width, int height) {
-        QImage page(width, height, src.format());
+        QImage page = VelorScan::largeImage(width, height, src.format());
         if (!src.colorTable().isEmpty())
             page.setColorTable(src.colorTable());
         page.fill(Qt::white);
@@ -323,8 +325,11 @@ void DocDetector::Private::rotateAndCutObject(
         return;
     }
 
-    QImage crop = src.copy(static_cast<int>(xMin), static_cast<int>(yMin), static_cast<int>(xMax - xMin),
-        static_cast<int>(yMax - yMin));
+    // The sheet's box of the page, read where it lies: the rotation makes an image of its own.
+    const int cropX = static_cast<int>(xMin);
+    const int cropY = static_cast<int>(yMin);
+    QImage crop(src.constScanLine(cropY) + static_cast<std::size_t>(cropX) * (src.depth() / 8),
+        static_cast<int>(xMax - xMin), static_cast<int>(yMax - yMin), src.bytesPerLine(), src.format());
     const int cw = crop.width();
     const int ch = crop.height();
     double rx = 0;

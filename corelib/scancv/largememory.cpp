@@ -14,7 +14,7 @@ constexpr std::size_t hugePage = 2 * 1024 * 1024;
 void* allocateLarge(std::size_t bytes)
 {
     // Smaller blocks on a cache line, as rows of pixels like it.
-    const std::size_t alignment = bytes >= 2 * hugePage ? hugePage : 64;
+    const std::size_t alignment = bytes >= hugePage ? hugePage : 64;
     void* memory = nullptr;
     if (posix_memalign(&memory, alignment, bytes == 0 ? 1 : bytes) != 0)
         return nullptr;

@@ -8,7 +8,7 @@
 
 namespace scv {
 
-/// Memory for a page or a map of one, on a cache line; from 4 MiB on aligned to the huge page size and backed
+/// Memory for a page or a map of one, on a cache line; from 2 MiB on aligned to the huge page size and backed
 /// by huge pages where the system gives them on request, so that the first touch of its bytes
 /// costs a few dozen page faults instead of thousands. Null when it cannot be had; freed with
 /// std::free.

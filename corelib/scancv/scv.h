@@ -7,6 +7,8 @@
 // transform and the tests built on them. Plain C++, no Qt. Violated preconditions end the
 // process with the failing expression's text on stderr.
 
+#include "scancv/largememory.h"
+
 #include <array>
 #include <cstddef>
 #include <list>
@@ -21,7 +23,8 @@ struct TImage
 {
     int width = 0;
     int height = 0;
-    std::vector<T> data;
+    // Maps of a page are megabytes each: their memory is made for that.
+    std::vector<T, LargeAllocator<T>> data;
 
     TImage() = default;
     /// A zero-filled image of the given size.

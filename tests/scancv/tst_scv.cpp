@@ -131,9 +131,9 @@ private Q_SLOTS:
         in.data = { -5, 10, 20, 21 };
         IImage out(4, 1);
         thresholdImage(in, out, 10, 20, false);
-        QCOMPARE(out.data, (std::vector<int> { 0, 255, 255, 0 }));
+        QCOMPARE(std::vector<int>(out.data.begin(), out.data.end()), (std::vector<int> { 0, 255, 255, 0 }));
         thresholdImage(in, out, 10, 20, true);
-        QCOMPARE(out.data, (std::vector<int> { 255, 0, 0, 255 }));
+        QCOMPARE(std::vector<int>(out.data.begin(), out.data.end()), (std::vector<int> { 255, 0, 0, 255 }));
 
         // A ramp rising to the right by 3 per column and down by 1 per row.
         IImage ramp(5, 4);
