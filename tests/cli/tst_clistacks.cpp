@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace TestSupport;
 
@@ -182,6 +185,61 @@ private Q_SLOTS:
             if (options.contains("blank"))
                 QCOMPARE(object.value("blank").toBool(), object.value("separator").toBool());
         }
+    }
+
+    // A jam in the third document: the two before it and the page of the third scanned before
+    // the jam are saved, and the scan fails.
+    void scanSplitJammed()
+    {
+        FaultBackend backend;
+        const QByteArray feeder = feederOf("1 patch 2 3 patch 4 5", backend);
+        QVERIFY(!feeder.isEmpty() && backend.setDescription(feeder + "read_status 0 1 JAMMED 7\n"));
+        QTemporaryDir dir;
+        const ProcessResult result = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0",
+            "--multipage", "--split-on", "barcode", "-o", dir.filePath("out/letter.pdf") });
+        const QString errors = QString::fromUtf8(result.standardError);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(errors.contains("scan of page 7 failed: Jammed"), qPrintable(errors));
+        QCOMPARE(documentsWritten(dir.filePath("out"), "letter", dpi), QString("1 | 2 3 | 4"));
+        // The name of each document written, once (each is written on while the next fills, so
+        // they may end in any order).
+        QStringList names = QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts);
+        names.sort();
+        QCOMPARE(names,
+            QStringList({ dir.filePath("out/letter_1.pdf"), dir.filePath("out/letter_2.pdf"),
+                dir.filePath("out/letter_3.pdf") }));
+    }
+
+    // Interrupted in the second document: the first stays whole, the second keeps the pages
+    // written before the interruption.
+    void scanSplitInterrupted()
+    {
+        FaultBackend backend;
+        const QByteArray feeder = feederOf("1 patch 2 3 4 5", backend);
+        // Each page comes in several slow reads, so that the interruption finds one running.
+        QVERIFY(!feeder.isEmpty() && backend.setDescription(feeder + "chunk 65536\nread_delay 100\n"));
+        QTemporaryDir dir;
+        QProcess process;
+        process.setEnvironment(toolEnvironment());
+        process.start(toolProgram(),
+            { "scan", "-d", backend.deviceName(), "--pages", "0", "--multipage", "--split-on", "barcode",
+                "-o", dir.filePath("out/letter.pdf") });
+        QVERIFY(process.waitForStarted());
+        QByteArray errors;
+        while (!errors.contains("page 5") && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            errors += process.readAllStandardError();
+        }
+        QVERIFY2(errors.contains("page 2 is a separator sheet"), errors.constData());
+        const pid_t pid = pid_t(process.processId());
+        QVERIFY2(pid > 0 && process.state() == QProcess::Running, errors.constData());
+        ::kill(pid, SIGINT);
+        QVERIFY(process.waitForFinished(120000));
+        errors += process.readAllStandardError();
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(errors.contains("scan cancelled"), errors.constData());
+        const QString written = documentsWritten(dir.filePath("out"), "letter", dpi);
+        QVERIFY2(written == "1 | 2" || written == "1 | 2 3" || written == "1 | 2 3 4", qPrintable(written));
     }
 
     // Pages still being read when the blank sheet behind them is scanned keep their place
