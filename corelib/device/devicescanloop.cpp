@@ -208,7 +208,8 @@ void DeviceScanLoop::cancelFromAnotherThread()
 {
     if (!m_cancelledAside.testAndSetOrdered(0, 1))
         return;
-    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix) << "the scan does not stop: cancelling it from another thread";
+    VELOR_DEBUG(VelorScan::deviceLog, m_debugPrefix)
+        << "the scan does not stop: cancelling it from another thread";
     // The state counts the call, so that the device is not closed under it.
     std::shared_ptr<DeviceScanState> state = m_stateHolder;
     state->callsAside.fetch_add(1);
@@ -223,7 +224,8 @@ bool DeviceScanLoop::abandon(ScanEvent finished)
 {
     if (!m_running.testAndSetOrdered(Running, Abandoned))
         return false;
-    VELOR_WARNING(VelorScan::deviceLog) << m_debugPrefix << ": the scan was given up: the backend does not return";
+    VELOR_WARNING(VelorScan::deviceLog)
+        << m_debugPrefix << ": the scan was given up: the backend does not return";
     finished.session = m_session;
     m_state.events.pushFinal(std::move(finished));
     return true;
@@ -406,13 +408,13 @@ std::optional<int> DeviceScanLoop::readFrame(
         // A backend claiming more than it was given room for is not believed.
         const int taken = qBound(0, int(length), readBufferSize);
         // Empty reads are no sign of life (a server that died answers nothing, again and
-        // again): they leave the watchdog running, and a run of them is read ever slower.
-        if (taken > 0) {
-            emptyReads = 0;
-            touch();
-        } else {
+        // again): they leave the watchdog running, are read ever slower and bring no report.
+        if (taken == 0) {
             pause(qMin(100, 1 << qMin(emptyReads++, 7)));
+            continue;
         }
+        emptyReads = 0;
+        touch();
         if (!assembler.append(buffer.data(), taken)) {
             *outcome = { ScanStatus::Failed, invalidImageDataText() };
             return std::nullopt;

@@ -7,64 +7,23 @@
 
 #include "discovery/deviceliststorage_p.h"
 
+#include "sanedserver.h"
 #include "testsupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <memory>
-
 using namespace VelorScan;
 
 namespace {
 
-const QString networkDevice = QStringLiteral("net:127.0.0.2:test:0");
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-bool saneListens()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(6566);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-// saned in a process group of its own: the children it forks for each connection stay in it,
-// so that the test can end every one of them.
-class GroupProcess : public QProcess
-{
-protected:
-    void setupChildProcess() override { setpgid(0, 0); }
-};
+const QString networkDevice = TestSupport::SanedServer::deviceName();
 
 } // namespace
 
@@ -74,10 +33,9 @@ class TestSaned : public QObject
 
 private:
     QTemporaryDir m_dir;
+    TestSupport::SanedServer m_server;
     QString m_serverConfig;
     QString m_clientConfig;
-    GroupProcess m_saned;
-    pid_t m_sanedGroup = 0;
     QByteArray m_originalConfig;
 
     TestSupport::ProcessResult scan(const QString& config, const QString& device, const QString& output)
@@ -117,42 +75,11 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         // No skipping: a suite that cannot make its namespace fails here.
-        QVERIFY2(unshare(CLONE_NEWNET) == 0,
-            "cannot make a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
-        const auto up = TestSupport::run(QStringLiteral("ip"),
-            { QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up") });
-        QVERIFY2(up.exitCode == 0, up.standardError.constData());
-        QVERIFY2(!TestSupport::findProgram(QStringLiteral("saned")).isEmpty(),
-            "saned (sane-utils) is not installed");
-        // saned's children that outlive it become ours, so that they are reaped here.
-        QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-
-        const QString testConfig = TestSupport::binaryDir() + QStringLiteral("/tests/sane-config/test.conf");
-        m_serverConfig = m_dir.filePath(QStringLiteral("server"));
-        m_clientConfig = m_dir.filePath(QStringLiteral("client"));
-        QVERIFY(QDir().mkpath(m_serverConfig));
-        QVERIFY(QDir().mkpath(m_clientConfig));
-        QVERIFY(QFile::copy(testConfig, m_serverConfig + QStringLiteral("/test.conf")));
-        QVERIFY(writeFile(m_serverConfig + QStringLiteral("/dll.conf"), "test\n"));
-        QVERIFY(writeFile(m_serverConfig + QStringLiteral("/saned.conf"), "127.0.0.0/8\n"));
-        QVERIFY(writeFile(m_clientConfig + QStringLiteral("/dll.conf"), "net\n"));
-        QVERIFY(writeFile(m_clientConfig + QStringLiteral("/net.conf"), "connect_timeout = 10\n127.0.0.2\n"));
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SANE_CONFIG_DIR"), m_serverConfig);
-        for (const QString& entry : TestSupport::sanePeerEnvironment())
-            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        m_saned.setProcessEnvironment(environment);
-        // Its log stays in the test's folder.
-        m_saned.setStandardOutputFile(m_dir.filePath(QStringLiteral("saned.log")));
-        m_saned.setStandardErrorFile(m_dir.filePath(QStringLiteral("saned.log")), QIODevice::Append);
-        m_saned.start(QStringLiteral("saned"),
-            { QStringLiteral("-l"), QStringLiteral("-e"), QStringLiteral("-b"),
-                QStringLiteral("127.0.0.2") });
-        QVERIFY(m_saned.waitForStarted(10000));
-        m_sanedGroup = pid_t(m_saned.processId());
-        QTRY_VERIFY_WITH_TIMEOUT(saneListens() || m_saned.state() != QProcess::Running, 10000);
-        QCOMPARE(m_saned.state(), QProcess::Running);
+        QString error;
+        QVERIFY2(m_server.prepare(&error), qPrintable(error));
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        m_serverConfig = m_server.serverConfig();
+        m_clientConfig = m_server.clientConfig();
 
         // The library's enumeration program inherits the client configuration.
         m_originalConfig = qgetenv("SANE_CONFIG_DIR");
@@ -163,23 +90,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         qputenv("SANE_CONFIG_DIR", m_originalConfig);
-        if (m_saned.state() != QProcess::NotRunning) {
-            m_saned.terminate();
-            if (!m_saned.waitForFinished(10000)) {
-                m_saned.kill();
-                m_saned.waitForFinished(5000);
-            }
-        }
-        if (m_sanedGroup <= 0)
-            return;
-        // A child forked for a connection may hang after the fork (in the C library's locale
-        // lock) and never end by itself: every process of the group is ended and reaped.
-        ::kill(-m_sanedGroup, SIGKILL);
-        const auto groupGone = [this] {
-            while (waitpid(-m_sanedGroup, nullptr, WNOHANG) > 0) { }
-            return ::kill(-m_sanedGroup, 0) == -1 && errno == ESRCH;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(groupGone(), 30000);
+        // Every process of saned's group ends, the children it forked included.
+        QVERIFY(m_server.stop());
     }
 
     void deviceList()
