@@ -28,6 +28,8 @@ sigset_t watchedSignals()
 std::mutex watcherMutex;
 /// The write end of the active watcher's pipe, or -1 while none exists.
 int watcherPipe = -1;
+/// A signal reached a watcher: the run is being cancelled, until the process ends.
+bool cancelling = false;
 
 [[noreturn]] void endBySignal(int number)
 {
@@ -49,8 +51,16 @@ void receiveSignals()
         if (sigwait(&set, &number) != 0)
             continue;
         std::lock_guard<std::mutex> lock(watcherMutex);
+        // A signal that comes after the watcher of a cancelled run has gone (the document
+        // is being completed, the device closed) changes nothing either.
+        if (watcherPipe < 0 && cancelling) {
+            if (verbosity() != Verbosity::Quiet)
+                QTextStream(stderr) << "velor-scan: already cancelling; finishing what was saved so far\n";
+            continue;
+        }
         if (watcherPipe < 0)
             endBySignal(number);
+        cancelling = true;
         const char byte = char(number);
         [[maybe_unused]] const ssize_t written = ::write(watcherPipe, &byte, 1);
     }

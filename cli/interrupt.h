@@ -9,8 +9,9 @@ class QSocketNotifier;
 /**
  * Turns SIGINT (Ctrl-C), SIGTERM and SIGHUP into one interrupted() on the main thread, for
  * the run to cancel as it would for Ctrl-C. Further signals while it cancels do not end the
- * process: the cancel is finished, so that no file is left half written. While no watcher
- * exists, the signals end the process as usual.
+ * process, also after the watcher has gone: the cancel is finished, so that no file is left
+ * half written. While no watcher exists and none was interrupted, the signals end the process
+ * as usual.
  */
 class InterruptWatcher : public QObject
 {

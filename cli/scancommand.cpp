@@ -165,9 +165,11 @@ private:
     QVector<PageText> m_texts;
     QTextStream& m_out;
     QTextStream& m_err;
+    // Destroyed last: a signal while the document is completed and the device closed cancels
+    // nothing more, it does not end the process.
+    InterruptWatcher m_interrupt;
     ScanSession m_session;
     DocumentFiles m_files;
-    InterruptWatcher m_interrupt;
     QEventLoop m_loop;
     QString m_scanFailure;
     bool m_interrupted = false;

@@ -87,9 +87,8 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-            environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        for (const QString& entry : TestSupport::toolEnvironment())
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         process.setProcessEnvironment(environment);
         // About a second per page: the backend waits 0.2 s after each buffer it hands on.
         QStringList arguments { "scan", "-d", "test:0", "--source", "Automatic Document Feeder", "--mode",
@@ -100,7 +99,7 @@ private Q_SLOTS:
         process.start(tool(), arguments);
         QVERIFY(process.waitForStarted());
 
-        // Signal once the second page is under way, so that one page is finished.
+        // Signal as soon as the second page is under way, so that one page is finished.
         QElapsedTimer timer;
         timer.start();
         QByteArray standardError;
@@ -110,7 +109,6 @@ private Q_SLOTS:
             standardError += process.readAllStandardError();
         }
         QVERIFY2(standardError.contains("page 2"), standardError.constData());
-        QTest::qWait(300);
         // A finished process has no id; never signal anything else.
         const pid_t pid = pid_t(process.processId());
         QVERIFY2(pid > 0 && process.state() == QProcess::Running, standardError.constData());
@@ -131,6 +129,15 @@ private Q_SLOTS:
         QVERIFY2(process.exitStatus() == QProcess::NormalExit, standardError.constData());
         QVERIFY2(process.exitCode() == 1, standardError.constData());
         QVERIFY2(standardError.contains("cancel"), standardError.constData());
+        // However late the signal came on a loaded machine, the pages kept are those started
+        // before the cancel: the last one announced then is the most there can be.
+        const int cancelAt = standardError.indexOf("interrupted, cancelling");
+        QVERIFY2(cancelAt > 0, standardError.constData());
+        const QRegularExpression announced(QStringLiteral("page (\\d+): scanning"));
+        int lastStarted = 0;
+        for (auto it = announced.globalMatch(QString::fromUtf8(standardError.left(cancelAt))); it.hasNext();)
+            lastStarted = it.next().captured(1).toInt();
+        QVERIFY2(lastStarted >= 2, standardError.constData());
 
         const QStringList files
             = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -140,14 +147,14 @@ private Q_SLOTS:
             QVERIFY2(pages >= 1,
                 qPrintable(file + QStringLiteral(" is not a valid ") + format + QLatin1Char('\n')
                     + QString::fromUtf8(standardError)));
-            // Only finished pages: the page being scanned when the signal came is dropped.
-            QVERIFY2(pages <= 2,
+            QVERIFY2(pages <= lastStarted,
                 qPrintable(QStringLiteral("%1 holds %2 pages\n%3")
                                .arg(file)
                                .arg(pages)
                                .arg(QString::fromUtf8(standardError))));
         }
-        QVERIFY2(multiPage ? files.size() <= 1 : files.size() <= 2, qPrintable(files.join(QLatin1Char(' '))));
+        QVERIFY2(multiPage ? files.size() <= 1 : files.size() <= lastStarted,
+            qPrintable(files.join(QLatin1Char(' '))));
     }
 };
 
