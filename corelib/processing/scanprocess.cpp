@@ -188,9 +188,19 @@ bool ScanProcess::waitForPageReady(QDeadlineTimer deadline)
     const QMetaObject::Connection end = connect(this, &ScanProcess::finished, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (!deadline.isForever())
+    timer.setTimerType(Qt::PreciseTimer);
+    const auto startTimer = [&] {
         timer.start(int(qBound<qint64>(0, deadline.remainingTime(), std::numeric_limits<int>::max())));
+    };
+    // A timer may fire a little early: the wait ends only once the deadline has passed.
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired())
+            loop.quit();
+        else
+            startTimer();
+    });
+    if (!deadline.isForever())
+        startTimer();
     loop.exec();
     disconnect(ready);
     disconnect(end);

@@ -31,7 +31,8 @@ enum class Output { Full, Closed, NoReader };
 
 /// Runs the tool with standard output made as asked (which QProcess cannot do) and standard
 /// error captured: exit code (-signal when killed) and what it wrote to standard error.
-ProcessResult runWithOutput(Output kind, const QStringList& arguments, const QStringList& extraEnvironment = {})
+ProcessResult runWithOutput(
+    Output kind, const QStringList& arguments, const QStringList& extraEnvironment = {})
 {
     ProcessResult result;
     QTemporaryFile errors;
@@ -80,15 +81,10 @@ ProcessResult runWithOutput(Output kind, const QStringList& arguments, const QSt
         close(pipeEnds[1]);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            result.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!TestSupport::waitWithoutEvents([&] { return waitpid(child, &status, WNOHANG) != 0; }, 120000)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        result.timedOut = true;
     }
     result.crashed = WIFSIGNALED(status);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -158,22 +154,28 @@ private Q_SLOTS:
             QStringLiteral("-o"), QStringLiteral("-") };
         for (const char* format : { "png", "pdf", "tiff", "djvu", "pnm" }) {
             QTest::addRow("scan %s to a full disk", format)
-                << int(Output::Full) << scan + QStringList { QStringLiteral("--format"), QString::fromLatin1(format) }
+                << int(Output::Full)
+                << scan + QStringList { QStringLiteral("--format"), QString::fromLatin1(format) }
                 << "velor-scan scan: cannot write to standard output: No space left on device";
         }
         QTest::newRow("scan without a reader")
-            << int(Output::NoReader) << scan + QStringList { QStringLiteral("--format"), QStringLiteral("pnm") }
+            << int(Output::NoReader)
+            << scan + QStringList { QStringLiteral("--format"), QStringLiteral("pnm") }
             << "velor-scan scan: cannot write to standard output: Broken pipe";
         const QStringList process { QStringLiteral("process"), QStringLiteral("-o"), QStringLiteral("-"),
             QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("INPUT") };
         QTest::newRow("process to a full disk")
-            << int(Output::Full) << process << "velor-scan process: cannot write to standard output: No space left on device";
+            << int(Output::Full) << process
+            << "velor-scan process: cannot write to standard output: No space left on device";
         QTest::newRow("process without a reader")
-            << int(Output::NoReader) << process << "velor-scan process: cannot write to standard output: Broken pipe";
-        QTest::newRow("devices, output closed") << int(Output::Closed) << QStringList { QStringLiteral("devices") }
-                                                << "velor-scan: cannot write to standard output: it is closed";
+            << int(Output::NoReader) << process
+            << "velor-scan process: cannot write to standard output: Broken pipe";
+        QTest::newRow("devices, output closed")
+            << int(Output::Closed) << QStringList { QStringLiteral("devices") }
+            << "velor-scan: cannot write to standard output: it is closed";
         QTest::newRow("options without a reader")
-            << int(Output::NoReader) << QStringList { QStringLiteral("options"), QStringLiteral("-d"), QStringLiteral("test:0") }
+            << int(Output::NoReader)
+            << QStringList { QStringLiteral("options"), QStringLiteral("-d"), QStringLiteral("test:0") }
             << "velor-scan: cannot write to standard output";
     }
 
@@ -195,7 +197,8 @@ private Q_SLOTS:
     {
         QTemporaryDir cwd;
         const ProcessResult result = run(QStringLiteral("sh"),
-            { QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"$2\" process -o - --format png \"$3\""),
+            { QStringLiteral("-c"),
+                QStringLiteral("cd \"$1\" && exec \"$2\" process -o - --format png \"$3\""),
                 QStringLiteral("sh"), cwd.path(), toolProgram(), m_input },
             120000, toolEnvironment());
         QCOMPARE(result.exitCode, 0);
@@ -208,17 +211,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        const QString angle = QStringLiteral("--max-angle needs a whole number of degrees from 0 to 45, not ");
+        const QString angle
+            = QStringLiteral("--max-angle needs a whole number of degrees from 0 to 45, not ");
         const QString edge = QStringLiteral("--edge-threshold needs a number from 1 to 1000, not ");
-        QTest::newRow("angle 90") << QStringList { QStringLiteral("--max-angle"), QStringLiteral("90") } << angle + "90";
+        QTest::newRow("angle 90") << QStringList { QStringLiteral("--max-angle"), QStringLiteral("90") }
+                                  << angle + "90";
         QTest::newRow("angle -1") << QStringList { QStringLiteral("--max-angle=-1") } << angle + "-1";
-        QTest::newRow("angle int max") << QStringList { QStringLiteral("--max-angle"), QStringLiteral("2147483647") }
-                                       << angle + "2147483647";
-        QTest::newRow("edge 0") << QStringList { QStringLiteral("--edge-threshold"), QStringLiteral("0") } << edge + "0";
-        QTest::newRow("edge 1001") << QStringList { QStringLiteral("--edge-threshold"), QStringLiteral("1001") }
+        QTest::newRow("angle int max")
+            << QStringList { QStringLiteral("--max-angle"), QStringLiteral("2147483647") }
+            << angle + "2147483647";
+        QTest::newRow("edge 0") << QStringList { QStringLiteral("--edge-threshold"), QStringLiteral("0") }
+                                << edge + "0";
+        QTest::newRow("edge 1001") << QStringList { QStringLiteral("--edge-threshold"),
+            QStringLiteral("1001") }
                                    << edge + "1001";
-        QTest::newRow("json and -o -") << QStringList { QStringLiteral("--json"), QStringLiteral("-o"), QStringLiteral("-"),
-            QStringLiteral("--format"), QStringLiteral("png") } << "--json and -o - would both write to standard output";
+        QTest::newRow("json and -o -") << QStringList { QStringLiteral("--json"), QStringLiteral("-o"),
+            QStringLiteral("-"), QStringLiteral("--format"), QStringLiteral("png") }
+                                       << "--json and -o - would both write to standard output";
         QTest::newRow("max pixels 0") << QStringList { QStringLiteral("--max-pixels"), QStringLiteral("0") }
                                       << "--max-pixels needs a number of 1 or more, not '0'";
     }
@@ -236,7 +245,8 @@ private Q_SLOTS:
         const ProcessResult result = runTool(all);
         QCOMPARE(result.exitCode, 2);
         QVERIFY(result.standardOutput.isEmpty());
-        QVERIFY2(QString::fromUtf8(result.standardError).contains(QStringLiteral("velor-scan process: ") + message),
+        QVERIFY2(QString::fromUtf8(result.standardError)
+                     .contains(QStringLiteral("velor-scan process: ") + message),
             result.standardError.constData());
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("usage"))));
     }
@@ -256,12 +266,13 @@ private Q_SLOTS:
         QFETCH(QString, pages);
         QFETCH(int, exitCode);
         QTemporaryDir dir;
-        const ProcessResult result = runTool({ QStringLiteral("scan"), QStringLiteral("-d"), QStringLiteral("test:0"),
-            QStringLiteral("--pages"), pages, QStringLiteral("--number-step"), QStringLiteral("0"),
-            QStringLiteral("-o"), dir.filePath(QStringLiteral("page.png")) });
+        const ProcessResult result = runTool({ QStringLiteral("scan"), QStringLiteral("-d"),
+            QStringLiteral("test:0"), QStringLiteral("--pages"), pages, QStringLiteral("--number-step"),
+            QStringLiteral("0"), QStringLiteral("-o"), dir.filePath(QStringLiteral("page.png")) });
         QCOMPARE(result.exitCode, exitCode);
         if (exitCode == 2) {
-            QVERIFY2(result.standardError.contains("velor-scan scan: --number-step 0 gives every page the same file name"),
+            QVERIFY2(result.standardError.contains(
+                         "velor-scan scan: --number-step 0 gives every page the same file name"),
                 result.standardError.constData());
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
         } else {
@@ -281,7 +292,8 @@ private Q_SLOTS:
         QTest::newRow("folder") << "folder" << QStringList() << "it is a folder";
         QTest::newRow("missing") << "missing" << QStringList() << "file not found";
         QTest::newRow("more pixels than the default")
-            << "huge" << QStringList() << "30000 × 30000 is 900000000 pixels, more than the limit of 400000000 (--max-pixels)";
+            << "huge" << QStringList()
+            << "30000 × 30000 is 900000000 pixels, more than the limit of 400000000 (--max-pixels)";
         QTest::newRow("more pixels than asked")
             << "small" << QStringList { QStringLiteral("--max-pixels"), QStringLiteral("1000") }
             << "300 × 200 is 60000 pixels, more than the limit of 1000 (--max-pixels)";
@@ -340,19 +352,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("assignment");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        const QString whole = QStringLiteral("velor-scan options: option '%1' takes whole numbers from -2147483648 to "
-                                             "2147483647, not '%2'");
+        const QString whole
+            = QStringLiteral("velor-scan options: option '%1' takes whole numbers from -2147483648 to "
+                             "2147483647, not '%2'");
         QTest::newRow("int above") << "int=2147483648" << 2 << whole.arg("int", "2147483648");
         QTest::newRow("int below") << "int=-2147483649" << 2 << whole.arg("int", "-2147483649");
         QTest::newRow("array element") << "int-constraint-array=1; 2; 3; 4; 5; 4294967296" << 2
                                        << whole.arg("int-constraint-array", "4294967296");
-        QTest::newRow("fixed above") << "fixed=40000" << 2
-                                     << "velor-scan options: option 'fixed' takes numbers from -32768 to 32767.99998, not "
-                                        "'40000'";
+        QTest::newRow("fixed above")
+            << "fixed=40000" << 2
+            << "velor-scan options: option 'fixed' takes numbers from -32768 to 32767.99998, not "
+               "'40000'";
         QTest::newRow("int at the limit") << "int=2147483647" << 0 << QString();
-        QTest::newRow("resolution clamped") << "resolution=-5" << 0 << "velor-scan: --set resolution=-5: the device uses 1";
+        QTest::newRow("resolution clamped")
+            << "resolution=-5" << 0 << "velor-scan: --set resolution=-5: the device uses 1";
         QTest::newRow("area clamped") << "tl-x=400" << 0 << "velor-scan: --set tl-x=400: the device uses 300";
-        QTest::newRow("depth not offered") << "depth=7" << 0 << "velor-scan: --set depth=7: the device uses 8";
+        QTest::newRow("depth not offered")
+            << "depth=7" << 0 << "velor-scan: --set depth=7: the device uses 8";
     }
 
     void setValues()
@@ -360,8 +376,8 @@ private Q_SLOTS:
         QFETCH(QString, assignment);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
-        const ProcessResult result = runTool(
-            { QStringLiteral("options"), QStringLiteral("-d"), QStringLiteral("test:0"), QStringLiteral("--set"), assignment });
+        const ProcessResult result = runTool({ QStringLiteral("options"), QStringLiteral("-d"),
+            QStringLiteral("test:0"), QStringLiteral("--set"), assignment });
         QCOMPARE(result.exitCode, exitCode);
         const QString errors = QString::fromUtf8(result.standardError);
         if (message.isEmpty())
@@ -375,11 +391,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("-d=") << QStringList { QStringLiteral("options"), QStringLiteral("-d=test:0") }
-                             << "velor-scan options: -d takes its value attached (-dtest:0) or as the next argument, "
-                                "not after '='";
-        QTest::newRow("-o=") << QStringList { QStringLiteral("scan"), QStringLiteral("-d"), QStringLiteral("test:0"),
-            QStringLiteral("-o=page.png") } << "velor-scan scan: -o takes its value attached (-opage.png)";
+        QTest::newRow("-d=")
+            << QStringList { QStringLiteral("options"), QStringLiteral("-d=test:0") }
+            << "velor-scan options: -d takes its value attached (-dtest:0) or as the next argument, "
+               "not after '='";
+        QTest::newRow("-o=") << QStringList { QStringLiteral("scan"), QStringLiteral("-d"),
+            QStringLiteral("test:0"), QStringLiteral("-o=page.png") }
+                             << "velor-scan scan: -o takes its value attached (-opage.png)";
     }
 
     void shortOptionWithEquals()
@@ -401,11 +419,14 @@ private Q_SLOTS:
         const QString list = cache.filePath(QStringLiteral("velor-scan/devicelist"));
         QVERIFY(QFile::remove(list));
         QVERIFY(QDir().mkpath(list));
-        result = runTool({ QStringLiteral("devices"), QStringLiteral("--favorite"), QStringLiteral("test:1") }, environment);
+        result
+            = runTool({ QStringLiteral("devices"), QStringLiteral("--favorite"), QStringLiteral("test:1") },
+                environment);
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.standardOutput.isEmpty());
         QVERIFY2(QString::fromUtf8(result.standardError)
-                     .contains(QStringLiteral("velor-scan devices: cannot save the favourites: '%1' is not a regular file")
+                     .contains(QStringLiteral(
+                         "velor-scan devices: cannot save the favourites: '%1' is not a regular file")
                                    .arg(list)),
             result.standardError.constData());
     }

@@ -232,8 +232,10 @@ private Q_SLOTS:
             standardError += process.readAllStandardError();
         }
         QVERIFY2(standardError.contains("page 1: scanning"), standardError.constData());
-        QTest::qWait(300);
-        ::kill(pid_t(process.processId()), SIGINT);
+        // A finished process has no id; never signal anything else.
+        const pid_t pid = pid_t(process.processId());
+        QVERIFY2(pid > 0 && process.state() == QProcess::Running, standardError.constData());
+        ::kill(pid, SIGINT);
         QVERIFY2(process.waitForFinished(30000), "velor-scan did not end after Ctrl-C");
         standardError += process.readAllStandardError();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "device/frameassembler_p.h"
+#include "testsupport.h"
 
 #include <QImage>
 #include <QMutex>
@@ -434,13 +435,14 @@ void TestFrameAssembler::newImageFill()
         assembler.reset();
         QVERIFY(assembler.beginFrame(parameters(c.format, c.depth, 13, c.lines, 100, true)));
         if (c.white) {
-            const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+            const QByteArray bytes(
+                reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
             QCOMPARE(bytes, QByteArray(bytes.size(), '\xff'));
         } else {
             const int used = (13 * image.depth() + 7) / 8;
             for (int y = 0; y < image.height(); ++y) {
-                const QByteArray padding(
-                    reinterpret_cast<const char*>(image.constScanLine(y)) + used, image.bytesPerLine() - used);
+                const QByteArray padding(reinterpret_cast<const char*>(image.constScanLine(y)) + used,
+                    image.bytesPerLine() - used);
                 QCOMPARE(padding, QByteArray(padding.size(), '\0'));
             }
         }
@@ -467,7 +469,8 @@ void TestFrameAssembler::holdsTheMutexForAChunk()
         done = true;
     });
     writer->start();
-    QTest::qWait(100);
+    // Time for a write that ignored the lock to happen.
+    TestSupport::waitForNothingMore(100);
     const bool finishedWhileLocked = done;
     const QByteArray untouched(reinterpret_cast<const char*>(image.constBits()), 100);
     mutex.unlock();

@@ -7,14 +7,12 @@
 
 #include <KLocalizedString>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <sane/sane.h>
 
@@ -62,21 +60,13 @@ public:
     bool waitFinished(int timeoutMs = 60000)
     {
         const int before = statuses.size();
-        QElapsedTimer timer;
-        timer.start();
-        while (statuses.size() == before && timer.elapsed() < timeoutMs)
-            QTest::qWait(5);
-        return statuses.size() > before;
+        return QTest::qWaitFor([&] { return statuses.size() > before; }, timeoutMs);
     }
 
     bool waitProgress(int timeoutMs = 60000)
     {
         const int before = progress.size();
-        QElapsedTimer timer;
-        timer.start();
-        while (progress.size() == before && timer.elapsed() < timeoutMs)
-            QTest::qWait(1);
-        return progress.size() > before;
+        return QTest::qWaitFor([&] { return progress.size() > before; }, timeoutMs);
     }
 
     QStringList startedEvents() const
@@ -161,7 +151,6 @@ private Q_SLOTS:
     void progressReportsAreMerged();
     void stalledScans_data();
     void stalledScans();
-    void cancelOfStuckBackend();
     void busyDevice_data();
     void busyDevice();
     void readerSeesWhiteWhereNoDataCame();
@@ -439,7 +428,7 @@ void TestScanLoop::faultScans()
     backend.clearCalls();
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitFinished());
-    QTest::qWait(20);
+    TestSupport::waitForNothingMore();
 
     QCOMPARE(recorder.statuses, QList<ScanStatus> { ScanStatus(status) });
     QCOMPARE(recorder.errorStrings.first(), text);
@@ -499,7 +488,7 @@ void TestScanLoop::cancelDuringRead()
     QVERIFY(recorder.waitProgress());
     device.cancelScan();
     QVERIFY(recorder.waitFinished());
-    QTest::qWait(200);
+    TestSupport::waitForNothingMore();
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
     QCOMPARE(recorder.events.last(), QStringLiteral("finished Cancelled"));
     QVERIFY(recorder.errorStrings.first().isEmpty());
@@ -524,7 +513,7 @@ void TestScanLoop::cancelDuringReadCallsSaneCancelOnce()
     device.cancelScan();
     device.cancelScan(); // a second request changes nothing
     QVERIFY(recorder.waitFinished());
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
     const QStringList calls = backend.calls();
     QCOMPARE(calls.count(QStringLiteral("cancel")), 1);
@@ -536,14 +525,15 @@ void TestScanLoop::cancelDuringReadCallsSaneCancelOnce()
 // scan is not a good page.
 void TestScanLoop::frameEndWhileCancellingIsCancelled()
 {
-    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 400");
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 1000");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     backend.clearCalls();
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitProgress()); // the first read brought the whole frame
-    QTest::qWait(100); // the loop is inside the read that will answer EOF
+    // The loop is inside the read that will answer EOF (logged as it begins, a second before).
+    QTRY_COMPARE_WITH_TIMEOUT(backend.count(QStringLiteral("read")), 2, 60000);
     device.cancelScan();
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
@@ -563,7 +553,7 @@ void TestScanLoop::startWhileScanning()
     QVERIFY(device.isScanning());
     QVERIFY(!device.startScan());
     QVERIFY(recorder.waitFinished());
-    QTest::qWait(200);
+    TestSupport::waitForNothingMore();
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
     QCOMPARE(recorder.startedEvents().size(), 1);
     QCOMPARE(recorder.images.first().size(), QSize(64, 64));
@@ -598,7 +588,7 @@ void TestScanLoop::closeDuringScan()
     QVERIFY(recorder.statuses.isEmpty());
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
     QCOMPARE(backend.calls(), calls);
     QCOMPARE(recorder.statuses.size(), 1);
 }
@@ -615,7 +605,7 @@ void TestScanLoop::destroyDuringScan()
     QVERIFY(progress.wait(10000));
     delete device.data();
     QVERIFY(device.isNull());
-    QTest::qWait(200);
+    TestSupport::waitForNothingMore();
     QCOMPARE(finished, 0);
     const QStringList calls = backend.calls();
     QCOMPARE(calls.last(), QStringLiteral("close"));
@@ -660,7 +650,7 @@ void TestScanLoop::imageMutexGuardsTheImage()
         device.lockScanImage();
         holding = true;
         const QImage before = device.scanImage();
-        QTest::qWait(300);
+        TestSupport::waitForNothingMore(300);
         const QImage after = device.scanImage();
         same = before.constBits() == after.constBits() && before == after;
         holding = false;
@@ -755,10 +745,7 @@ void TestScanLoop::isScanningUntilFinishedIsDelivered()
     backend.clearCalls();
     QVERIFY(device.startScan());
     // The data read and the read that ends the frame, without the event loop turning.
-    QElapsedTimer timer;
-    timer.start();
-    while (backend.count(QStringLiteral("read")) < 2 && timer.elapsed() < 60000)
-        QThread::msleep(1);
+    QVERIFY(TestSupport::waitWithoutEvents([&] { return backend.count(QStringLiteral("read")) >= 2; }));
     QCOMPARE(backend.count(QStringLiteral("read")), 2);
     QVERIFY(device.isScanning());
     QVERIFY(recorder.statuses.isEmpty());
@@ -783,10 +770,8 @@ void TestScanLoop::progressReportsAreMerged()
     backend.clearCalls();
     QVERIFY(device.startScan());
     // 10000 reads of one byte and the end of the frame, while the event loop stands still.
-    QElapsedTimer timer;
-    timer.start();
-    while (backend.count(QStringLiteral("read")) < 10001 && timer.elapsed() < 120000)
-        QThread::msleep(5);
+    QVERIFY(TestSupport::waitWithoutEvents(
+        [&] { return backend.count(QStringLiteral("read")) >= 10001; }, 120000));
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
     QCOMPARE(recorder.progress, (QList<QPair<int, int>> { qMakePair(10000, 10000) }));
@@ -795,63 +780,64 @@ void TestScanLoop::progressReportsAreMerged()
 void TestScanLoop::stalledScans_data()
 {
     QTest::addColumn<QByteArray>("stall");
-    QTest::newRow("empty reads") << QByteArray("read_stall 0 3 empty\n");
-    QTest::newRow("read blocks") << QByteArray("read_stall 0 3 block\n");
-    QTest::newRow("read blocks, cancel hangs") << QByteArray("read_stall 0 3 block\ncancel_delay 30000\n");
+    QTest::addColumn<int>("timeout"); // seconds; 0: the watchdog is off
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("givenUp"); // the backend keeps the handle until close
+
+    const QString noData = QStringLiteral("The scanner sent no data for 1 second");
+    QTest::newRow("empty reads") << QByteArray("read_stall 0 3 empty\n") << 1 << false << int(Failed)
+                                 << noData << false;
+    QTest::newRow("read blocks") << QByteArray("read_stall 0 3 block\n") << 1 << false << int(Failed)
+                                 << noData << false;
+    QTest::newRow("read blocks, cancel hangs") << QByteArray("read_stall 0 3 block\ncancel_delay 30000\n")
+                                               << 1 << false << int(Failed) << noData << true;
+    // A cancel ends the scan within a few seconds even when the backend's read and its
+    // sane_cancel both hang: the scan is given up as Cancelled.
+    QTest::newRow("cancelled, read and cancel hang")
+        << QByteArray("read_stall 0 3 block\ncancel_delay 30000\n") << 0 << true << int(Cancelled)
+        << QString() << true;
 }
 
-// A scanner that stops sending mid-page fails with a clear error after the device's timeout,
-// and the device can be closed and used again.
+// A scanner that stops sending mid-page fails with a clear error after the device's timeout, or
+// ends as cancelled when asked to, and the device can be closed and used again.
 void TestScanLoop::stalledScans()
 {
     QFETCH(QByteArray, stall);
+    QFETCH(int, timeout);
+    QFETCH(bool, cancel);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QFETCH(bool, givenUp);
     const QByteArray page = "frame GRAY 8 64 64 64 1\nchunk 64\n";
     FaultBackend backend(page + stall);
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     QCOMPARE(device.scanTimeout(), 60);
-    device.setScanTimeout(1);
+    device.setScanTimeout(timeout);
     ScanRecorder recorder(&device);
+    backend.clearCalls();
     QVERIFY(device.startScan());
+    if (cancel) {
+        QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) >= 3, 60000);
+        device.cancelScan();
+    }
     QVERIFY(recorder.waitFinished(120000));
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Failed });
-    QCOMPARE(recorder.errorStrings, QStringList { QStringLiteral("The scanner sent no data for 1 second") });
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { ScanStatus(status) });
+    QCOMPARE(recorder.errorStrings, QStringList { text });
     QVERIFY(!device.isScanning());
     // Two lines came before the stall; the rest of the page is white.
     const QImage image = recorder.images.first();
     QCOMPARE(image.size(), QSize(64, 64));
     QCOMPARE(image.pixelColor(5, 1).red(), int(faultByte(64 + 5, 0)));
     QCOMPARE(image.pixelColor(5, 2).red(), 255);
+    // A backend that still holds the handle gets no new scan on it.
+    if (givenUp) {
+        QVERIFY(!device.startScan());
+        QVERIFY(!device.errorString().isEmpty());
+    }
 
-    device.close();
-    QVERIFY(!device.isOpen());
-    QVERIFY(backend.setDescription(page));
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses.last(), Ok);
-}
-
-// A cancel ends the scan within a few seconds even when the backend's read and its sane_cancel
-// both hang: the scan is given up as Cancelled, and the device can be closed.
-void TestScanLoop::cancelOfStuckBackend()
-{
-    const QByteArray page = "frame GRAY 8 64 64 64 1\nchunk 64\n";
-    FaultBackend backend(page + "read_stall 0 2 block\ncancel_delay 30000\n");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    device.setScanTimeout(0);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) >= 2, 60000);
-    device.cancelScan();
-    QVERIFY(recorder.waitFinished(60000));
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
-    QVERIFY(!device.isScanning());
-    // The backend still holds the handle: no new scan on it.
-    QVERIFY(!device.startScan());
-    QVERIFY(!device.errorString().isEmpty());
     device.close();
     QVERIFY(!device.isOpen());
     QVERIFY(backend.setDescription(page));
@@ -893,8 +879,8 @@ void TestScanLoop::busyDevice()
         if (atOpen && attempt == busyAnswers)
             QVERIFY(backend.setDescription(page));
     });
-    const QString busyText = QStringLiteral(
-        "The scanner is busy: another program or user is using it (asked 4 times)");
+    const QString busyText
+        = QStringLiteral("The scanner is busy: another program or user is using it (asked 4 times)");
     // Pauses of 250, 500 and the 250 ms left of the limit.
     const QList<QPair<int, int>> allPauses { { 1, 250 }, { 2, 500 }, { 3, 250 } };
     const QList<QPair<int, int>> expected = busyAnswers < 0 ? allPauses : allPauses.mid(0, busyAnswers);
@@ -960,12 +946,9 @@ void TestScanLoop::imageLockCountsHolders_data()
 // The image stays locked while any holder lives: the scan cannot write into it.
 void TestScanLoop::imageLockCountsHolders()
 {
-    // The page comes in 100-byte reads, each one logged: with the sanitizer's slow unwinding on
-    // every allocation, reading that log back took more than the test's whole time.
-    if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
-        QSKIP("too slow under a sanitizer; the plain build runs it");
     QFETCH(bool, firstGoesFirst);
-    FaultBackend backend("frame GRAY 8 1000 100000 1000 1\nchunk 100\n");
+    // A line every 20 ms: a thousand-line page lasts the whole test, with a short call log.
+    FaultBackend backend("frame GRAY 8 1000 1000 1000 1\nchunk 1000\nread_delay 20\n");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
@@ -1012,7 +995,7 @@ void TestScanLoop::closedScanReportsBeforeNextScan()
     const int started = int(recorder.events.indexOf(QStringLiteral("started Ok ")));
     QVERIFY(cancelled >= 0);
     QVERIFY2(cancelled < started, qPrintable(recorder.events.join(QLatin1Char('|'))));
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
     QCOMPARE(recorder.statuses.size(), 2);
 }
 
@@ -1034,7 +1017,7 @@ void TestScanLoop::closeWithQueuedScan()
         QCOMPARE(recorder.statuses.last(), Cancelled);
         QCOMPARE(backend.calls().last(), QStringLiteral("close"));
     }
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
     QCOMPARE(recorder.statuses.size(), 20);
 }
 
@@ -1049,7 +1032,7 @@ void TestScanLoop::idleCancel()
     device.cancelScan();
     device.cancelScan();
     QCOMPARE(backend.calls(), QStringList { QStringLiteral("cancel") });
-    QTest::qWait(50);
+    TestSupport::waitForNothingMore();
     QVERIFY(recorder.events.isEmpty());
     // The next scan is not affected by the earlier request.
     QVERIFY(device.startScan());
@@ -1099,7 +1082,11 @@ void TestScanLoop::imageLockHeldWhileClosingAScan()
     {
         ScanImageLocker lock(&device);
         QCOMPARE(lock.image().size(), QSize(64, 64));
-        QTest::qWait(100); // the next chunk is waiting for the lock
+        // The read in flight when the lock was taken may still come back; its chunk then waits
+        // for the lock, and no read follows.
+        const int reads = backend.count(QStringLiteral("read"));
+        TestSupport::waitForNothingMore();
+        QVERIFY(backend.count(QStringLiteral("read")) <= reads + 1);
         device.close();
         QVERIFY(lock.image().isNull());
     }

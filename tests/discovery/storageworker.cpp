@@ -6,8 +6,9 @@
 //                                       write past it kills the process (kill) or fails, as on a
 //                                       full disk (fail); exits 5 when the save reports success
 //   storageworker hammer FILE ID ROUNDS PADDING
-//                                       ROUNDS times: load, set its own entry, save; exits 3 when a
-//                                       load of an existing file fails, 4 when a save fails
+//                                       ROUNDS times: load, set its own entry, save (says "saved"
+//                                       after the first); exits 3 when a load of an existing file
+//                                       fails, 4 when a save fails
 #include "discovery/deviceliststorage_p.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,11 @@ int main(int argc, char** argv)
         record.numberOfDetectedDevices = record.entries.size();
         if (!storage.save(record))
             return 4;
+        // The test waits for the first round before it kills a worker mid-save.
+        if (round == 0) {
+            std::printf("saved\n");
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

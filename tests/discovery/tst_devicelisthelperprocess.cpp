@@ -5,12 +5,14 @@
 
 #include "testsupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <signal.h>
 
 using namespace VelorScan;
 
@@ -101,8 +103,8 @@ private:
             return false;
         if (!finished.wait(30000))
             return false;
-        // A second signal would come from the same exit; give it a turn of the event loop.
-        QTest::qWait(50);
+        // A second signal would come from the same exit.
+        TestSupport::waitForNothingMore();
         return finished.count() == 1;
     }
 
@@ -181,24 +183,32 @@ private Q_SLOTS:
         QVERIFY(process.devices().isEmpty());
     }
 
+    // The wrapper of a program that never ends stops it when destroyed: it neither waits for
+    // the program (longer than the test may run) nor leaves it behind.
     void destructionStopsARunningProgram()
     {
-        QElapsedTimer timer;
-        timer.start();
+        const QString pidFile = m_dir.filePath(QStringLiteral("hang.pid"));
         {
             QFile script(m_dir.filePath(QStringLiteral("hang.sh")));
             QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/bash\nexec sleep 60\n");
+            script.write("#!/bin/bash\necho $$ > \"$0.pid.tmp\" && mv \"$0.pid.tmp\" \"${0%.sh}.pid\"\nexec "
+                         "sleep 600\n");
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             DeviceListHelperProcess process(script.fileName(), nullptr);
             QSignalSpy finished(&process, &AbstractDeviceListHelperProcess::finished);
             process.start();
-            QTest::qWait(200);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+            TestSupport::waitForNothingMore();
             QVERIFY(finished.isEmpty());
             QVERIFY(process.devices().isEmpty());
         }
-        QVERIFY2(timer.elapsed() < 20000, "the wrapper waited for the program instead of stopping it");
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+        QVERIFY(pid > 0);
+        // Ended and reaped.
+        QVERIFY2(::kill(pid, 0) == -1 && errno == ESRCH, "the program is still there");
     }
 
     // The program of this build tree, found beside the library's code without any setting, lists

@@ -432,7 +432,10 @@ private Q_SLOTS:
             QVERIFY(worker->waitForStarted(10000));
             workers.push_back(std::move(worker));
         }
-        QTest::qWait(700);
+        // Worker 0 is killed after its first save, in the middle of one of its next saves.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            workers[0]->canReadLine() || workers[0]->state() != QProcess::Running, 60000);
+        QCOMPARE(workers[0]->readLine(), QByteArray("saved\n"));
         QCOMPARE(workers[0]->state(), QProcess::Running);
         ::kill(pid_t(workers[0]->processId()), SIGKILL);
         for (size_t i = 0; i < workers.size(); ++i) {

@@ -59,12 +59,10 @@ struct RunSpies
     { }
     bool waitForEnd(int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (endings() == 0 && timer.elapsed() < timeoutMs)
-            QTest::qWait(10);
+        if (!QTest::qWaitFor([this] { return endings() > 0; }, timeoutMs))
+            return false;
         // Nothing more may follow the end of a run.
-        QTest::qWait(50);
+        TestSupport::waitForNothingMore();
         return endings() == 1;
     }
     int endings() const { return documentSaved.count() + errorOccurred.count() + aborted.count(); }
@@ -613,7 +611,7 @@ void TestDocumentSaver::staleRunDoesNotReachTheNextRun()
     QVERIFY(saver.appendPage(makePage(pageColour(2))));
     saver.end();
     QTRY_COMPARE_WITH_TIMEOUT(spies.documentSaved.count(), 1, 10000);
-    QTest::qWait(50);
+    TestSupport::waitForNothingMore();
     QCOMPARE(spies.pageSaved.count(), 2);
     QCOMPARE(spies.errorOccurred.count(), 0);
     QFile b(QDir(dir.path()).filePath(QStringLiteral("b.probe")));
@@ -676,7 +674,7 @@ void TestDocumentSaver::beginRefused()
     QCOMPARE(saver.errorString(), error);
     QVERIFY(!saver.isRunning());
     QVERIFY(!saver.appendPage(makePage(pageColour(0))));
-    QTest::qWait(20);
+    TestSupport::waitForNothingMore();
     QCOMPARE(spies.endings(), 0);
     QVERIFY(filesIn(dir.path()).isEmpty());
 
@@ -932,7 +930,7 @@ void TestDocumentSaver::destroyedMidRun()
     QCOMPARE(probe->writes, 1);
     QCOMPARE(probe->written.size(), 1);
     locker.unlock();
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
     QCOMPARE(signalsSeen, 0);
 }
 
@@ -1029,7 +1027,7 @@ void TestDocumentSaver::saveRefused()
     QVERIFY(!saver.save(QDir(dir.path()), QStringLiteral("doc"), QStringLiteral("bogus"), true, withHole));
     QCOMPARE(saver.errorString(), QStringLiteral("'bogus' format is not supported"));
     QVERIFY(filesIn(dir.path()).isEmpty());
-    QTest::qWait(20);
+    TestSupport::waitForNothingMore();
     QCOMPARE(spies.endings(), 0);
 }
 

@@ -66,10 +66,8 @@ Outcome saveThreePages(const QString& directory, const QString& format, bool mul
     for (int i = 0; i < 3; ++i)
         saver.appendPage(makePage(i));
     saver.end();
-    QElapsedTimer timer;
-    timer.start();
-    while (documentSaved.isEmpty() && errorOccurred.isEmpty() && timer.elapsed() < 60000)
-        QTest::qWait(5);
+    [[maybe_unused]] const bool ended
+        = QTest::qWaitFor([&] { return !documentSaved.isEmpty() || !errorOccurred.isEmpty(); }, 60000);
     outcome.saved = !documentSaved.isEmpty();
     outcome.failed = !errorOccurred.isEmpty();
     for (const QList<QVariant>& arguments : pageSaved)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "glasspage.h"
 #include "processing/postprocessworker_p.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -302,7 +303,7 @@ void TestPostProcessWorker::withdraw()
     gate.release();
     QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), 3, 30000);
     // Give a wrongly reported page time to show up.
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
     QCOMPARE(results.uids(), (QList<int> { 1, 2, 4 }));
     QCOMPARE(results.numbers(), (QList<int> { 1, 2, 3 }));
 }
@@ -315,18 +316,18 @@ void TestPostProcessWorker::destructionWithQueuedPages()
     QVERIFY(gate.waitReached());
     for (int uid = 2; uid <= 6; ++uid)
         worker->enqueue(printedPage(), uid);
-    // The destructor waits for the page in hand; the worker's thread is let go only while
-    // the destructor already waits.
-    std::thread releaser([&gate] {
+    // The destructor waits for the page in hand, which is still being worked on when the
+    // destructor begins (the pause stands for a slow page), and drops the queued ones.
+    std::atomic<bool> released { false };
+    std::thread releaser([&gate, &released] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
         gate.release();
     });
-    QElapsedTimer timer;
-    timer.start();
     worker.reset();
+    const bool returnedAfterRelease = released;
     releaser.join();
-    QVERIFY(timer.elapsed() >= 150);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(returnedAfterRelease);
     QCOMPARE(gate.reports.load(), 1);
 }
 
@@ -343,8 +344,9 @@ void TestPostProcessWorker::queuedPageTakenAtOnce()
         QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), uid, 30000);
         QVERIFY2(timer.elapsed() < 1000,
             qPrintable(QStringLiteral("page %1 after %2 ms").arg(uid).arg(timer.elapsed())));
+        // Now and then the worker settles into its wait with nothing queued.
         if (uid % 10 == 0)
-            QTest::qWait(50);
+            TestSupport::waitForNothingMore(50);
     }
 }
 

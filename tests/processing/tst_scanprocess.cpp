@@ -2,11 +2,11 @@
 #include "deviceevents.h"
 #include "faultbackend.h"
 #include "processing/scanprocess_p.h"
+#include "testsupport.h"
 #include <VelorScan/device.h>
 #include <VelorScan/postprocessdata.h>
 #include <VelorScan/scanprocess.h>
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 
@@ -70,11 +70,15 @@ public:
 
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < timeoutMs)
-            QTest::qWait(5);
-        return condition();
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+    /// Waits for the last signal of a run, then shows that nothing follows it.
+    bool waitProcessingFinished(int timeoutMs = 60000)
+    {
+        if (!waitFor([this] { return !processingFinished.isEmpty(); }, timeoutMs))
+            return false;
+        TestSupport::waitForNothingMore();
+        return true;
     }
     bool waitFinished(int timeoutMs = 60000)
     {
@@ -184,8 +188,7 @@ void TestScanProcess::pageCounts()
     ProcessRecorder recorder(process.get());
     // Nothing happens before the event loop turns.
     QVERIFY(!device->isScanning());
-    QVERIFY(recorder.waitFinished());
-    QTest::qWait(100);
+    QVERIFY(recorder.waitProcessingFinished());
 
     QStringList expected;
     for (int i = 0; i < pages; ++i)
@@ -210,8 +213,7 @@ void TestScanProcess::feederUntilEmpty()
         QVERIFY(process);
         QCOMPARE(process->expectedPageCount(), -1);
         ProcessRecorder recorder(process.get());
-        QVERIFY(recorder.waitFinished());
-        QTest::qWait(100);
+        QVERIFY(recorder.waitProcessingFinished());
         // The test backend's feeder holds ten sheets; the eleventh start finds it empty.
         QCOMPARE(recorder.pages.size(), 10);
         for (const QImage& page : recorder.pages)
@@ -234,7 +236,7 @@ void TestScanProcess::confirmEachPage()
     QVERIFY(recorder.waitFor([&] { return recorder.events.size() == 1; }));
     QVERIFY(process->isConfirmRequired());
     QCOMPARE(recorder.confirmRequiredAtNewPage, QList<bool> { true });
-    QTest::qWait(200);
+    TestSupport::waitForNothingMore();
     QVERIFY(!device->isScanning());
     QCOMPARE(recorder.events, QStringList { QStringLiteral("newPage") });
 
@@ -247,15 +249,14 @@ void TestScanProcess::confirmEachPage()
         (QStringList { QStringLiteral("newPage"), QStringLiteral("pageReady"), QStringLiteral("newPage") }));
     QVERIFY(process->isConfirmRequired());
     QCOMPARE(process->currentPage(), 2);
-    QTest::qWait(200);
+    TestSupport::waitForNothingMore();
     QCOMPARE(recorder.events.size(), 3);
 
     process->confirm();
-    QVERIFY(recorder.waitFinished());
-    QTest::qWait(100);
-    QCOMPARE(
-        recorder.events.mid(3), (QStringList { QStringLiteral("pageReady"), QStringLiteral("finished Ok"),
-                                    QStringLiteral("processingFinished Ok") }));
+    QVERIFY(recorder.waitProcessingFinished());
+    QCOMPARE(recorder.events.mid(3),
+        (QStringList { QStringLiteral("pageReady"), QStringLiteral("finished Ok"),
+            QStringLiteral("processingFinished Ok") }));
     QCOMPARE(recorder.confirmRequiredAtNewPage, (QList<bool> { true, true }));
     QVERIFY(!process->isConfirmRequired());
 }
@@ -318,7 +319,7 @@ void TestScanProcess::cancel()
     QVERIFY(recorder.waitFinished());
     process->cancel();
     process->confirm();
-    QTest::qWait(300);
+    QVERIFY(recorder.waitProcessingFinished());
     QCOMPARE(recorder.events, expected);
     QVERIFY(process->isFinished());
     QVERIFY(!process->isConfirmRequired());
@@ -340,8 +341,7 @@ void TestScanProcess::refusedStart()
     ProcessRecorder recorder(process.get());
     // The device closes before the first turn: its start is refused.
     device->close();
-    QVERIFY(recorder.waitFinished());
-    QTest::qWait(100);
+    QVERIFY(recorder.waitProcessingFinished());
     QCOMPARE(recorder.events,
         (QStringList { QStringLiteral("newPage"), QStringLiteral("finished Failed"),
             QStringLiteral("processingFinished Failed") }));
@@ -433,7 +433,7 @@ void TestScanProcess::feederWithBlankPage()
     process->confirm();
     QVERIFY(recorder.waitFinished());
     QVERIFY(recorder.waitFor([&] { return recorder.numbers.size() == 3; }));
-    QTest::qWait(100);
+    TestSupport::waitForNothingMore();
 
     const int first = recorder.processedUids.value(0);
     QCOMPARE(recorder.processedUids, consecutive(first, 3));
@@ -443,7 +443,8 @@ void TestScanProcess::feederWithBlankPage()
     QList<PageOutcome> outcomes;
     for (const ProcessedPage& page : recorder.processedPages)
         outcomes << page.outcome;
-    QCOMPARE(outcomes, (QList<PageOutcome> { PageOutcome::Processed, PageOutcome::Blank, PageOutcome::Processed }));
+    QCOMPARE(outcomes,
+        (QList<PageOutcome> { PageOutcome::Processed, PageOutcome::Blank, PageOutcome::Processed }));
     QCOMPARE(recorder.finished, QList<ScanStatus> { Ok });
     QCOMPARE(process->currentPage(), 3);
     // Processing with every step off hands the page back as it was delivered.
@@ -546,17 +547,23 @@ void TestScanProcess::waitForPageReady()
     // Only the end is left.
     QVERIFY(!process->waitForPageReady(QDeadlineTimer(60000)));
     QVERIFY(process->isFinished());
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(!process->waitForPageReady(QDeadlineTimer(5000)));
-    QVERIFY(timer.elapsed() < 1000);
+    // A finished process answers at once: it does not wait in an event loop of its own, so
+    // an event queued before the call is still waiting after it.
+    bool turned = false;
+    QMetaObject::invokeMethod(
+        this, [&] { turned = true; }, Qt::QueuedConnection);
+    QVERIFY(!process->waitForPageReady(QDeadlineTimer(60000)));
+    QVERIFY(!turned);
+    QTRY_VERIFY(turned);
 
-    // A page that waits for confirmation does not arrive before the deadline.
+    // A page that waits for confirmation does not arrive: the call returns at the deadline.
     std::unique_ptr<ScanProcess> waiting(ScanProcess::start(device.get(), 1, true, nullptr));
-    timer.start();
-    QVERIFY(!waiting->waitForPageReady(QDeadlineTimer(300)));
-    QVERIFY(timer.elapsed() >= 250);
+    ProcessRecorder waitingRecorder(waiting.get());
+    const QDeadlineTimer deadline(300);
+    QVERIFY(!waiting->waitForPageReady(deadline));
+    QVERIFY(deadline.hasExpired());
     QVERIFY(waiting->isConfirmRequired());
+    QVERIFY(waitingRecorder.pages.isEmpty());
 }
 
 void TestScanProcess::imageRef()

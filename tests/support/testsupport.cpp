@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -76,6 +79,17 @@ QStringList sanePeerEnvironment()
 }
 
 void waitForNothingMore(int ms) { QTest::qWait(ms); }
+
+bool waitWithoutEvents(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 

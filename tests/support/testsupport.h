@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace TestSupport {
 
 /// Output of a finished child process.
@@ -42,6 +44,12 @@ QStringList toolEnvironment();
  * after the pause goes unseen; the pause never makes a sound run fail.
  */
 void waitForNothingMore(int ms = 200);
+
+/**
+ * Waits until @p condition holds, for up to @p timeoutMs, without turning the event loop: for a
+ * check that queued signals have not been delivered meanwhile. False when the time ran out.
+ */
+bool waitWithoutEvents(const std::function<bool()>& condition, int timeoutMs = 60000);
 
 /// The full path of a program on PATH, or empty; tests skip when a Debian tool is missing.
 QString findProgram(const QString& name);
