@@ -48,15 +48,9 @@ private:
             120000, scanEnvironment(config));
     }
 
-    // The tool's own leaks are not what these runs check, as in the tool's tests: SANE's test
-    // backend leaks the buffer of a reader thread it cancels, unloaded before the report.
     QStringList scanEnvironment(const QString& config) const
     {
-        QStringList environment = environmentFor(config);
-        const QByteArray asan = qgetenv("ASAN_OPTIONS");
-        if (!asan.isEmpty())
-            environment << QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0");
-        return environment;
+        return environmentFor(config) + TestSupport::toolEnvironment();
     }
 
     // A sanitizer build's leak check is told about the net backend's own leaks.

@@ -212,12 +212,9 @@ void TestFullDisk::toolExitsNonZero()
     if (tool.isEmpty() || preload.isEmpty())
         QSKIP("the tool or the preloaded full disk is not built");
     QTemporaryDir dir;
-    QByteArray asan = qgetenv("ASAN_OPTIONS");
-    QStringList environment { QStringLiteral("LD_PRELOAD=") + preload,
-        QStringLiteral("VELOR_DISKFULL_DIR=") + dir.path(), QStringLiteral("VELOR_DISKFULL_BUDGET=5000") };
-    if (!asan.isEmpty())
-        environment << QString::fromLocal8Bit(
-            "ASAN_OPTIONS=" + asan + ":detect_leaks=0:verify_asan_link_order=0");
+    const QStringList environment = TestSupport::toolEnvironment({ preload })
+        + QStringList { QStringLiteral("VELOR_DISKFULL_DIR=") + dir.path(),
+              QStringLiteral("VELOR_DISKFULL_BUDGET=5000") };
     const QString output = dir.filePath(QStringLiteral("scan.pdf"));
     const TestSupport::ProcessResult result = TestSupport::run(tool,
         { QStringLiteral("scan"), QStringLiteral("-d"), QStringLiteral("test:0"), QStringLiteral("--mode"),

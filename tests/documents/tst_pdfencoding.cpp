@@ -292,10 +292,7 @@ void TestPdfEncoding::commandLine()
     const QString tool = QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN"));
     if (tool.isEmpty())
         QSKIP("the tool is not built");
-    QStringList environment;
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    if (!asan.isEmpty())
-        environment << QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0");
+    const QStringList environment = TestSupport::toolEnvironment();
     const QString output = dir.filePath(QStringLiteral("cli.pdf"));
     const QStringList scan { QStringLiteral("scan"), QStringLiteral("-d"), QStringLiteral("test:0"),
         QStringLiteral("--mode"), QStringLiteral("Color"), QStringLiteral("--resolution"),

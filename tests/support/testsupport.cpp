@@ -57,12 +57,16 @@ ProcessResult run(const QString& program, const QStringList& arguments, int time
 
 QString toolProgram() { return QString::fromLocal8Bit(qgetenv("VELOR_SCAN_BIN")); }
 
-QStringList toolEnvironment()
+QStringList toolEnvironment(const QStringList& preloads)
 {
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    if (asan.isEmpty())
+    QStringList libraries;
+    const QString keep = QString::fromLocal8Bit(qgetenv("VELOR_TOOL_PRELOAD"));
+    if (!keep.isEmpty())
+        libraries << keep;
+    libraries << preloads;
+    if (libraries.isEmpty())
         return {};
-    return { QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0") };
+    return { QStringLiteral("LD_PRELOAD=") + libraries.join(QLatin1Char(' ')) };
 }
 
 QStringList sanePeerEnvironment()

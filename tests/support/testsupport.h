@@ -32,10 +32,13 @@ QStringList sanePeerEnvironment();
 /// The velor-scan program of this build (VELOR_SCAN_BIN).
 QString toolProgram();
 
-/// Environment entries for running the tool: without leak detection in sanitizer builds, since
-/// SANE's test backend leaks the buffer of every reader thread it cancels and is unloaded by the
-/// time a report could name it. The library's own leaks are checked by the in-process tests.
-QStringList toolEnvironment();
+/**
+ * Environment entries for running the tool, with @p preloads (full paths) preloaded. In
+ * sanitizer builds the sanitizer's runtime comes first and the SANE backends the tests use stay
+ * loaded until the process ends, so that the leak check names their own leaks (which the
+ * suppressions then match) and reports the tool's.
+ */
+QStringList toolEnvironment(const QStringList& preloads = {});
 
 /**
  * Runs the event loop for @p ms milliseconds, so that a check can show nothing more arrived (no
