@@ -109,6 +109,15 @@ QStringList DeviceChooser::names() const
     return result;
 }
 
+QString DeviceChooser::searchStatus() const
+{
+    if (!m_list.isReady())
+        return QStringLiteral("searching");
+    if (m_list.status() != 0)
+        return QStringLiteral("failed with status %1: %2").arg(m_list.status()).arg(m_list.statusString());
+    return QStringLiteral("ok");
+}
+
 bool DeviceChooser::isBusy() const { return !m_list.isReady() || m_pendingPings > 0; }
 
 void DeviceChooser::refresh()

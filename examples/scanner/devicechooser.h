@@ -28,6 +28,8 @@ public:
     void setCurrentName(const QString& name);
     /// The listed device names in the order shown.
     QStringList names() const;
+    /// How the last search ended: "ok", "searching", or the failure.
+    QString searchStatus() const;
     bool isBusy() const;
     QComboBox* comboBox() const { return m_combo; }
 

@@ -124,6 +124,7 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, const S
     out << "device: " << window->deviceName() << '\n';
     out << "device label: " << window->deviceLabel() << '\n';
     out << "devices: " << window->listedDevices().join(QStringLiteral(", ")) << '\n';
+    out << "device search: " << window->deviceSearch() << '\n';
     out << "option groups: " << window->optionGroupCount() << '\n';
     out << "advanced: " << (window->isAdvancedShown() ? "shown" : "hidden") << '\n';
     out << "preview: " << window->previewSize().width() << 'x' << window->previewSize().height() << '\n';
@@ -485,7 +486,8 @@ void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot, 
             stall->start();
             return;
         }
-        // A hard limit keeps a stuck scanner from holding a test forever.
+        // A hard limit on each step keeps a stuck scanner from holding a test forever; the
+        // steps together may take longer on a slow machine.
         const bool timedOut = clock->elapsed() > 150000;
         // The turn prompt is answered as the options say, or left open for the picture.
         const bool stopAtTurn = window->isAwaitingTurn() && turn == QLatin1String("stop");
@@ -497,6 +499,7 @@ void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot, 
             return;
         if (!timedOut && !stopAtTurn && !*failed && !steps.isEmpty()) {
             const Step step = steps.takeFirst();
+            clock->restart();
             stall->setPhase(step.phase);
             if (!step.run())
                 *failed = true;

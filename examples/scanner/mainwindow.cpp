@@ -175,14 +175,15 @@ void MainWindow::connectParts()
     connect(m_strip, &PageStrip::moveRequested, this,
         [this](int from, int to) { m_undo.push(new MovePageCommand(&m_document, from, to)); });
     connect(m_strip, &PageStrip::openRequested, this, [this](int index) {
-        showPage(index);
-        m_views->setCurrentWidget(m_pageView);
+        m_strip->selectPage(index);
+        m_views->setCurrentIndex(1);
     });
     connect(m_scaler, &ImageScaler::ready, this, [this](qint64, ImageScaler::Size size) {
         if (size != ImageScaler::Thumbnail)
             showPage(m_strip->currentPage());
     });
     connect(m_scaler, &ImageScaler::frameReady, this, [this] { showPage(m_strip->currentPage()); });
+    connect(m_views, &QTabWidget::currentChanged, this, [this] { showPage(m_strip->currentPage()); });
     connect(&m_document, &Document::pageInserted, this, [this](int index) {
         m_strip->selectPage(index);
         updateActions();
@@ -1475,6 +1476,12 @@ void MainWindow::showPage(int index)
         updateActions();
         return;
     }
+    // The page is made ready to be seen large only once its tab shows: a batch flowing into
+    // the strip is not scaled and searched for its sheet page by page.
+    if (m_views->currentIndex() != 1) {
+        updateActions();
+        return;
+    }
     const QImage preview = m_scaler->scaled(page, ImageScaler::Preview);
     const QImage full = m_pageView->isFitted() ? QImage() : m_scaler->scaled(page, ImageScaler::Full);
     // The frame follows when the detection is done; the page is shown without it meanwhile.
@@ -1707,6 +1714,8 @@ QString MainWindow::deviceName() const
 QString MainWindow::deviceLabel() const { return m_chooser->comboBox()->currentText(); }
 
 QStringList MainWindow::listedDevices() const { return m_chooser->names(); }
+
+QString MainWindow::deviceSearch() const { return m_chooser->searchStatus(); }
 
 int MainWindow::optionGroupCount() const
 {

@@ -101,6 +101,8 @@ public:
     QString deviceName() const;
     QString deviceLabel() const;
     QStringList listedDevices() const;
+    /// How the last search for scanners ended: "ok", or why it failed.
+    QString deviceSearch() const;
     int optionGroupCount() const;
     bool isAdvancedShown() const;
     int pageCount() const;

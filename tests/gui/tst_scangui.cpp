@@ -50,9 +50,16 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStr
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     if (!asan.isEmpty())
         env.append(QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0"));
+#ifdef VELOR_INSTRUMENTED_BUILD
+    // A sanitizer makes the program many times slower, and more so on a loaded machine: the
+    // limit only ends a run that hangs.
+    const int limit = 1200000;
+#else
+    const int limit = 180000;
+#endif
     for (int attempt = 0; attempt < 5; ++attempt) {
         result.process
-            = TestSupport::run(TestSupport::findProgram(QStringLiteral("xvfb-run")), command, 180000, env);
+            = TestSupport::run(TestSupport::findProgram(QStringLiteral("xvfb-run")), command, limit, env);
         if (!result.process.standardError.contains("Xvfb failed to start"))
             break;
         QTest::qWait(500 + 400 * attempt);
@@ -130,7 +137,8 @@ void TestScanGui::scanIntoStrip()
     // The chooser lists what the device list's enumeration found.
     const QStringList devices = run.report.value(QStringLiteral("devices")).split(QStringLiteral(", "));
     QVERIFY2(devices.contains(QStringLiteral("test:0")) && devices.contains(QStringLiteral("test:1")),
-        run.process.standardOutput.constData());
+        run.process.standardOutput + run.process.standardError);
+    QCOMPARE(run.report.value(QStringLiteral("device search")), QStringLiteral("ok"));
     QVERIFY2(run.report.value(QStringLiteral("option groups")).toInt() >= 3,
         run.process.standardOutput.constData());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("1"));
