@@ -175,15 +175,66 @@ QVector<PdfTextFont::Object> PdfTextFont::objects(
     return result;
 }
 
-QByteArray textLayerContent(
-    const PageText& text, const PdfPageGeometry& page, PdfTextFont& font, const QByteArray& fontName)
+namespace {
+
+// Where a word's text starts on its baseline and how far it runs along the text, in points on
+// the page (y up).
+struct WordPlace
+{
+    double x;
+    double y;
+    double length;
+};
+
+// The lines's letters turned clockwise by rotation: the text runs from the word's start as
+// they read, its baseline inside the line's foot (the side the letters stand on) by the
+// font's descent.
+WordPlace placeWord(
+    const QRect& word, const QRect& line, int rotation, double fontSize, const PdfPageGeometry& page)
 {
     const double sx = page.widthPoints / page.widthPixels;
     const double sy = page.heightPoints / page.heightPixels;
+    const double inset = -descent / 1000.0 * fontSize;
+    const auto fromTop = [&](int row) { return page.heightPoints - row * sy; };
+    switch (rotation) {
+    case 90:
+        return { line.left() * sx + inset, fromTop(word.top()), word.height() * sy };
+    case 180:
+        return { (word.left() + word.width()) * sx, fromTop(line.top()) - inset, word.width() * sx };
+    case 270:
+        return { (line.left() + line.width()) * sx - inset, fromTop(word.top() + word.height()),
+            word.height() * sy };
+    default:
+        return { word.left() * sx, fromTop(line.top() + line.height()) + inset, word.width() * sx };
+    }
+}
+
+// The text matrix's turn for letters turned clockwise by rotation, before its offset.
+QByteArray turnOf(int rotation)
+{
+    switch (rotation) {
+    case 90:
+        return "0 -1 1 0";
+    case 180:
+        return "-1 0 0 -1";
+    case 270:
+        return "0 1 -1 0";
+    default:
+        return "1 0 0 1";
+    }
+}
+
+} // namespace
+
+QByteArray textLayerContent(
+    const PageText& text, const PdfPageGeometry& page, PdfTextFont& font, const QByteArray& fontName)
+{
     QByteArray content = "BT 3 Tr\n";
     // Td moves relative to the previous word's start; positions are kept in hundredths of a
-    // point, as written, so that the small steps add up to no drift.
+    // point, as written, so that the small steps add up to no drift. A word of a turned line
+    // sets the whole text matrix; the next upright word then sets it back.
     qint64 atX = 0, atY = 0;
+    bool turned = false;
     QByteArray size;
     for (const TextBlock& block : text.blocks) {
         for (const TextLine& line : block.lines) {
@@ -193,28 +244,34 @@ QByteArray textLayerContent(
                     lineBox |= word.box;
             if (lineBox.isEmpty())
                 continue;
-            const double fontSize = lineBox.height() * sy;
+            const int rotation = ((line.rotation % 360) + 360) % 360;
+            const bool sideways = rotation == 90 || rotation == 270;
+            const double fontSize = sideways ? lineBox.width() * page.widthPoints / page.widthPixels
+                                             : lineBox.height() * page.heightPoints / page.heightPixels;
             const QByteArray lineSize = number(fontSize);
             if (lineSize != size) {
                 size = lineSize;
                 content += fontName + ' ' + size + " Tf\n";
             }
-            // The baseline lies above the line's bottom by the font's descent.
-            const double baseline
-                = page.heightPoints - (lineBox.bottom() + 1) * sy - descent / 1000.0 * fontSize;
             for (const TextWord& word : line.words) {
-                if (word.text.isEmpty() || word.box.width() <= 0)
+                if (word.text.isEmpty() || word.box.width() <= 0 || word.box.height() <= 0)
                     continue;
                 int glyphs = 0;
                 const QByteArray codes = font.codes(word.text, &glyphs);
                 if (glyphs == 0)
                     continue;
-                const qint64 x = std::llround(word.box.left() * sx * 100);
-                const qint64 y = std::llround(baseline * 100);
+                const WordPlace place = placeWord(word.box, lineBox, rotation, fontSize, page);
+                const qint64 x = std::llround(place.x * 100);
+                const qint64 y = std::llround(place.y * 100);
                 const double natural = glyphs * glyphWidth / 1000.0 * fontSize;
-                const double stretch = 100.0 * word.box.width() * sx / natural;
-                content += number((x - atX) / 100.0) + ' ' + number((y - atY) / 100.0) + " Td "
-                    + number(stretch) + " Tz " + codes + " Tj\n";
+                const QByteArray stretch = number(100.0 * place.length / natural) + " Tz " + codes + " Tj\n";
+                if (rotation == 0 && !turned) {
+                    content += number((x - atX) / 100.0) + ' ' + number((y - atY) / 100.0) + " Td " + stretch;
+                } else {
+                    content += turnOf(rotation) + ' ' + number(x / 100.0) + ' ' + number(y / 100.0) + " Tm "
+                        + stretch;
+                    turned = rotation != 0;
+                }
                 atX = x;
                 atY = y;
             }

@@ -19,11 +19,14 @@ struct TextWord
     float confidence = 0; ///< How sure the recogniser is, 0..100.
 };
 
-/// One line of text: its words from left to right (in reading order).
+/// One line of text: its words in reading order.
 struct TextLine
 {
     QRect box; ///< The line's box in page pixels.
     QVector<TextWord> words; ///< The words in reading order.
+    /// Degrees the line's letters are turned clockwise on the page: 0 upright (read left to
+    /// right), 90 read top to bottom, 180 upside down, 270 read bottom to top.
+    int rotation = 0;
 };
 
 /// One block of text (a paragraph or column piece): its lines from top to bottom.

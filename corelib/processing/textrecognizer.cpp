@@ -95,6 +95,20 @@ QRect boxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel le
     return QRect(QPoint(left, top), QSize(right - left, bottom - top));
 }
 
+// Which way the letters of the iterator's block are turned on the page. The engine reads the
+// lines of a page lying on its side as it finds them, top to bottom, as a column of upright
+// writing: for its letters that is a quarter turn clockwise more.
+int lineRotation(const tesseract::ResultIterator& it)
+{
+    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
+    tesseract::WritingDirection direction = tesseract::WRITING_DIRECTION_LEFT_TO_RIGHT;
+    tesseract::TextlineOrder order = tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM;
+    float deskew = 0;
+    it.Orientation(&orientation, &direction, &order, &deskew);
+    const int column = direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ? 90 : 0;
+    return (int(orientation) * 90 + column) % 360;
+}
+
 PageText collectText(tesseract::ResultIterator* it, const QString& languages)
 {
     PageText text;
@@ -112,9 +126,9 @@ PageText collectText(tesseract::ResultIterator* it, const QString& languages)
             text.blocks.append(TextBlock { boxAt(*it, tesseract::RIL_BLOCK), {} });
         QVector<TextLine>& lines = text.blocks.last().lines;
         if (lines.isEmpty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
-            lines.append(TextLine { boxAt(*it, tesseract::RIL_TEXTLINE), {} });
-        lines.last().words.append(
-            TextWord { word, boxAt(*it, tesseract::RIL_WORD), qBound(0.0f, it->Confidence(tesseract::RIL_WORD), 100.0f) });
+            lines.append(TextLine { boxAt(*it, tesseract::RIL_TEXTLINE), {}, lineRotation(*it) });
+        lines.last().words.append(TextWord { word, boxAt(*it, tesseract::RIL_WORD),
+            qBound(0.0f, it->Confidence(tesseract::RIL_WORD), 100.0f) });
     } while (it->Next(tesseract::RIL_WORD));
     return text;
 }
@@ -232,7 +246,8 @@ PageOrientation TextRecognizer::detectOrientation(const QImage& page)
     const char* script = nullptr;
     float scriptConfidence = 0;
     // False when the page has too few letters to tell.
-    const bool found = d->orientationEngine->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    const bool found
+        = d->orientationEngine->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
     d->orientationEngine->Clear();
     if (!found)
         return result;
@@ -247,6 +262,9 @@ PageOrientation TextRecognizer::detectOrientation(const QImage& page)
     return result;
 }
 
-QImage TextRecognizer::turned(const QImage& page, int rotation) { return turnedByQuarters(page, rotation / 90); }
+QImage TextRecognizer::turned(const QImage& page, int rotation)
+{
+    return turnedByQuarters(page, rotation / 90);
+}
 
 } // namespace VelorScan

@@ -19,8 +19,27 @@ using namespace VelorScan;
 
 namespace {
 
-// The drawn words as a recogniser would give them: a block per paragraph, a line per row.
-PageText pageTextOf(const WriterTests::TextPage& page)
+// A box of a page of the given size where it lies once the page is turned clockwise by
+// rotation (a multiple of 90 degrees).
+QRect turnedBox(const QRect& box, const QSize& page, int rotation)
+{
+    const int right = page.width() - box.left() - box.width();
+    const int below = page.height() - box.top() - box.height();
+    switch (rotation) {
+    case 90:
+        return QRect(below, box.left(), box.height(), box.width());
+    case 180:
+        return QRect(right, below, box.width(), box.height());
+    case 270:
+        return QRect(box.top(), right, box.height(), box.width());
+    default:
+        return box;
+    }
+}
+
+// The drawn words as a recogniser would give them: a block per paragraph, a line per row, on
+// the page turned clockwise by rotation.
+PageText pageTextOf(const WriterTests::TextPage& page, int rotation = 0)
 {
     PageText text;
     int previousLine = -2;
@@ -32,9 +51,11 @@ PageText pageTextOf(const WriterTests::TextPage& page)
         if (line != previousLine)
             block.lines.append(TextLine());
         TextLine& textLine = block.lines.last();
-        textLine.words.append({ page.words[i], page.boxes[i], 90 });
-        textLine.box |= page.boxes[i];
-        block.box |= page.boxes[i];
+        const QRect box = turnedBox(page.boxes[i], page.image.size(), rotation);
+        textLine.words.append({ page.words[i], box, 90 });
+        textLine.box |= box;
+        textLine.rotation = rotation;
+        block.box |= box;
         previousLine = line;
     }
     text.languages = QStringLiteral("eng");
@@ -144,11 +165,18 @@ void TestPdfTextLayer::wordsAndBoxes_data()
     QTest::addColumn<double>("pointSize");
     QTest::addColumn<QString>("paragraph");
     QTest::addColumn<bool>("bilevel");
-    QTest::newRow("10 pt, grey") << 10.0 << WriterTests::sampleParagraph() << false;
-    QTest::newRow("10 pt, 1-bit") << 10.0 << WriterTests::sampleParagraph() << true;
-    QTest::newRow("7 pt") << 7.0 << WriterTests::sampleParagraph() << false;
-    QTest::newRow("24 pt") << 24.0 << WriterTests::sampleParagraph() << false;
-    QTest::newRow("accents and ligatures") << 12.0 << accentedParagraph() << false;
+    // Degrees the page lies turned clockwise, its lines with it.
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("10 pt, grey") << 10.0 << WriterTests::sampleParagraph() << false << 0;
+    QTest::newRow("10 pt, 1-bit") << 10.0 << WriterTests::sampleParagraph() << true << 0;
+    QTest::newRow("7 pt") << 7.0 << WriterTests::sampleParagraph() << false << 0;
+    QTest::newRow("24 pt") << 24.0 << WriterTests::sampleParagraph() << false << 0;
+    QTest::newRow("accents and ligatures") << 12.0 << accentedParagraph() << false << 0;
+    QTest::newRow("10 pt, on its side, read downward")
+        << 10.0 << WriterTests::sampleParagraph() << false << 90;
+    QTest::newRow("10 pt, upside down") << 10.0 << WriterTests::sampleParagraph() << false << 180;
+    QTest::newRow("10 pt, 1-bit, read upward") << 10.0 << WriterTests::sampleParagraph() << true << 270;
+    QTest::newRow("10 pt, read upward") << 10.0 << WriterTests::sampleParagraph() << false << 270;
 }
 
 void TestPdfTextLayer::wordsAndBoxes()
@@ -156,40 +184,47 @@ void TestPdfTextLayer::wordsAndBoxes()
     QFETCH(double, pointSize);
     QFETCH(QString, paragraph);
     QFETCH(bool, bilevel);
+    QFETCH(int, rotation);
 
     const WriterTests::TextPage page
         = WriterTests::renderTextPage(QSize(2480, 3508), pointSize, { paragraph, paragraph });
-    const QImage image
+    const QImage upright
         = bilevel ? WriterTests::bilevel(page.image) : page.image.convertToFormat(QImage::Format_Grayscale8);
-    const PageText text = pageTextOf(page);
+    const QImage image = upright.transformed(QTransform().rotate(rotation));
+    const PageText text = pageTextOf(page, rotation);
     const QString path = dir.filePath(QStringLiteral("text.pdf"));
     QVERIFY(writePdf(path, { image }, { text }));
 
     // Whole words, in reading order, as they went in.
     QCOMPARE(extractedWords(path), page.words);
 
-    // Each word where it lies on the image: across to within a point, down within its line.
+    // Each word where it lies on the image, to within a point. The boxes are listed block by
+    // block in an order of poppler's own for turned text, so each is matched to a drawn word of
+    // its text; the reading order is the one checked above.
     const QList<WordBox> boxes = extractedBoxes(path);
     QCOMPARE(boxes.size(), page.words.size());
     const double toPoints = 72.0 / 300.0;
-    for (int i = 0; i < boxes.size(); ++i) {
-        const QRect& want = page.boxes[i];
-        const QRectF& got = boxes[i].box;
-        const QString where = QStringLiteral("word %1 (%2): %3 %4 %5 %6 for %7 %8 %9 %10")
-                                  .arg(i)
-                                  .arg(boxes[i].text)
-                                  .arg(got.left())
-                                  .arg(got.top())
-                                  .arg(got.right())
-                                  .arg(got.bottom())
-                                  .arg(want.left() * toPoints)
-                                  .arg(want.top() * toPoints)
-                                  .arg((want.right() + 1) * toPoints)
-                                  .arg((want.bottom() + 1) * toPoints);
-        QVERIFY2(std::fabs(got.left() - want.left() * toPoints) < 1.0, qPrintable(where));
-        QVERIFY2(std::fabs(got.right() - (want.right() + 1) * toPoints) < 1.0, qPrintable(where));
-        QVERIFY2(std::fabs(got.top() - want.top() * toPoints) < 1.0, qPrintable(where));
-        QVERIFY2(std::fabs(got.bottom() - (want.bottom() + 1) * toPoints) < 1.0, qPrintable(where));
+    QVector<bool> matched(page.words.size(), false);
+    for (const WordBox& got : boxes) {
+        int found = -1;
+        for (int i = 0; i < page.words.size() && found < 0; ++i) {
+            const QRectF want = QRectF(turnedBox(page.boxes[i], page.image.size(), rotation));
+            const QRectF wantPoints(want.topLeft() * toPoints, want.size() * toPoints);
+            if (!matched[i] && page.words[i] == got.text
+                && std::fabs(got.box.left() - wantPoints.left()) < 1.0
+                && std::fabs(got.box.right() - wantPoints.right()) < 1.0
+                && std::fabs(got.box.top() - wantPoints.top()) < 1.0
+                && std::fabs(got.box.bottom() - wantPoints.bottom()) < 1.0)
+                found = i;
+        }
+        QVERIFY2(found >= 0,
+            qPrintable(QStringLiteral("%1 at %2 %3 %4 %5 lies on no drawn word of its text")
+                           .arg(got.text)
+                           .arg(got.box.left())
+                           .arg(got.box.top())
+                           .arg(got.box.right())
+                           .arg(got.box.bottom())));
+        matched[found] = true;
     }
     checkWithQpdf(path);
 

@@ -57,7 +57,8 @@ void verifyBoxesOnInk(const QImage& page, const PageText& text)
         }
     }
     QVERIFY(ink > 0);
-    QVERIFY2(inBoxes >= ink * 97 / 100, qPrintable(QStringLiteral("%1 of %2 dark pixels in word boxes").arg(inBoxes).arg(ink)));
+    QVERIFY2(inBoxes >= ink * 97 / 100,
+        qPrintable(QStringLiteral("%1 of %2 dark pixels in word boxes").arg(inBoxes).arg(ink)));
 }
 
 } // namespace
@@ -80,10 +81,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("named");
 
         QTest::newRow("installed") << "eng" << true << QStringList();
-        QTest::newRow("missing") << "qqq" << false << QStringList { QStringLiteral("qqq"), QStringLiteral("tesseract-ocr-qqq") };
+        QTest::newRow("missing") << "qqq" << false
+                                 << QStringList { QStringLiteral("qqq"),
+                                        QStringLiteral("tesseract-ocr-qqq") };
         QTest::newRow("one of two missing")
-            << "eng+zz_yy" << false << QStringList { QStringLiteral("zz_yy"), QStringLiteral("tesseract-ocr-zz-yy") };
-        QTest::newRow("orientation data is no language") << "osd" << false << QStringList { QStringLiteral("tesseract-ocr-osd") };
+            << "eng+zz_yy" << false
+            << QStringList { QStringLiteral("zz_yy"), QStringLiteral("tesseract-ocr-zz-yy") };
+        QTest::newRow("orientation data is no language")
+            << "osd" << false << QStringList { QStringLiteral("tesseract-ocr-osd") };
         QTest::newRow("empty") << "" << false << QStringList();
         QTest::newRow("a path") << "../eng" << false << QStringList { QStringLiteral("../eng") };
     }
@@ -121,7 +126,8 @@ private Q_SLOTS:
         if (TextRecognizer::installedLanguages().contains(QStringLiteral("deu")))
             QTest::newRow("German, 11 pt") << "deu+eng" << germanParagraph() << 11;
         else
-            qWarning("German recognition data (tesseract-ocr-deu) is not installed: the umlaut row is left out");
+            qWarning(
+                "German recognition data (tesseract-ocr-deu) is not installed: the umlaut row is left out");
     }
 
     void recognition()
@@ -139,16 +145,41 @@ private Q_SLOTS:
         const QStringList expected = textWords(text);
         const QStringList got = recognisedWords(result);
         const double recall = orderedWordRecall(expected, got);
-        QVERIFY2(recall >= 0.97, qPrintable(QStringLiteral("recall %1: %2").arg(recall).arg(got.join(QLatin1Char(' ')))));
+        QVERIFY2(recall >= 0.97,
+            qPrintable(QStringLiteral("recall %1: %2").arg(recall).arg(got.join(QLatin1Char(' ')))));
         QCOMPARE(result.wordCount(), got.size());
         // Paragraphs come back as blocks of several lines each.
         QCOMPARE(result.blocks.size(), text.count(QStringLiteral("\n\n")) + 1);
         for (const TextBlock& block : result.blocks)
             QVERIFY(block.lines.size() > 1 || pointSize > 12);
-        for (const TextBlock& block : result.blocks)
-            for (const TextLine& line : block.lines)
+        for (const TextBlock& block : result.blocks) {
+            for (const TextLine& line : block.lines) {
+                QCOMPARE(line.rotation, 0);
                 for (const TextWord& word : line.words)
                     QVERIFY2(word.confidence > 50 && word.confidence <= 100, qPrintable(word.text));
+            }
+        }
+        verifyBoxesOnInk(page, result);
+    }
+
+    // A page lying on its side, read as it lies: its lines run down the page, the words in
+    // reading order, their boxes on the turned words.
+    void pageOnItsSide()
+    {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
+        const QString text = englishParagraphs().at(1);
+        const QImage page = TextRecognizer::turned(paragraphPage(text, 12), 90);
+        TextRecognizer recognizer;
+        const PageText result = recognizer.recognize(page);
+        const double recall = orderedWordRecall(textWords(text), recognisedWords(result));
+        QVERIFY2(recall >= 0.97, qPrintable(QStringLiteral("recall %1").arg(recall)));
+        for (const TextBlock& block : result.blocks) {
+            for (const TextLine& line : block.lines) {
+                QCOMPARE(line.rotation, 90);
+                QVERIFY(line.box.height() > line.box.width() || line.words.size() == 1);
+            }
+        }
         verifyBoxesOnInk(page, result);
     }
 
