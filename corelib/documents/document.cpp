@@ -93,6 +93,7 @@ PageText turnedText(PageText text, const QSize& page, int quarterTurns)
         block.box = turnedBox(block.box, page, quarterTurns);
         for (TextLine& line : block.lines) {
             line.box = turnedBox(line.box, page, quarterTurns);
+            line.rotation = (line.rotation + 90 * quarterTurns) % 360;
             for (TextWord& word : line.words)
                 word.box = turnedBox(word.box, page, quarterTurns);
         }

@@ -556,10 +556,14 @@ void TestDocument::pageText()
     const QList<int> order = numbers(*document);
     QCOMPARE(textNumbers(*document), order);
 
-    // The box still marks the pixel that carries the number, wherever the turn put it.
+    // The box still marks the pixel that carries the number, wherever the turn put it, and the
+    // line's letters turn with the page.
+    int lineTurn = 0;
     for (int degrees : { 90, 180, 270, -90 }) {
         QVERIFY(document->rotatePage(1, degrees));
         QCOMPARE(textNumbers(*document), order);
+        lineTurn = ((lineTurn + degrees) % 360 + 360) % 360;
+        QCOMPARE(document->pageText(1).blocks[0].lines[0].rotation, lineTurn);
     }
     QVERIFY(document->rotateEverySecondPage());
     QCOMPARE(textNumbers(*document), order);
