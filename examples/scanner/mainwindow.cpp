@@ -923,8 +923,8 @@ void MainWindow::duplexFinished(ScanStatus status)
     const bool ok = status == ScanStatus::Ok;
     const int fronts = m_duplex->frontCount();
     const int backs = m_duplex->backCount();
-    QString summary = i18ncp(
-        "fronts, then backs scanned", "one front and %2 backs", "%1 fronts and %2 backs", fronts, backs);
+    QString summary
+        = i18nc("counts of the fronts and the backs scanned", "fronts: %1, backs: %2", fronts, backs);
     if (m_blankPages > 0)
         summary = i18np("%2, one blank page skipped", "%2, %1 blank pages skipped", m_blankPages, summary);
     idleProgress();
