@@ -27,13 +27,7 @@ struct Run
     QString standardError;
 };
 
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : TestSupport::toolEnvironment())
-        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-    return environment;
-}
+QProcessEnvironment toolEnvironment() { return TestSupport::environmentWith(TestSupport::toolEnvironment()); }
 
 // Runs the tool in a folder, so that relative output names land there.
 Run runIn(const QString& folder, const QStringList& arguments)

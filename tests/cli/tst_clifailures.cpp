@@ -38,9 +38,7 @@ ProcessResult runWithOutput(
     QTemporaryFile errors;
     if (!errors.open())
         return result;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : toolEnvironment() + extraEnvironment)
-        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    const QProcessEnvironment environment = environmentWith(toolEnvironment() + extraEnvironment);
     std::vector<QByteArray> storage;
     storage.push_back(toolProgram().toLocal8Bit());
     for (const QString& argument : arguments)

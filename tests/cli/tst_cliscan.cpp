@@ -215,10 +215,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("slow.png"));
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& entry : TestSupport::toolEnvironment())
-            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(TestSupport::environmentWith(TestSupport::toolEnvironment()));
         process.start(TestSupport::toolProgram(),
             { "scan", "-d", "test:0", "--mode", "Color", "--resolution", "600", "--set", "read-limit=true",
                 "--set", "read-limit-size=16", "-o", path });

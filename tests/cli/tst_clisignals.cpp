@@ -86,10 +86,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& entry : TestSupport::toolEnvironment())
-            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(TestSupport::environmentWith(TestSupport::toolEnvironment()));
         // About a second per page: the backend waits 0.2 s after each buffer it hands on.
         QStringList arguments { "scan", "-d", "test:0", "--source", "Automatic Document Feeder", "--mode",
             "Color", "--resolution", "100", "--pages", "0", "--set", "read-delay=true", "--set",

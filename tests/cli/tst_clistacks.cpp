@@ -220,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(!feeder.isEmpty() && backend.setDescription(feeder + "chunk 65536\nread_delay 100\n"));
         QTemporaryDir dir;
         QProcess process;
-        process.setEnvironment(toolEnvironment());
+        process.setProcessEnvironment(environmentWith(toolEnvironment()));
         process.start(toolProgram(),
             { "scan", "-d", backend.deviceName(), "--pages", "0", "--multipage", "--split-on", "barcode",
                 "-o", dir.filePath("out/letter.pdf") });

@@ -155,11 +155,8 @@ bool SanedServer::start(QString* error, const QString& address)
         *error = QStringLiteral("saned is running already");
         return false;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SANE_CONFIG_DIR"), serverConfig());
-    for (const QString& entry : sanePeerEnvironment())
-        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-    m_saned.setProcessEnvironment(environment);
+    m_saned.setProcessEnvironment(environmentWith(
+        QStringList { QStringLiteral("SANE_CONFIG_DIR=") + serverConfig() } + sanePeerEnvironment()));
     // Its log stays in the test's folder.
     const QString logPath = m_dir.filePath(QStringLiteral("saned.log"));
     m_saned.setStandardOutputFile(logPath, QIODevice::Append);

@@ -24,17 +24,22 @@ const bool sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR
 
 namespace TestSupport {
 
+QProcessEnvironment environmentWith(const QStringList& entries)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : entries) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        environment.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    return environment;
+}
+
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
     const QStringList& extraEnvironment, const QByteArray& standardInput)
 {
     ProcessResult result;
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : extraEnvironment) {
-        const int eq = entry.indexOf(QLatin1Char('='));
-        environment.insert(entry.left(eq), entry.mid(eq + 1));
-    }
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environmentWith(extraEnvironment));
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         result.standardError = process.errorString().toUtf8();

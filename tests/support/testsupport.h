@@ -3,12 +3,16 @@
 #define VELORSCAN_TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 namespace TestSupport {
+
+/// This process's environment with @p entries ("NAME=value") added or replaced.
+QProcessEnvironment environmentWith(const QStringList& entries);
 
 /// Output of a finished child process.
 struct ProcessResult
