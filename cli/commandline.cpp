@@ -67,9 +67,12 @@ const OptionHelp optionHelp[] = {
         "JPEG for grey and colour pages unless lossless is smaller" },
     { "--skip-blank", 0, nullptr, "leave out blank pages, reporting each on standard error", nullptr },
     { "--blank-level", 0, "F",
-        "with --skip-blank: a pixel is dark below this fraction of white, between 0 and 1", "0.5" },
+        "where the blank-page test runs (--skip-blank, --split-on blank, scan --keep-blank): a pixel is dark "
+        "below this fraction of white, between 0 and 1",
+        "0.5" },
     { "--max-black-ratio", 0, "F",
-        "with --skip-blank: a page is blank when its share of dark pixels is below this, between 0 and 1",
+        "where the blank-page test runs: a page is blank when its share of dark pixels is below this, "
+        "between 0 and 1",
         "0.025" },
     { "--invert", 0, nullptr, "invert the colours of every saved page", nullptr },
     { "--confirm", 0, nullptr,
