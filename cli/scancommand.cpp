@@ -241,6 +241,11 @@ std::optional<int> checkStackArguments(const CommandLine& commandLine, QTextStre
         problem = "--duplex scans several pages; -o - writes a single page";
     else if (commandLine.splitOn != CommandLine::SplitOn::None && toStandardOutput)
         problem = "--split-on writes several documents; -o - writes a single page";
+    else if (commandLine.keepBlank && commandLine.splitOn == CommandLine::SplitOn::Blank
+        && commandLine.duplex == CommandLine::Duplex::None)
+        // Only two sides tell a blank sheet from a one-sided page's blank back.
+        problem = "--keep-blank keeps nothing with --split-on blank: every blank page is a separator sheet "
+                  "(with --duplex a blank back is kept)";
     else if (commandLine.json && toStandardOutput)
         problem = "--json and -o - would both write to standard output; give -o a file name";
     else if (commandLine.json && commandLine.duplex != CommandLine::Duplex::None)

@@ -289,6 +289,8 @@ private Q_SLOTS:
             << QStringList { "--json", "-o", "-" } << "--json and -o - would both write to standard output";
         QTest::newRow("JSON of two sides") << QStringList { "--json", "--duplex", "manual" }
                                            << "--json reports the pages of a one-sided scan";
+        QTest::newRow("blank pages kept and split on") << QStringList { "--keep-blank", "--split-on",
+            "blank" } << "--keep-blank keeps nothing with --split-on blank";
         QTest::newRow("pattern no expression")
             << QStringList { "--split-on", "barcode=(PATCH" } << "is not a valid regular expression";
     }
