@@ -171,6 +171,9 @@ void TestDocumentWriters::netpbmAsQImageWriter_data()
     QTest::newRow("pgm 16-bit") << "pgm" << grey.convertToFormat(QImage::Format_Grayscale16);
     QTest::newRow("ppm with alpha") << "ppm" << colour.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QTest::newRow("ppm 2000 wide") << "ppm" << WriterTests::photoImage(2000, 700);
+    // Rows go four pixels at a time where the processor can: every length of the rest.
+    for (int width = 1; width <= 9; ++width)
+        QTest::addRow("ppm %d wide", width) << "ppm" << WriterTests::photoImage(width, 3);
 }
 
 // Scanned pages go to netpbm files row by row; the files stay byte for byte what Qt's writer makes.
