@@ -104,9 +104,13 @@ void checkPages(const QList<ProcessedPage>& pages, const QVector<Sheet>& sheets)
     }
 }
 
+// Under a sanitizer every allocation of the engines is tracked: three sheets, still one engine
+// each at once, with a page on its side and one without text.
 QVector<Sheet> feederSheets()
 {
     const QStringList english = englishParagraphs();
+    if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+        return { { english.at(2), 0 }, { english.at(3), 90 }, { QString(), 0 } };
     return { { english.mid(0, 2).join(QStringLiteral("\n\n")), 0 }, { english.at(2), 0 },
         { english.at(3), 90 }, { QString(), 0 }, { english.at(4), 180 } };
 }
@@ -131,8 +135,6 @@ private Q_SLOTS:
     // upright, with its own text and nothing of another page's.
     void feederBatch()
     {
-        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
-            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         const QVector<Sheet> sheets = feederSheets();
         FaultBackend backend;
         const QByteArray description = feederDescription(sheets, QFileInfo(backend.configPath()).path());
@@ -152,8 +154,6 @@ private Q_SLOTS:
     // memory limit letting only two pages wait at a time.
     void pagesFromFiles()
     {
-        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
-            QSKIP("text recognition of whole pages is too slow under a sanitizer");
         const QVector<Sheet> sheets = feederSheets();
         PostProcessData data = readingData();
         data.queueMemoryLimit = 2 * sheetImage(sheets.first()).sizeInBytes();
