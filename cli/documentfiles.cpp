@@ -31,7 +31,12 @@ DocumentFiles::DocumentFiles(const OutputPlan& plan, bool split, bool reportName
     , m_err(err)
 { }
 
-DocumentFiles::~DocumentFiles() = default;
+DocumentFiles::~DocumentFiles()
+{
+    // A saver stopped by its destructor reports to no half-destroyed list of runs.
+    for (const std::unique_ptr<Run>& run : m_runs)
+        run->saver.disconnect(this);
+}
 
 DocumentFiles::Run* DocumentFiles::open()
 {
