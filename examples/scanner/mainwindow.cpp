@@ -846,6 +846,8 @@ bool MainWindow::startDuplexScan(const PostProcessData& data)
                        fronts),
             true);
         tell(i18n("Waiting for the stack to be turned over."));
+        // The fronts, large, while the stack is turned.
+        m_views->setCurrentIndex(1);
         updateActions();
     });
     connect(m_duplex, &DuplexScan::countMismatch, this, [this](int fronts, int backs) {

@@ -916,23 +916,41 @@ void TestScanGui::splitOnSeparators_data()
     QTest::addColumn<QString>("split");
     QTest::addColumn<QString>("documents"); // the numbers on the pages of NAME_1.pdf | NAME_2.pdf ...
     QTest::addColumn<QString>("strip");
+    QTest::addColumn<QString>("edits"); // of the pages once scanned
 
     QTest::newRow("barcode in the middle") << "1 2 patch 3 4"
                                            << "barcode"
                                            << "1 2 | 3 4"
-                                           << "1, 2, 3 · document 2, 4";
-    QTest::newRow("blank sheets, two in a row, one at the end") << "1 blank 2 blank blank 3 blank"
-                                                                << "blank"
-                                                                << "1 | 2 | 3"
-                                                                << "1, 2 · document 2, 3 · document 3";
+                                           << "1, 2, 3 · document 2, 4" << QString();
+    // A document's end stays between the same pages as pages go, come back and move.
+    QTest::newRow("first page of a document deleted") << "1 2 patch 3 4"
+                                                      << "barcode"
+                                                      << "1 2 | 4"
+                                                      << "1, 2, 3 · document 2"
+                                                      << "delete 3";
+    QTest::newRow("deleted, undone") << "1 2 patch 3 4"
+                                     << "barcode"
+                                     << "1 2 | 3 4"
+                                     << "1, 2, 3 · document 2, 4"
+                                     << "delete 3; undo";
+    QTest::newRow("first page moved to the end") << "1 2 patch 3 4"
+                                                 << "barcode"
+                                                 << "2 | 3 4 1"
+                                                 << "1, 2 · document 2, 3, 4"
+                                                 << "move 1 4";
+    QTest::newRow("blank sheets, two in a row, one at the end")
+        << "1 blank 2 blank blank 3 blank"
+        << "blank"
+        << "1 | 2 | 3"
+        << "1, 2 · document 2, 3 · document 3" << QString();
     QTest::newRow("barcodes at both ends") << "patch 1 2 patch"
                                            << "barcode"
                                            << "1 2"
-                                           << "1, 2";
+                                           << "1, 2" << QString();
     QTest::newRow("a barcode of another text is a page") << "1 other 2 patch 3"
                                                          << "barcode=^INVOICE-\\d+$"
                                                          << "1 | 2 -1 3"
-                                                         << "1, 2 · document 2, 3, 4";
+                                                         << "1, 2 · document 2, 3, 4" << QString();
 }
 
 void TestScanGui::splitOnSeparators()
@@ -941,6 +959,7 @@ void TestScanGui::splitOnSeparators()
     QFETCH(QString, split);
     QFETCH(QString, documents);
     QFETCH(QString, strip);
+    QFETCH(QString, edits);
 
     if (TestSupport::findProgram(QStringLiteral("pdfimages")).isEmpty())
         QSKIP("pdfimages (poppler-utils) is needed to read the documents back");
@@ -948,11 +967,12 @@ void TestScanGui::splitOnSeparators()
     QVERIFY(loadFeeder(backend, stack, 0));
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
-    const GuiRun run
-        = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
-                     QStringLiteral("--pages"), QStringLiteral("0"), QStringLiteral("--split-on"), split,
-                     QStringLiteral("--save"), dir.filePath(QStringLiteral("out/letter.pdf")) },
-            dir);
+    QStringList arguments { QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
+        QStringLiteral("--pages"), QStringLiteral("0"), QStringLiteral("--split-on"), split,
+        QStringLiteral("--save"), dir.filePath(QStringLiteral("out/letter.pdf")) };
+    if (!edits.isEmpty())
+        arguments << QStringLiteral("--edit") << edits;
+    const GuiRun run = runGui(arguments, dir);
     QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
     QCOMPARE(TestSupport::documentsWritten(
                  dir.filePath(QStringLiteral("out")), QStringLiteral("letter"), sheetDpi),
