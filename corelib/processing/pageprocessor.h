@@ -30,6 +30,7 @@ class PageProcessorPrivate;
 class VELORSCANCORE_EXPORT PageProcessor
 {
 public:
+    /// The processing @p data asks for, copied; its blank-page and separator fields are unused.
     explicit PageProcessor(const PostProcessData& data);
     /// Stops the threads after the pages in hand; pages not yet processed are dropped.
     ~PageProcessor();
