@@ -2,6 +2,7 @@
 // velor-scan scan and process with text recognition and pages turned upright.
 #include "faultbackend.h"
 #include "testsupport.h"
+#include "pdfwords.h"
 #include "textpage.h"
 
 #include <VelorScan/textrecognizer.h>
@@ -85,8 +86,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString pdf = dir.filePath("doc.pdf");
         const QString text = dir.filePath("doc.txt");
-        const auto result = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0", "--ocr", "eng", "--rotate",
-            "auto", "--text", text, "-o", pdf });
+        const auto result = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0", "--ocr", "eng",
+            "--rotate", "auto", "--text", text, "-o", pdf });
         QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
         const QString progress = QString::fromUtf8(result.standardError);
         QVERIFY2(progress.contains("page 3: recognising text"), qPrintable(progress));
@@ -97,18 +98,23 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             const QStringList expected = textWords(paragraphs.at(i));
             const double inPdf = orderedWordRecall(expected, textWords(pdfPageText(pdf, i + 1)));
-            QVERIFY2(inPdf >= 0.97, qPrintable(QStringLiteral("page %1 in the PDF: %2").arg(i + 1).arg(inPdf)));
+            QVERIFY2(
+                inPdf >= 0.97, qPrintable(QStringLiteral("page %1 in the PDF: %2").arg(i + 1).arg(inPdf)));
             const double inFile = orderedWordRecall(expected, textWords(filePages.at(i)));
-            QVERIFY2(inFile >= 0.97, qPrintable(QStringLiteral("page %1 in the text file: %2").arg(i + 1).arg(inFile)));
+            QVERIFY2(inFile >= 0.97,
+                qPrintable(QStringLiteral("page %1 in the text file: %2").arg(i + 1).arg(inFile)));
         }
 
         // The same pages without recognition: the text layer adds at most 5 %.
         const QString plain = dir.filePath("plain.pdf");
-        const auto imageOnly = runTool({ "scan", "-d", backend.deviceName(), "--pages", "0", "--rotate", "auto", "-o", plain });
+        const auto imageOnly = runTool(
+            { "scan", "-d", backend.deviceName(), "--pages", "0", "--rotate", "auto", "-o", plain });
         QVERIFY2(imageOnly.exitCode == 0, qPrintable(report(imageOnly)));
         QVERIFY(pdfPageText(plain, 1).trimmed().isEmpty());
         QVERIFY2(QFileInfo(pdf).size() <= QFileInfo(plain).size() * 105 / 100,
-            qPrintable(QStringLiteral("%1 bytes with text, %2 without").arg(QFileInfo(pdf).size()).arg(QFileInfo(plain).size())));
+            qPrintable(QStringLiteral("%1 bytes with text, %2 without")
+                           .arg(QFileInfo(pdf).size())
+                           .arg(QFileInfo(plain).size())));
     }
 
     // process: the JSON line tells the turn and the words, each input in order with its own
@@ -126,8 +132,9 @@ private Q_SLOTS:
         white.fill(Qt::white);
         QVERIFY(white.save(dir.filePath("white.png")));
         const QString text = dir.filePath("out.txt");
-        const auto result = runTool({ "process", "--ocr", "eng", "--rotate", "auto", "--json", "--text", text, "-o",
-            dir.filePath("out.pdf"), dir.filePath("turned.png"), dir.filePath("white.png"), dir.filePath("upright.png") });
+        const auto result = runTool({ "process", "--ocr", "eng", "--rotate", "auto", "--json", "--text", text,
+            "-o", dir.filePath("out.pdf"), dir.filePath("turned.png"), dir.filePath("white.png"),
+            dir.filePath("upright.png") });
         QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
         const QList<QByteArray> lines = result.standardOutput.trimmed().split('\n');
         QCOMPARE(lines.size(), 3);
@@ -146,14 +153,59 @@ private Q_SLOTS:
         QCOMPARE(pages.at(1), QString());
         QVERIFY(orderedWordRecall(textWords(upright), textWords(pages.at(2))) >= 0.97);
         QVERIFY(orderedWordRecall(textWords(words), textWords(pages.at(2))) < 0.5);
-        QVERIFY(orderedWordRecall(textWords(words), textWords(pdfPageText(dir.filePath("out.pdf"), 1))) >= 0.97);
-        QVERIFY(orderedWordRecall(textWords(upright), textWords(pdfPageText(dir.filePath("out.pdf"), 3))) >= 0.97);
+        QVERIFY(
+            orderedWordRecall(textWords(words), textWords(pdfPageText(dir.filePath("out.pdf"), 1))) >= 0.97);
+        QVERIFY(orderedWordRecall(textWords(upright), textWords(pdfPageText(dir.filePath("out.pdf"), 3)))
+            >= 0.97);
 
         // The page without text: no font, as in a PDF made without --ocr.
-        const auto withOcr = runTool({ "process", "--ocr", "eng", "-o", dir.filePath("white-ocr.pdf"), dir.filePath("white.png") });
-        const auto without = runTool({ "process", "-o", dir.filePath("white-plain.pdf"), dir.filePath("white.png") });
-        QVERIFY2(withOcr.exitCode == 0 && without.exitCode == 0, qPrintable(report(withOcr) + report(without)));
-        QCOMPARE(QFileInfo(dir.filePath("white-ocr.pdf")).size(), QFileInfo(dir.filePath("white-plain.pdf")).size());
+        const auto withOcr = runTool(
+            { "process", "--ocr", "eng", "-o", dir.filePath("white-ocr.pdf"), dir.filePath("white.png") });
+        const auto without
+            = runTool({ "process", "-o", dir.filePath("white-plain.pdf"), dir.filePath("white.png") });
+        QVERIFY2(
+            withOcr.exitCode == 0 && without.exitCode == 0, qPrintable(report(withOcr) + report(without)));
+        QCOMPARE(QFileInfo(dir.filePath("white-ocr.pdf")).size(),
+            QFileInfo(dir.filePath("white-plain.pdf")).size());
+    }
+
+    // A page lying on its side, read as it lies: its words come out of the PDF in order, and
+    // poppler's box of each runs down the page on the word's ink.
+    void pageOnItsSide()
+    {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
+        QTemporaryDir dir;
+        const QString words = englishParagraphs().at(1);
+        const QImage page = textPage(words, 90);
+        QVERIFY(page.save(dir.filePath("side.png")));
+        const QString pdf = dir.filePath("side.pdf");
+        const auto result = runTool({ "process", "--ocr", "eng", "-o", pdf, dir.filePath("side.png") });
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const double recall = orderedWordRecall(textWords(words), textWords(pdfPageText(pdf, 1)));
+        QVERIFY2(recall >= 0.97, qPrintable(QString::number(recall)));
+
+        const QVector<PdfWord> boxes = pdfWords(pdf);
+        QVERIFY(boxes.size() >= textWords(words).size() * 9 / 10);
+        const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+        const double toPixels = page.dotsPerMeterX() * 0.0254 / 72.0;
+        for (const PdfWord& word : boxes) {
+            const QRect box
+                = QRectF(word.box.topLeft() * toPixels, word.box.size() * toPixels).toAlignedRect();
+            const QString where = QStringLiteral("%1 at %2, %3 (%4 x %5)")
+                                      .arg(word.text)
+                                      .arg(box.x())
+                                      .arg(box.y())
+                                      .arg(box.width())
+                                      .arg(box.height());
+            QVERIFY2(grey.rect().contains(box), qPrintable(where));
+            QVERIFY2(word.text.size() < 4 || box.height() > box.width(), qPrintable(where));
+            int ink = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    ink += grey.constScanLine(y)[x] < 128;
+            QVERIFY2(ink > box.width() * box.height() / 20, qPrintable(where));
+        }
     }
 
     void refused_data()
@@ -195,7 +247,8 @@ private Q_SLOTS:
     {
         const auto result = runTool({ "ocr", "--list-languages" });
         QCOMPARE(result.exitCode, 0);
-        const QStringList languages = QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts);
+        const QStringList languages
+            = QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts);
         QVERIFY(languages.contains("eng"));
         QVERIFY(!languages.contains("osd"));
         QCOMPARE(languages, VelorScan::TextRecognizer::installedLanguages());

@@ -2,6 +2,8 @@
 // The invisible text layer of PDF pages, read back by poppler (pdftotext, its -bbox boxes,
 // pdffonts) and checked by qpdf; pages of real text drawn at 300 dpi with the words' boxes known.
 #include "documents/pdfdocumentwriter_p.h"
+#include "pdfwords.h"
+#include "textpage.h"
 #include "writertestutils.h"
 #include <VelorScan/document.h>
 #include <VelorScan/documentsaver.h>
@@ -103,28 +105,6 @@ QStringList extractedWords(const QString& path, int page = 0)
     return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
-struct WordBox
-{
-    QString text;
-    QRectF box; // points, from the top left
-};
-
-QList<WordBox> extractedBoxes(const QString& path)
-{
-    const QString html = QString::fromUtf8(WriterTests::runReader(
-        QStringLiteral("pdftotext"), { QStringLiteral("-bbox"), path, QStringLiteral("-") }));
-    static const QRegularExpression word(QStringLiteral(
-        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
-    QList<WordBox> boxes;
-    for (auto it = word.globalMatch(html); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        boxes.append({ m.captured(5),
-            QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())) });
-    }
-    return boxes;
-}
-
 // qpdf --check passes without a warning.
 void checkWithQpdf(const QString& path)
 {
@@ -201,11 +181,11 @@ void TestPdfTextLayer::wordsAndBoxes()
     // Each word where it lies on the image, to within a point. The boxes are listed block by
     // block in an order of poppler's own for turned text, so each is matched to a drawn word of
     // its text; the reading order is the one checked above.
-    const QList<WordBox> boxes = extractedBoxes(path);
+    const QVector<TestSupport::PdfWord> boxes = TestSupport::pdfWords(path);
     QCOMPARE(boxes.size(), page.words.size());
     const double toPoints = 72.0 / 300.0;
     QVector<bool> matched(page.words.size(), false);
-    for (const WordBox& got : boxes) {
+    for (const TestSupport::PdfWord& got : boxes) {
         int found = -1;
         for (int i = 0; i < page.words.size() && found < 0; ++i) {
             const QRectF want = QRectF(turnedBox(page.boxes[i], page.image.size(), rotation));
