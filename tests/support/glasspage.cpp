@@ -242,6 +242,14 @@ QVector<GlassSheet> accuracySheets(QSize page)
         variant(GlassSheet::Content::Gradient, darkLid, white, angle);
     for (double angle : { -3.0, 2.0 })
         variant(GlassSheet::Content::Gradient, greyLid, white, angle);
+    for (double angle : { -8.0, 9.0 })
+        variant(GlassSheet::Content::Text, greyLid, QColor(110, 110, 110), angle);
+    for (double angle : { -5.0, 4.0 }) {
+        variant(GlassSheet::Content::Photograph, greyLid, white, angle);
+        sheets.last().border = 0.03;
+    }
+    for (double angle : { -6.0, 3.0 })
+        variant(GlassSheet::Content::Gradient, greyLid, QColor(146, 146, 146), angle);
     return sheets;
 }
 
