@@ -3,12 +3,10 @@
 
 #include "testsupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QThread>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -51,20 +49,6 @@ bool groupGone(pid_t group)
 {
     while (waitpid(-group, nullptr, WNOHANG) > 0) { }
     return ::kill(-group, 0) == -1 && errno == ESRCH;
-}
-
-// Polls the condition until it holds, while the event loop turns.
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // As "ip link set lo up", without a program, so that it works before the application object.
@@ -168,7 +152,7 @@ bool SanedServer::start(QString* error, const QString& address)
         return false;
     }
     m_group = pid_t(m_saned.processId());
-    if (!waitFor(
+    if (!QTest::qWaitFor(
             [this, &address] { return saneListens(address) || m_saned.state() != QProcess::Running; }, 10000)
         || m_saned.state() != QProcess::Running) {
         *error = QStringLiteral("saned does not listen: ") + log();
@@ -190,7 +174,7 @@ bool SanedServer::stop()
     if (m_saned.state() != QProcess::NotRunning)
         m_saned.waitForFinished(30000);
     const pid_t group = m_group;
-    const bool gone = waitFor([group] { return groupGone(group); }, 30000);
+    const bool gone = QTest::qWaitFor([group] { return groupGone(group); }, 30000);
     if (gone)
         m_group = 0;
     return gone;
