@@ -525,14 +525,16 @@ void TestScanLoop::cancelDuringReadCallsSaneCancelOnce()
 // scan is not a good page.
 void TestScanLoop::frameEndWhileCancellingIsCancelled()
 {
-    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 1000");
+    // Each read takes half a second: the cancel comes inside the second read, which ends well
+    // before the device would also cancel from another thread (a second after the request).
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 500");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     backend.clearCalls();
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitProgress()); // the first read brought the whole frame
-    // The loop is inside the read that will answer EOF (logged as it begins, a second before).
+    // The loop is inside the read that will answer EOF (logged as it begins).
     QTRY_COMPARE_WITH_TIMEOUT(backend.count(QStringLiteral("read")), 2, 60000);
     device.cancelScan();
     QVERIFY(recorder.waitFinished());
