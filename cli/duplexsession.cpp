@@ -177,39 +177,63 @@ private:
 
 } // namespace
 
+namespace {
+
+/// What the page at index of a finished two-sided scan is, as a one-sided run reports its pages.
+ProcessedPage pageState(const Document& document, int index, bool keepBlank)
+{
+    ProcessedPage page;
+    page.separator = document.isSeparator(index);
+    page.separatorCode = document.separatorCode(index);
+    page.darkRatio = document.darkRatio(index);
+    const bool blank = document.isSuspectedBlank(index);
+    page.suspectedBlank = blank && keepBlank;
+    if (blank && !keepBlank)
+        page.outcome = PageOutcome::Blank;
+    return page;
+}
+
+} // namespace
+
 int runDuplexScan(
     Device* device, const DuplexScanData& data, const OutputPlan& plan, QTextStream& out, QTextStream& err)
 {
-    DuplexSession session(device, data, err);
+    // The scan keeps its blank pages, so that every page is numbered as it was scanned, the
+    // blank backs that are not saved among them, as a one-sided scan numbers its pages.
+    const bool keepBlank = data.postProcessData.keepBlankPages;
+    DuplexScanData scanData = data;
+    scanData.postProcessData.keepBlankPages = true;
+    DuplexSession session(device, scanData, err);
     QString message;
     const bool scanned = session.run(&message);
     if (!message.isEmpty())
         err << "velor-scan scan: " << message << Qt::endl;
     const Document& document = session.document();
-    const bool split = data.postProcessData.separatorData.kind != SeparatorKind::None;
-    if (verbosity() != Verbosity::Quiet) {
-        for (int index = 0; index < document.pageCount(); ++index) {
-            if (document.isSeparator(index) && document.separatorCode(index).isEmpty())
-                err << "velor-scan scan: page " << index + 1 << " is a separator sheet (blank), not saved"
-                    << Qt::endl;
-            else if (document.isSeparator(index))
-                err << "velor-scan scan: page " << index + 1 << " is a separator sheet (barcode '"
-                    << document.separatorCode(index) << "'), not saved" << Qt::endl;
-            else if (document.isSuspectedBlank(index))
-                err << "velor-scan scan: page " << index + 1 << " is blank (dark ratio "
-                    << QString::number(document.darkRatio(index), 'f', 4) << "), kept for review" << Qt::endl;
-        }
+    QVector<ProcessedPage> pages;
+    int blankPages = 0;
+    for (int index = 0; index < document.pageCount(); ++index) {
+        pages << pageState(document, index, keepBlank);
+        const ProcessedPage& page = pages.last();
+        const QString note = pageNote(page);
+        if (!note.isEmpty() && verbosity() != Verbosity::Quiet)
+            err << "velor-scan scan: page " << index + 1 << note << Qt::endl;
+        if (!page.separator && page.outcome == PageOutcome::Blank)
+            ++blankPages;
     }
-    if (document.pageCount() == document.separatorPages().size()) {
+    const int separatorPages = document.separatorPages().size();
+    if (document.pageCount() == separatorPages + blankPages) {
         if (scanned && verbosity() != Verbosity::Quiet)
-            err << "velor-scan scan: " << nothingSaved(0, document.pageCount()) << Qt::endl;
+            err << "velor-scan scan: " << nothingSaved(blankPages, separatorPages) << Qt::endl;
         return scanned ? ExitSuccess : ExitFailure;
     }
     // Nothing scanned is lost: what came is saved, also after a failure or an interruption.
+    const bool split = data.postProcessData.separatorData.kind != SeparatorKind::None;
     DocumentFiles files(plan, split, verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err);
     for (int index = 0; index < document.pageCount(); ++index) {
-        if (document.isSeparator(index)) {
+        if (pages.at(index).separator) {
             files.endDocument();
+        } else if (pages.at(index).outcome == PageOutcome::Blank) {
+            continue;
         } else if (!files.append(document.page(index), document.pageText(index))) {
             files.abort();
             files.finish();

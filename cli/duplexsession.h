@@ -16,8 +16,9 @@ class Device;
  * velor-scan scan --duplex: both sides of a stack into one document in reading order. With
  * manual the fronts are scanned, "Turn the stack over and press Enter" is asked on the error
  * stream, and the backs follow once Enter is read; the end of input before the backs saves the
- * fronts. The pages are saved once the stack is in; blank pages kept for review are listed with
- * their dark ratio. With separator sheets the stack is split into NAME_1, NAME_2, ... in
+ * fronts. The pages are saved once the stack is in; separator sheets and blank pages, dropped
+ * or kept for review, are listed by their number in reading order among all the pages scanned,
+ * with their dark ratio. With separator sheets the stack is split into NAME_1, NAME_2, ... in
  * reading order where the scan marked them. Returns the exit code.
  */
 int runDuplexScan(VelorScan::Device* device, const VelorScan::DuplexScanData& data, const OutputPlan& plan,

@@ -31,6 +31,22 @@ const char* nothingSaved(int blankPages, int separatorPages)
     return blankPages > 0 ? "every page was blank, nothing saved" : "no page scanned, nothing saved";
 }
 
+QString pageNote(const ProcessedPage& processed)
+{
+    const QString ratio = QString::number(processed.darkRatio, 'f', 4);
+    if (processed.separator && processed.separatorCode.isEmpty())
+        return QStringLiteral(" is a separator sheet (blank, dark ratio %1), not saved").arg(ratio);
+    if (processed.separator)
+        return QStringLiteral(" is a separator sheet (barcode '%1'), not saved").arg(processed.separatorCode);
+    if (processed.outcome == PageOutcome::Blank)
+        return QStringLiteral(" is blank (dark ratio %1), not saved").arg(ratio);
+    if (processed.suspectedBlank)
+        return QStringLiteral(" is blank (dark ratio %1), kept for review").arg(ratio);
+    if (processed.outcome == PageOutcome::NoDocumentFound)
+        return QStringLiteral(": no document found on the glass, saved whole");
+    return QString();
+}
+
 ScanSession::ScanSession(Device* device, const ScanOptions& options, QTextStream& err, QObject* parent)
     : QObject(parent)
     , m_device(device)
@@ -150,18 +166,7 @@ void ScanSession::report(const ScannedPage& page)
     if (verbosity() == Verbosity::Quiet)
         return;
     const ProcessedPage& processed = page.processed;
-    const QString ratio = QString::number(processed.darkRatio, 'f', 4);
-    QString what;
-    if (processed.separator && processed.separatorCode.isEmpty())
-        what = QStringLiteral(" is a separator sheet (blank, dark ratio %1), not saved").arg(ratio);
-    else if (processed.separator)
-        what = QStringLiteral(" is a separator sheet (barcode '%1'), not saved").arg(processed.separatorCode);
-    else if (processed.outcome == PageOutcome::Blank)
-        what = QStringLiteral(" is blank (dark ratio %1), not saved").arg(ratio);
-    else if (processed.suspectedBlank)
-        what = QStringLiteral(" is blank (dark ratio %1), kept for review").arg(ratio);
-    else if (processed.outcome == PageOutcome::NoDocumentFound)
-        what = QStringLiteral(": no document found on the glass, saved whole");
+    const QString what = pageNote(processed);
     if (!what.isEmpty())
         m_err << "velor-scan scan: page " << page.number << what << Qt::endl;
     if (!page.isSaved())

@@ -31,6 +31,10 @@ QString statusText(VelorScan::ScanStatus status);
 /// and the separator sheets it found.
 const char* nothingSaved(int blankPages, int separatorPages);
 
+/// What the error stream tells of a page after "page N": a separator sheet or a blank page
+/// not saved, a blank page kept for review, a page without a sheet found; empty for another.
+QString pageNote(const VelorScan::ProcessedPage& processed);
+
 /// How a session scans and what it does with each page.
 struct ScanOptions
 {

@@ -299,8 +299,8 @@ private Q_SLOTS:
             << "1 faint 2" << 0 << QStringList { "--pages", "0", "--skip-blank" } << QByteArray() << "1 2"
             << QStringList { "page 2 is blank (dark ratio 0.0", "not saved" };
         // A sheet with the barcode on either side separates, both its sides dropped; a blank
-        // sheet separates, a one-sided page's blank back does not (and is dropped before the
-        // separators are numbered among the pages in reading order).
+        // sheet separates, a one-sided page's blank back does not. Pages are numbered in
+        // reading order among all the pages scanned, the blank backs not saved among them.
         QTest::newRow("manual duplex split at barcode sheets")
             << "1 patch 3 blank 5 6 patch 4 blank 2" << 5
             << (manual + QStringList { "--split-on", "barcode" }) << QByteArray("\n") << "1 2 | 3 4 | 5 6"
@@ -309,11 +309,22 @@ private Q_SLOTS:
         QTest::newRow("manual duplex split at blank sheets")
             << "1 2 blank 4 5 blank 3 blank" << 4 << (manual + QStringList { "--split-on", "blank" })
             << QByteArray("\n") << "1 2 3 | 4 5"
-            << QStringList { "page 4 is a separator sheet (blank), not saved",
-                   "page 5 is a separator sheet (blank), not saved" };
+            << QStringList { "page 2 is blank (dark ratio 0.0",
+                   "page 5 is a separator sheet (blank, dark ratio 0.0",
+                   "page 6 is a separator sheet (blank, dark ratio 0.0" };
         QTest::newRow("duplex source split")
             << "1 2 patch blank 3 4" << 0 << QStringList { "--duplex", "device", "--split-on", "barcode" }
             << QByteArray() << "1 2 | 3 4" << QStringList { "page 4 is a separator sheet" };
+        QTest::newRow("blank back dropped before a separator")
+            << "1 blank patch blank 3 4" << 0
+            << QStringList { "--duplex", "device", "--skip-blank", "--split-on", "barcode" } << QByteArray()
+            << "1 | 3 4"
+            << QStringList { "page 2 is blank (dark ratio 0.0",
+                   "page 3 is a separator sheet (barcode 'PATCHT')",
+                   "page 4 is a separator sheet (barcode 'PATCHT')" };
+        QTest::newRow("blank back dropped before a kept page")
+            << "1 3 5 6 blank 2" << 3 << (manual + QStringList { "--skip-blank" }) << QByteArray("\n")
+            << "1 2 3 5 6" << QStringList { "page 4 is blank (dark ratio 0.0", "), not saved" };
         QTest::newRow("blank back kept")
             << "1 3 5 6 faint 2" << 3 << (manual + QStringList { "--keep-blank" }) << QByteArray("\n")
             << "1 2 3 -1 5 6" << QStringList { "page 4 is blank (dark ratio 0.0", "kept for review" };
