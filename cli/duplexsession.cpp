@@ -5,6 +5,7 @@
 #include "documentfiles.h"
 #include "interrupt.h"
 #include "progressbar.h"
+#include "recognition.h"
 #include "scansession.h"
 
 #include <VelorScan/device.h>
@@ -195,8 +196,8 @@ ProcessedPage pageState(const Document& document, int index, bool keepBlank)
 
 } // namespace
 
-int runDuplexScan(
-    Device* device, const DuplexScanData& data, const OutputPlan& plan, QTextStream& out, QTextStream& err)
+int runDuplexScan(Device* device, const DuplexScanData& data, const OutputPlan& plan, const QString& textFile,
+    QTextStream& out, QTextStream& err)
 {
     // The scan keeps its blank pages, so that every page is numbered as it was scanned, the
     // blank backs that are not saved among them, as a one-sided scan numbers its pages.
@@ -229,18 +230,25 @@ int runDuplexScan(
     // Nothing scanned is lost: what came is saved, also after a failure or an interruption.
     const bool split = data.postProcessData.separatorData.kind != SeparatorKind::None;
     DocumentFiles files(plan, split, verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err);
-    for (int index = 0; index < document.pageCount(); ++index) {
+    QVector<PageText> texts;
+    bool saved = true;
+    for (int index = 0; index < document.pageCount() && saved; ++index) {
         if (pages.at(index).separator) {
             files.endDocument();
-        } else if (pages.at(index).outcome == PageOutcome::Blank) {
-            continue;
-        } else if (!files.append(document.page(index), document.pageText(index))) {
-            files.abort();
-            files.finish();
-            return ExitFailure;
+        } else if (pages.at(index).outcome != PageOutcome::Blank) {
+            saved = files.append(document.page(index), document.pageText(index));
+            if (saved)
+                texts.append(document.pageText(index));
         }
     }
-    if (!files.finish())
-        return ExitFailure;
-    return scanned ? ExitSuccess : ExitFailure;
+    if (!saved)
+        files.abort();
+    saved = files.finish() && saved;
+    // The text file holds the pages saved, also when the scan or the saving failed after them.
+    QString error;
+    if (!textFile.isEmpty() && !writePageTexts(textFile, texts, &error)) {
+        err << "velor-scan scan: " << error << Qt::endl;
+        saved = false;
+    }
+    return scanned && saved ? ExitSuccess : ExitFailure;
 }

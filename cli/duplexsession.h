@@ -19,9 +19,10 @@ class Device;
  * fronts. The pages are saved once the stack is in; separator sheets and blank pages, dropped
  * or kept for review, are listed by their number in reading order among all the pages scanned,
  * with their dark ratio. With separator sheets the stack is split into NAME_1, NAME_2, ... in
- * reading order where the scan marked them. Returns the exit code.
+ * reading order where the scan marked them. With textFile (--text) the text of every page saved
+ * goes there, in reading order. Returns the exit code.
  */
 int runDuplexScan(VelorScan::Device* device, const VelorScan::DuplexScanData& data, const OutputPlan& plan,
-    QTextStream& out, QTextStream& err);
+    const QString& textFile, QTextStream& out, QTextStream& err);
 
 #endif

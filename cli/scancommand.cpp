@@ -330,7 +330,7 @@ int runScanCommand(const QStringList& arguments)
         // Folders are created only once every argument has been checked.
         err << "velor-scan scan: " << error << "\n";
     } else if (commandLine.duplex != CommandLine::Duplex::None) {
-        exitCode = runDuplexScan(&device, duplexData(commandLine), plan, out, err);
+        exitCode = runDuplexScan(&device, duplexData(commandLine), plan, commandLine.textFile, out, err);
     } else {
         ScanToFiles job(&device, scanOptions(commandLine), plan, commandLine, out, err);
         exitCode = job.run();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velor-scan scan and process with text recognition and pages turned upright.
 #include "faultbackend.h"
-#include "testsupport.h"
 #include "pdfwords.h"
+#include "testsupport.h"
 #include "textpage.h"
 
 #include <VelorScan/textrecognizer.h>
@@ -115,6 +115,34 @@ private Q_SLOTS:
             qPrintable(QStringLiteral("%1 bytes with text, %2 without")
                            .arg(QFileInfo(pdf).size())
                            .arg(QFileInfo(plain).size())));
+    }
+
+    // Both sides of a sheet: the text file holds the text of each side, in reading order.
+    void scanTwoSidedText()
+    {
+        if (qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED"))
+            QSKIP("text recognition of whole pages is too slow under a sanitizer");
+        const QStringList paragraphs = englishParagraphs().mid(3, 2);
+        FaultBackend backend;
+        const QString folder = QFileInfo(backend.configPath()).path();
+        QByteArray description = "option resolution type INT ; unit DPI ; value 300\npages 2\n";
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("side%1.pgm").arg(i + 1);
+            QVERIFY(textPage(paragraphs.at(i)).save(QDir(folder).filePath(name), "PGM"));
+            description += "page_image " + QByteArray::number(i + 1) + ' ' + name.toLatin1() + '\n';
+        }
+        QVERIFY(backend.setDescription(description));
+        QTemporaryDir dir;
+        const QString text = dir.filePath("sheet.txt");
+        const auto result = runTool({ "scan", "-d", backend.deviceName(), "--duplex", "device", "--ocr",
+            "eng", "--text", text, "-o", dir.filePath("sheet.pdf") });
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const QStringList filePages = readText(text).split(QLatin1Char('\f'));
+        QCOMPARE(filePages.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const double recall = orderedWordRecall(textWords(paragraphs.at(i)), textWords(filePages.at(i)));
+            QVERIFY2(recall >= 0.97, qPrintable(QStringLiteral("side %1: %2").arg(i + 1).arg(recall)));
+        }
     }
 
     // process: the JSON line tells the turn and the words, each input in order with its own
