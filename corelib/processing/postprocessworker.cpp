@@ -241,8 +241,12 @@ void PostProcessWorker::work()
         QueuedImage page;
         {
             QMutexLocker locker(&m_queueMutex);
-            while (m_queue.empty() && !m_stopRequested && !m_stopWhenEmpty)
-                m_wakeCondition.wait(&m_queueMutex, QDeadlineTimer(wakeBoundMs));
+            while (m_queue.empty() && !m_stopRequested && !m_stopWhenEmpty) {
+                // A page found only when the bound ran out was queued without waking this thread.
+                if (!m_wakeCondition.wait(&m_queueMutex, QDeadlineTimer(wakeBoundMs)) && !m_queue.empty())
+                    VELOR_WARNING(VelorScan::processingLog)
+                        << debugPrefix(this) << ": a queued page was found only by the wait's bound";
+            }
             if (m_stopRequested || m_queue.empty())
                 return;
             page = std::move(m_queue.front());

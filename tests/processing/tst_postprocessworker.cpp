@@ -3,8 +3,8 @@
 #include "processing/postprocessworker_p.h"
 #include "testsupport.h"
 
-#include <QElapsedTimer>
 #include <QImage>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
@@ -336,14 +336,25 @@ void TestPostProcessWorker::queuedPageTakenAtOnce()
     PostProcessWorker worker(flags(false, false, false));
     Results results(&worker);
     // Each page is queued as soon as the previous one came back, when the worker has just
-    // found its queue empty and goes to wait.
-    QElapsedTimer timer;
+    // found its queue empty and goes to wait: the page wakes it, the wait's bound never finds it.
+    static QMutex mutex;
+    static QStringList warnings;
+    const auto warned = [] {
+        QMutexLocker locker(&mutex);
+        return warnings.join(QLatin1Char('\n'));
+    };
+    warnings.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+              QMutexLocker locker(&mutex);
+              if (type == QtWarningMsg)
+                  warnings << message;
+          });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
     for (int uid = 1; uid <= 30; ++uid) {
-        timer.start();
         worker.enqueue(printedPage(), uid);
         QTRY_COMPARE_WITH_TIMEOUT(results.list.size(), uid, 30000);
-        QVERIFY2(timer.elapsed() < 1000,
-            qPrintable(QStringLiteral("page %1 after %2 ms").arg(uid).arg(timer.elapsed())));
+        QVERIFY2(warned().isEmpty(), qPrintable(warned()));
         // Now and then the worker settles into its wait with nothing queued.
         if (uid % 10 == 0)
             TestSupport::waitForNothingMore(50);
