@@ -962,11 +962,11 @@ DocDetector::Private::Detection DocDetector::Private::sheetFrom(
     if (best1 >= 0) {
         result.angle = first[best1].angle;
         result.side = best1;
+    } else if (refitted >= 0) {
+        // A side found along the sheet's direction was fitted to its whole length.
+        result.angle = rotationAngle(found[refitted], refitted);
     } else if (best2 >= 0) {
         result.angle = second[best2].angle;
-    } else if (refitted >= 0) {
-        // Neither pass measured a usable skew, but a side was found along the sheet's direction.
-        result.angle = rotationAngle(found[refitted], refitted);
     }
     for (std::size_t i = 0; i < 4; ++i) {
         result.cutCorners[i] = { cutCorners[i].x * g.scale, cutCorners[i].y * g.scale };
@@ -999,7 +999,7 @@ bool DocDetector::Private::sheetNormal(
 }
 
 bool DocDetector::Private::refitSide(
-    const Analysis& a, const Geometry& g, int side, double theta, const DLine& span, DLine* edge) const
+    const Analysis& a, const Geometry& g, int side, double theta, const DLine& span, DLine* edge)
 {
     const double length = std::hypot(span.x1 - span.x0, span.y1 - span.y0);
     // The normal of a vertical side points along x (cos > 0), that of a horizontal side along y.
@@ -1055,7 +1055,18 @@ bool DocDetector::Private::refitSide(
         const double far = count > 0 ? stepAcross(a.grey, along, fx, fy, 3, &count) : 0;
         if (count > 0 && std::fabs(near) >= threshold / 4.0 && std::fabs(far) >= threshold / 4.0
             && (near > 0) == (far > 0) && std::fabs(middle - boundary) <= tilt) {
-            *edge = line;
+            // The sheet's direction came from a line of a quarter-degree Hough cell: the side
+            // is fitted to its own pixels for a finer angle, unless the fit strays to another
+            // edge close by (a photograph's inside a narrow border).
+            HoughLine fitted;
+            fitted.rho = r;
+            fitted.theta = t;
+            fitted.votes = static_cast<int>(weight);
+            refineLine(a.edges, fitted, vertical);
+            DLine refined;
+            houghLineToSegment(fitted, w, h, refined);
+            const double from = vertical ? (refined.x0 + refined.x1) / 2 : (refined.y0 + refined.y1) / 2;
+            *edge = std::fabs(from - middle) <= 2.0 ? refined : line;
             return true;
         }
         k += 2;

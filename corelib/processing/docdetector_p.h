@@ -163,7 +163,7 @@ struct VELORSCANCORE_NO_EXPORT DocDetector::Private
     /// (from one provisional corner to the other), within reach of the side's upright boundary
     /// (edge on entry). False, leaving edge as it is, when there is none.
     bool refitSide(
-        const Analysis& a, const Geometry& g, int side, double theta, const DLine& span, DLine* edge) const;
+        const Analysis& a, const Geometry& g, int side, double theta, const DLine& span, DLine* edge);
 
     bool cutDocument(const QImage& in, QImage& out);
 

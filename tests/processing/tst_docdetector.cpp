@@ -118,8 +118,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QSize>("page");
         QTest::addColumn<int>("index");
-        // The benchmark measures the same set on an A4 page at 300 dpi.
-        for (const QSize page : { QSize(1200, 800) }) {
+        // On a small page and on an A4 page at 300 dpi, where the benchmark measures the set.
+        for (const QSize page : { QSize(1200, 800), QSize(2480, 3508) }) {
             const QVector<GlassSheet> sheets = accuracySheets(page);
             for (int i = 0; i < sheets.size(); ++i)
                 QTest::addRow("%dx%d %s", page.width(), page.height(), qPrintable(describe(sheets[i])))
