@@ -20,13 +20,11 @@ struct DocumentFiles::Run
     bool ended = false;
 };
 
-DocumentFiles::DocumentFiles(const OutputPlan& plan, bool split, bool reportNames, const QString& command,
-    QTextStream& out, QTextStream& err, QObject* parent)
+DocumentFiles::DocumentFiles(
+    const OutputPlan& plan, const Naming& naming, QTextStream& out, QTextStream& err, QObject* parent)
     : QObject(parent)
     , m_plan(plan)
-    , m_split(split)
-    , m_reportNames(reportNames)
-    , m_command(command)
+    , m_naming(naming)
     , m_out(out)
     , m_err(err)
 { }
@@ -51,7 +49,7 @@ DocumentFiles::Run* DocumentFiles::open()
     connect(&saver, &DocumentSaverBase::pageSaved, this, [this, self](const QString& fileName) {
         if (m_plan.toStandardOutput)
             self->savedFile = fileName.isEmpty() ? self->savedFile : fileName;
-        else if (m_reportNames && !fileName.isEmpty())
+        else if (m_naming.reportNames && !fileName.isEmpty())
             m_out << fileName << Qt::endl;
         --self->toSave;
         Q_EMIT pageWritten();
@@ -65,7 +63,7 @@ DocumentFiles::Run* DocumentFiles::open()
                 runEnded(self, false);
                 return;
             }
-        } else if (m_reportNames && m_plan.multiPage && !fileName.isEmpty()) {
+        } else if (m_naming.reportNames && m_plan.multiPage && !fileName.isEmpty()) {
             m_out << fileName << Qt::endl;
         }
         runEnded(self, true);
@@ -86,8 +84,9 @@ bool DocumentFiles::append(const QImage& page, const PageText& text)
     if (!m_open) {
         Run* run = open();
         ++m_documents;
-        const QString baseName
-            = m_split ? QStringLiteral("%1_%2").arg(m_plan.baseName).arg(m_documents) : m_plan.baseName;
+        const QString baseName = m_naming.split
+            ? QStringLiteral("%1_%2").arg(m_plan.baseName).arg(m_documents)
+            : m_plan.baseName;
         // The format of a run follows its first page (pnm: PBM, PGM or PPM).
         if (!run->saver.begin(m_plan.directory, baseName, m_plan.formatFor(page), m_plan.multiPage,
                 m_plan.firstNumber, m_plan.numberStep)) {
@@ -163,7 +162,7 @@ void DocumentFiles::abort()
 
 void DocumentFiles::fail(const QString& message)
 {
-    m_err << "velor-scan " << m_command << ": " << message << Qt::endl;
+    m_err << "velor-scan " << m_naming.command << ": " << message << Qt::endl;
     const bool first = !m_failed;
     m_failed = true;
     if (first)

@@ -27,10 +27,19 @@ class DocumentFiles : public QObject
     Q_OBJECT
 
 public:
-    /// split: the documents are numbered even when there is only one. reportNames: print the
-    /// names of the files written.
-    DocumentFiles(const OutputPlan& plan, bool split, bool reportNames, const QString& command,
-        QTextStream& out, QTextStream& err, QObject* parent = nullptr);
+    /// How the files are named and told.
+    struct Naming
+    {
+        /// The command in the messages ("scan", "process").
+        QString command;
+        /// The documents are numbered even when there is only one.
+        bool split = false;
+        /// The names of the files written are printed on the output stream.
+        bool reportNames = true;
+    };
+
+    DocumentFiles(const OutputPlan& plan, const Naming& naming, QTextStream& out, QTextStream& err,
+        QObject* parent = nullptr);
     ~DocumentFiles() override;
 
     /// Saves a page into the open document, beginning the next one when none is open; false
@@ -68,9 +77,7 @@ private:
     Run* open();
 
     const OutputPlan m_plan;
-    const bool m_split;
-    const bool m_reportNames;
-    const QString m_command;
+    const Naming m_naming;
     QTextStream& m_out;
     QTextStream& m_err;
     std::vector<std::unique_ptr<Run>> m_runs;

@@ -228,8 +228,11 @@ int runDuplexScan(Device* device, const DuplexScanData& data, const OutputPlan& 
         return scanned ? ExitSuccess : ExitFailure;
     }
     // Nothing scanned is lost: what came is saved, also after a failure or an interruption.
-    const bool split = data.postProcessData.separatorData.kind != SeparatorKind::None;
-    DocumentFiles files(plan, split, verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err);
+    DocumentFiles::Naming naming;
+    naming.command = QStringLiteral("scan");
+    naming.split = data.postProcessData.separatorData.kind != SeparatorKind::None;
+    naming.reportNames = verbosity() != Verbosity::Quiet;
+    DocumentFiles files(plan, naming, out, err);
     QVector<PageText> texts;
     bool saved = true;
     for (int index = 0; index < document.pageCount() && saved; ++index) {

@@ -312,6 +312,9 @@ void reportInput(
             << Qt::endl;
         return;
     }
+    // Reports, not errors: -q leaves them out.
+    if (verbosity() == Verbosity::Quiet)
+        return;
     if (result.separator) {
         err << "velor-scan process: '" << result.input << "' is a separator sheet";
         if (!result.separatorCode.isNull())
@@ -328,8 +331,11 @@ void reportInput(
 bool savePages(const QVector<InputResult>& results, const QVector<int>& order, const OutputPlan& plan,
     const CommandLine& commandLine, QTextStream& out, QTextStream& err)
 {
-    DocumentFiles files(plan, commandLine.splitOn != CommandLine::SplitOn::None, !commandLine.json,
-        QStringLiteral("process"), out, err);
+    DocumentFiles::Naming naming;
+    naming.command = QStringLiteral("process");
+    naming.split = commandLine.splitOn != CommandLine::SplitOn::None;
+    naming.reportNames = !commandLine.json && verbosity() != Verbosity::Quiet;
+    DocumentFiles files(plan, naming, out, err);
     for (int index : order) {
         const InputResult& result = results.at(index);
         if (result.document == 0)
@@ -471,7 +477,8 @@ int runProcessCommand(const QStringList& arguments)
     const auto saved = [](const InputResult& result) { return result.document > 0; };
     const auto blankOnly = [](const InputResult& result) { return isBlank(result) && !result.separator; };
     if (std::none_of(results.cbegin(), results.cend(), saved)
-        && std::any_of(results.cbegin(), results.cend(), blankOnly) && !commandLine.json)
+        && std::any_of(results.cbegin(), results.cend(), blankOnly) && !commandLine.json
+        && verbosity() != Verbosity::Quiet)
         err << "velor-scan process: every input was blank, nothing saved" << Qt::endl;
     return exitCode;
 }

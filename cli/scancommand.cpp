@@ -52,6 +52,16 @@ QString jsonLine(const ScannedPage& page, int document, const CommandLine& comma
     return line + QLatin1Char('}');
 }
 
+/// The names of a one-sided scan's files: numbered when split, told unless -q or --json.
+DocumentFiles::Naming naming(const CommandLine& commandLine)
+{
+    DocumentFiles::Naming naming;
+    naming.command = QStringLiteral("scan");
+    naming.split = commandLine.splitOn != CommandLine::SplitOn::None;
+    naming.reportNames = !commandLine.json && verbosity() != Verbosity::Quiet;
+    return naming;
+}
+
 /// Runs one scan batch into the files and reports what happened.
 class ScanToFiles
 {
@@ -62,8 +72,7 @@ public:
         , m_out(out)
         , m_err(err)
         , m_session(device, options, err)
-        , m_files(plan, commandLine.splitOn != CommandLine::SplitOn::None,
-              !commandLine.json && verbosity() != Verbosity::Quiet, QStringLiteral("scan"), out, err)
+        , m_files(plan, naming(commandLine), out, err)
     {
         QObject::connect(&m_interrupt, &InterruptWatcher::interrupted, &m_session, [this] {
             m_err << "\nvelor-scan scan: interrupted, cancelling" << Qt::endl;

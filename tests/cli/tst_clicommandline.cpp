@@ -13,6 +13,7 @@
 
 #include <VelorScan/Version>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -556,6 +557,18 @@ private Q_SLOTS:
         QTest::newRow("scan -q, blank page") << QStringList { "scan", "-q", "-d", "test:0", "--set",
             "test-picture=Solid white", "--skip-blank", "-o", "page.png" }
                                              << QString() << QString();
+        // process: a blank input is reported and left out, the other saved and named.
+        const QStringList process
+            = { "process", "--skip-blank", "white.png", "printed.png", "-o", "page.png" };
+        QTest::newRow("process")
+            << process << ".*/page_1\\.png\n"
+            << "velor-scan process: 'white.png' is blank \\(dark ratio 0\\.0000\\), not saved\n";
+        QTest::newRow("process -q") << QStringList { "process", "-q", "--skip-blank", "white.png",
+            "printed.png", "-o", "page.png" }
+                                    << QString() << QString();
+        QTest::newRow("process -q, every input blank")
+            << QStringList { "process", "-q", "--skip-blank", "white.png", "-o", "page.png" } << QString()
+            << QString();
         QTest::newRow("options") << QStringList { "options", "-d", "test:0" } << "device test:0: .*"
                                  << QString();
         QTest::newRow("options -v")
@@ -569,6 +582,16 @@ private Q_SLOTS:
         QFETCH(QString, output);
         QFETCH(QString, error);
         QTemporaryDir dir;
+        const bool process = arguments.first() == QStringLiteral("process");
+        if (process) {
+            // Its inputs: a white page and one a third printed.
+            QImage page(120, 90, QImage::Format_Grayscale8);
+            page.fill(Qt::white);
+            QVERIFY(page.save(dir.filePath("white.png")));
+            for (int y = 0; y < page.height() / 3; ++y)
+                std::fill_n(page.scanLine(y), page.width(), uchar(0));
+            QVERIFY(page.save(dir.filePath("printed.png")));
+        }
         const Run run = runIn(dir.path(), arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
         const QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
@@ -584,6 +607,9 @@ private Q_SLOTS:
         // A blank page is not saved.
         if (arguments.first() == QStringLiteral("scan"))
             QCOMPARE(contents(dir.path()).isEmpty(), arguments.contains(QStringLiteral("--skip-blank")));
+        if (process)
+            QCOMPARE(QDir(dir.path()).entryList({ "page*" }, QDir::Files).isEmpty(),
+                !arguments.contains(QStringLiteral("printed.png")));
     }
 
 private:
