@@ -25,8 +25,6 @@ public:
     /// The uid of every page of the document, in the same order: pages that come back out of
     /// order from post-processing are put in their place by it.
     QVector<int> uids;
-    /// Which pages of the document the blank-page test found blank (not kept for review).
-    QVector<bool> blank;
     QPointer<ScanProcess> process;
     /// The sheets whose two sides are known: the first 2 * sheetPairs pages of the document
     /// read front, back, front, ...
