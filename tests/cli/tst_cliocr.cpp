@@ -48,6 +48,21 @@ QString pdfPageText(const QString& pdf, int page)
     return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput) : QString();
 }
 
+/// The backend's feeder: a 300 dpi page of each paragraph, page upsideDown (from 1) turned over.
+bool setTextFeeder(FaultBackend& backend, const QStringList& paragraphs, int upsideDown = 0)
+{
+    const QDir folder = QFileInfo(backend.configPath()).dir();
+    QByteArray description = "option resolution type INT ; unit DPI ; value 300\npages "
+        + QByteArray::number(paragraphs.size()) + '\n';
+    for (int i = 0; i < paragraphs.size(); ++i) {
+        const QString name = QStringLiteral("p%1.pgm").arg(i + 1);
+        if (!textPage(paragraphs.at(i), i + 1 == upsideDown ? 180 : 0).save(folder.filePath(name), "PGM"))
+            return false;
+        description += "page_image " + QByteArray::number(i + 1) + ' ' + name.toLatin1() + '\n';
+    }
+    return backend.setDescription(description);
+}
+
 QString readText(const QString& path)
 {
     QFile file(path);
@@ -75,14 +90,7 @@ private Q_SLOTS:
             QSKIP("text recognition of whole pages is too slow under a sanitizer");
         const QStringList paragraphs = englishParagraphs().mid(0, 3);
         FaultBackend backend;
-        const QString folder = QFileInfo(backend.configPath()).path();
-        QByteArray description = "option resolution type INT ; unit DPI ; value 300\npages 3\n";
-        for (int i = 0; i < 3; ++i) {
-            const QString name = QStringLiteral("p%1.pgm").arg(i + 1);
-            QVERIFY(textPage(paragraphs.at(i), i == 1 ? 180 : 0).save(QDir(folder).filePath(name), "PGM"));
-            description += "page_image " + QByteArray::number(i + 1) + ' ' + name.toLatin1() + '\n';
-        }
-        QVERIFY(backend.setDescription(description));
+        QVERIFY(setTextFeeder(backend, paragraphs, 2));
         QTemporaryDir dir;
         const QString pdf = dir.filePath("doc.pdf");
         const QString text = dir.filePath("doc.txt");
@@ -124,14 +132,7 @@ private Q_SLOTS:
             QSKIP("text recognition of whole pages is too slow under a sanitizer");
         const QStringList paragraphs = englishParagraphs().mid(3, 2);
         FaultBackend backend;
-        const QString folder = QFileInfo(backend.configPath()).path();
-        QByteArray description = "option resolution type INT ; unit DPI ; value 300\npages 2\n";
-        for (int i = 0; i < 2; ++i) {
-            const QString name = QStringLiteral("side%1.pgm").arg(i + 1);
-            QVERIFY(textPage(paragraphs.at(i)).save(QDir(folder).filePath(name), "PGM"));
-            description += "page_image " + QByteArray::number(i + 1) + ' ' + name.toLatin1() + '\n';
-        }
-        QVERIFY(backend.setDescription(description));
+        QVERIFY(setTextFeeder(backend, paragraphs));
         QTemporaryDir dir;
         const QString text = dir.filePath("sheet.txt");
         const auto result = runTool({ "scan", "-d", backend.deviceName(), "--duplex", "device", "--ocr",
