@@ -359,8 +359,6 @@ QString readStackOptions(const QCommandLineParser& parser, Script* script)
     } else if (parser.isSet(QStringLiteral("split-on"))) {
         return QStringLiteral("--split-on takes blank, barcode or barcode=PATTERN");
     }
-    if (script->split != VelorScan::SeparatorKind::None && script->sides != MainWindow::Sides::One)
-        return QStringLiteral("--split-on cannot go with --duplex: the two sides make one document");
     return QString();
 }
 

@@ -710,7 +710,16 @@ void MainWindow::connectProcess()
 // The progress of a run: of the preview, the scan, or one side of a two-sided scan.
 void MainWindow::connectSide(ScanProcess* process)
 {
-    connect(process, &ScanProcess::newPage, this, &MainWindow::newPage);
+    // A page is shown once it really starts: the try that finds the feeder empty is not one.
+    // A page waiting to be confirmed is shown while it waits.
+    connect(process, &ScanProcess::newPage, this, [this, process] {
+        if (process->isConfirmRequired())
+            newPage();
+    });
+    connect(process, &ScanProcess::scanningStarted, this, [this, process](ScanStatus status) {
+        if (status == ScanStatus::Ok && !process->isConfirmRequired())
+            newPage();
+    });
     connect(process, &ScanProcess::pageProgress, this, &MainWindow::progress);
 }
 
@@ -746,9 +755,6 @@ bool MainWindow::startPreview()
 
 SeparatorKind MainWindow::splitKind() const
 {
-    // The two sides of a stack are put together as one document.
-    if (m_sides->currentIndex() != int(Sides::One))
-        return SeparatorKind::None;
     switch (m_split->currentIndex()) {
     case 1:
         return SeparatorKind::BlankSheet;
@@ -945,6 +951,7 @@ void MainWindow::duplexFinished(ScanStatus status)
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
     // The pages stay in the window's document as they are now.
     m_duplex->document()->disconnect(this);
+    splitAtSeparators(m_duplex->document());
     m_duplex->disconnect(this);
     m_duplex->deleteLater();
     m_duplex = nullptr;
@@ -952,6 +959,17 @@ void MainWindow::duplexFinished(ScanStatus status)
     m_run = Run::None;
     updateActions();
     Q_EMIT scanDone(m_lastScanOk);
+}
+
+// The sheets marked as separators in the run's pages end one document and begin the next;
+// neither of their sides is kept.
+void MainWindow::splitAtSeparators(const Document* pages)
+{
+    const QVector<int> separators = pages->separatorPages();
+    for (auto it = separators.crbegin(); it != separators.crend(); ++it) {
+        m_document.removePage(m_runFirst + *it);
+        m_parts->addBreak(m_runFirst + *it);
+    }
 }
 
 void MainWindow::showBanner(const QString& text, bool turnPrompt)
@@ -997,12 +1015,13 @@ void MainWindow::updateStackSwitches()
     const bool twoSided = m_sides->currentIndex() != int(Sides::One);
     m_sides->setEnabled(idle);
     m_rotateBacks->setEnabled(idle && twoSided);
-    m_split->setEnabled(idle && !twoSided);
+    m_split->setEnabled(idle);
     m_split->setToolTip(twoSided
-            ? i18n("A two-sided stack is scanned into one document")
+            ? i18n("Separator sheets between letters end one document and begin the next; a sheet "
+                   "separates when either side carries the barcode, or when both sides are blank")
             : i18n("Separator sheets between letters end one document and begin the next; "
                    "they are not saved, and each document is saved in a file of its own"));
-    m_splitPattern->setEnabled(idle && !twoSided && m_split->currentIndex() == 2);
+    m_splitPattern->setEnabled(idle && m_split->currentIndex() == 2);
 }
 
 void MainWindow::setSides(Sides sides, int backRotation)

@@ -189,6 +189,7 @@ private:
     void mirrorDuplexPages(VelorScan::Document* pages);
     void sideStarted(VelorScan::DuplexScan::Side side);
     void duplexFinished(VelorScan::ScanStatus status);
+    void splitAtSeparators(const VelorScan::Document* pages);
     void separatorFound(const VelorScan::ProcessedPage& page);
     QString pageLabel() const;
     bool isScanning() const { return m_process || m_duplex; }

@@ -823,6 +823,15 @@ void TestScanGui::twoSided_data()
         << QStringList { QStringLiteral("--duplex"), QStringLiteral("device"),
                QStringLiteral("--rotate-backs"), QStringLiteral("180") }
         << "1 2 3 4" << QString();
+    // Split by sheet after the interleave: the barcode on a front takes its blank back along;
+    // a sheet blank on both sides separates, the blank back of a one-sided page does not.
+    const QStringList split { QStringLiteral("--split-on") };
+    QTest::newRow("barcode sheet splits")
+        << "1 patch 3 4 blank 2" << 3 << (manual + split + QStringList { QStringLiteral("barcode") })
+        << "1 2 | 3 4" << QString();
+    QTest::newRow("blank sheet splits, a blank back does not")
+        << "1 blank 3 5 blank 4 blank 2" << 4 << (manual + split + QStringList { QStringLiteral("blank") })
+        << "1 2 | 3 4 5" << QString();
 }
 
 void TestScanGui::twoSided()
@@ -848,24 +857,45 @@ void TestScanGui::twoSided()
     QCOMPARE(
         TestSupport::documentsWritten(dir.filePath(QStringLiteral("out")), QStringLiteral("stack"), sheetDpi),
         document);
-    const int pages = document.split(QLatin1Char(' ')).size();
+    const QStringList numbers = QString(document).remove(QStringLiteral("| ")).split(QLatin1Char(' '));
+    const int pages = numbers.size();
     QCOMPARE(run.report.value(QStringLiteral("pages")).toInt(), pages);
     const QStringList strip = run.report.value(QStringLiteral("strip")).split(QStringLiteral(", "));
     QCOMPARE(strip.size(), pages);
-    // A blank page stays where it belongs, marked for review.
-    for (int i = 0; i < pages; ++i)
-        QCOMPARE(strip.at(i).contains(QStringLiteral("blank?")),
-            document.split(QLatin1Char(' ')).at(i) == QLatin1String("-1"));
+    // A blank page stays where it belongs, marked for review; a document's first page is labelled.
+    QStringList sizes;
+    for (const QString& part : document.split(QStringLiteral(" | ")))
+        sizes << QString::number(part.split(QLatin1Char(' ')).size());
+    QCOMPARE(run.report.value(QStringLiteral("documents")), sizes.join(QStringLiteral(", ")));
+    QList<int> starts;
+    for (int i = 0, first = 0; i + 1 < sizes.size(); ++i)
+        starts << (first += sizes.at(i).toInt());
+    for (int i = 0; i < pages; ++i) {
+        QCOMPARE(strip.at(i).contains(QStringLiteral("blank?")), numbers.at(i) == QLatin1String("-1"));
+        QVERIFY2(strip.at(i).contains(QStringLiteral(" · document ")) == starts.contains(i),
+            qPrintable(strip.at(i)));
+    }
+    // The progress names only the sides that were scanned, not the try that found the feeder empty.
+    const int fronts = turnAfter;
+    const int backs = stack.split(QLatin1Char(' ')).size() - turnAfter;
+    for (const QString& seen :
+        run.report.value(QStringLiteral("progress seen")).split(QStringLiteral("; "))) {
+        const QString label = seen.section(QLatin1Char(':'), 0, 0);
+        if (label.startsWith(QLatin1String("Front ")))
+            QVERIFY2(label.mid(6).toInt() <= fronts, qPrintable(seen));
+        else if (label.startsWith(QLatin1String("Back ")))
+            QVERIFY2(label.mid(5).toInt() <= backs, qPrintable(seen));
+    }
     if (message.isEmpty())
         QVERIFY2(
             run.report.value(QStringLiteral("message")).isEmpty(), run.process.standardOutput.constData());
     else
         QVERIFY2(run.report.value(QStringLiteral("message")).contains(message),
             run.process.standardOutput.constData());
-    // The switch shows how the stack was scanned; a two-sided stack is not split.
+    // The switch shows how the stack was scanned; splitting is offered with two sides as well.
     const QString switches = run.report.value(QStringLiteral("switches"));
     QVERIFY2(switches.contains(QStringLiteral("sides=Two-sided"))
-            && switches.contains(QStringLiteral("(unavailable)")),
+            && !switches.contains(QStringLiteral("(unavailable)")),
         qPrintable(switches));
 }
 
