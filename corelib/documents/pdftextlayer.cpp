@@ -186,7 +186,7 @@ struct WordPlace
     double length;
 };
 
-// The lines's letters turned clockwise by rotation: the text runs from the word's start as
+// The lines' letters turned clockwise by rotation: the text runs from the word's start as
 // they read, its baseline inside the line's foot (the side the letters stand on) by the
 // font's descent.
 WordPlace placeWord(

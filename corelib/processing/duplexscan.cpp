@@ -19,6 +19,14 @@ namespace VelorScan {
 class DuplexScanPrivate
 {
 public:
+    void startSide(DuplexScan::Side side);
+    void addPage(const ProcessedPage& page);
+    void turnBacks();
+    void sideFinished(ScanStatus status);
+    void finishScan(ScanStatus status);
+
+    /// Set by the scan's constructor.
+    DuplexScan* q = nullptr;
     QPointer<Device> device;
     DuplexScanData data;
     Document document;
@@ -101,9 +109,10 @@ DuplexScan::DuplexScan(std::unique_ptr<DuplexScanPrivate>&& dd, QObject* parent)
     : QObject(parent)
     , d(std::move(dd))
 {
+    d->q = this;
     const Side first = d->data.mode == DuplexScanData::Mode::Device ? Side::Both : Side::Fronts;
     QMetaObject::invokeMethod(
-        this, [this, first] { startSide(first); }, Qt::QueuedConnection);
+        this, [this, first] { d->startSide(first); }, Qt::QueuedConnection);
 }
 
 DuplexScan::~DuplexScan()
@@ -138,7 +147,7 @@ void DuplexScan::confirm()
     if (!d->confirmRequired)
         return;
     d->confirmRequired = false;
-    startSide(Side::Backs);
+    d->startSide(Side::Backs);
 }
 
 void DuplexScan::cancel()
@@ -152,105 +161,106 @@ void DuplexScan::cancel()
     }
     // Waiting for the turn (the fronts are the document), or not started yet.
     d->confirmRequired = false;
-    finishScan(Ok);
+    d->finishScan(Ok);
 }
 
-void DuplexScan::startSide(Side side)
+void DuplexScanPrivate::startSide(DuplexScan::Side next)
 {
-    if (d->finished)
+    if (finished)
         return;
-    d->side = side;
+    side = next;
     // Always through post-processing, so that every page arrives by pageProcessed.
-    ScanProcess* process
-        = ScanProcess::start(d->device, 0, d->data.confirmEachPage, &d->data.postProcessData, this);
-    if (!process) {
-        d->errorString = ki18n("The device was closed before the scan of the backs").toString();
+    ScanProcess* run = ScanProcess::start(device, 0, data.confirmEachPage, &data.postProcessData, q);
+    if (!run) {
+        errorString = ki18n("The device was closed before the scan of the backs").toString();
         finishScan(Failed);
         return;
     }
-    d->process = process;
-    connect(process, &ScanProcess::pageProcessed, this, &DuplexScan::addPage);
-    connect(process, &ScanProcess::processingFinished, this, &DuplexScan::sideFinished);
-    Q_EMIT sideStarted(side);
+    process = run;
+    QObject::connect(
+        run, &ScanProcess::pageProcessed, q, [this](const ProcessedPage& page) { addPage(page); });
+    QObject::connect(
+        run, &ScanProcess::processingFinished, q, [this](ScanStatus status) { sideFinished(status); });
+    Q_EMIT q->sideStarted(next);
 }
 
-void DuplexScan::addPage(const ProcessedPage& page)
+void DuplexScanPrivate::addPage(const ProcessedPage& page)
 {
-    if (d->side == Side::Backs)
-        ++d->backCount;
-    else if (d->side == Side::Fronts || d->document.pageCount() % 2 == 0)
-        ++d->frontCount;
+    if (side == DuplexScan::Side::Backs)
+        ++backCount;
+    else if (side == DuplexScan::Side::Fronts || document.pageCount() % 2 == 0)
+        ++frontCount;
     else
-        ++d->backCount;
+        ++backCount;
     // Results come in the order they were processed (a blank page is reported at once, ahead
     // of pages still being processed); uids rise in the order of scanning.
-    const int index = int(std::upper_bound(d->uids.cbegin(), d->uids.cend(), page.uid) - d->uids.cbegin());
-    d->uids.insert(index, page.uid);
-    d->document.insertPage(index, page.image);
+    const int index = int(std::upper_bound(uids.cbegin(), uids.cend(), page.uid) - uids.cbegin());
+    uids.insert(index, page.uid);
+    document.insertPage(index, page.image);
     // The text read on a page travels with it through the interleave and the turns.
     if (!page.text.isEmpty())
-        d->document.setPageText(index, page.text);
+        document.setPageText(index, page.text);
     if (page.separator)
-        d->document.markSeparator(index, page.separatorCode);
+        document.markSeparator(index, page.separatorCode);
     // A blank page keeps its place until the sides are put together, so that it pairs with
     // the other side of its sheet.
     if (page.outcome == PageOutcome::Blank || page.suspectedBlank)
-        d->document.markSuspectedBlank(index, page.darkRatio);
+        document.markSuspectedBlank(index, page.darkRatio);
 }
 
-void DuplexScan::turnBacks()
+void DuplexScanPrivate::turnBacks()
 {
-    if (d->data.backRotation % 360 == 0)
+    if (data.backRotation % 360 == 0)
         return;
-    const bool alternating = d->side == Side::Both;
-    const int first = alternating ? 1 : d->frontCount;
-    for (int index = first; index < d->document.pageCount(); index += alternating ? 2 : 1)
-        d->document.rotatePage(index, d->data.backRotation);
+    const bool alternating = side == DuplexScan::Side::Both;
+    const int first = alternating ? 1 : frontCount;
+    for (int index = first; index < document.pageCount(); index += alternating ? 2 : 1)
+        document.rotatePage(index, data.backRotation);
 }
 
-void DuplexScan::sideFinished(ScanStatus runStatus)
+void DuplexScanPrivate::sideFinished(ScanStatus runStatus)
 {
-    if (ScanProcess* process = d->process) {
-        d->errorString = process->errorString();
-        process->deleteLater();
+    if (ScanProcess* run = process) {
+        errorString = run->errorString();
+        run->deleteLater();
     }
-    d->process = nullptr;
-    const int pages = d->side == Side::Backs ? d->backCount : d->frontCount + d->backCount;
+    process = nullptr;
+    const int pages = side == DuplexScan::Side::Backs ? backCount : frontCount + backCount;
     const ScanStatus status = sideStatus(runStatus, pages);
-    VELOR_DEBUG(VelorScan::processingLog, debugPrefix(this))
-        << "side " << int(d->side) << " ended with " << runStatus << " after " << pages << " pages";
-    if (status == Ok && d->side == Side::Fronts) {
-        d->errorString.clear();
-        d->confirmRequired = true;
-        Q_EMIT turnRequired();
+    VELOR_DEBUG(VelorScan::processingLog, debugPrefix(q))
+        << "side " << int(side) << " ended with " << runStatus << " after " << pages << " pages";
+    if (status == Ok && side == DuplexScan::Side::Fronts) {
+        errorString.clear();
+        confirmRequired = true;
+        Q_EMIT q->turnRequired();
         return;
     }
     if (status == Ok)
-        d->errorString.clear();
-    if (d->side != Side::Fronts)
+        errorString.clear();
+    if (side != DuplexScan::Side::Fronts)
         turnBacks();
-    if (status == Ok && d->side == Side::Backs) {
-        if (d->backCount != d->frontCount)
-            Q_EMIT countMismatch(d->frontCount, d->backCount);
-        d->document.interleave(d->frontCount, d->data.backOrder);
-        d->sheetPairs = std::min(d->frontCount, d->backCount);
+    if (status == Ok && side == DuplexScan::Side::Backs) {
+        if (backCount != frontCount)
+            Q_EMIT q->countMismatch(frontCount, backCount);
+        document.interleave(frontCount, data.backOrder);
+        sheetPairs = std::min(frontCount, backCount);
     }
     // A duplex source gives the sides of each sheet one after the other.
-    if (d->side == Side::Both)
-        d->sheetPairs = d->document.pageCount() / 2;
+    if (side == DuplexScan::Side::Both)
+        sheetPairs = document.pageCount() / 2;
     finishScan(status);
 }
 
-void DuplexScan::finishScan(ScanStatus status)
+void DuplexScanPrivate::finishScan(ScanStatus status)
 {
-    if (d->finished)
+    if (finished)
         return;
-    d->finished = true;
-    d->finishStatus = status;
-    markSeparatorSheets(d->document, d->sheetPairs, d->data.postProcessData.separatorData.kind);
-    if (!d->data.postProcessData.keepBlankPages)
-        d->document.removeSuspectedBlankPages();
-    Q_EMIT finished(status);
+    finished = true;
+    finishStatus = status;
+    markSeparatorSheets(document, sheetPairs, data.postProcessData.separatorData.kind);
+    if (!data.postProcessData.keepBlankPages)
+        document.removeSuspectedBlankPages();
+    Q_EMIT q->finished(status);
 }
 
 } // namespace VelorScan

@@ -125,13 +125,8 @@ Q_SIGNALS:
     void finished(VelorScan::ScanStatus status);
 
 private:
-    // Only start() makes a scan; these are the library's own, not part of its table.
+    // Only start() makes a scan.
     VELORSCANCORE_NO_EXPORT explicit DuplexScan(std::unique_ptr<DuplexScanPrivate>&& d, QObject* parent);
-    VELORSCANCORE_NO_EXPORT void startSide(Side side);
-    VELORSCANCORE_NO_EXPORT void addPage(const ProcessedPage& page);
-    VELORSCANCORE_NO_EXPORT void turnBacks();
-    VELORSCANCORE_NO_EXPORT void sideFinished(ScanStatus status);
-    VELORSCANCORE_NO_EXPORT void finishScan(ScanStatus status);
 
     const std::unique_ptr<DuplexScanPrivate> d;
 };
