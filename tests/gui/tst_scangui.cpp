@@ -34,7 +34,10 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStr
 {
     GuiRun result;
     result.screenshot = dir.filePath(QStringLiteral("shot.png"));
-    QStringList command { QStringLiteral("-a"), QStringLiteral("-s"),
+    // The server's cookie is kept in dir: xvfb-run's own folder for it is removed as it ends, and
+    // when that fails (seen on a loaded machine) it ends with 5 instead of the program's status.
+    QStringList command { QStringLiteral("-a"), QStringLiteral("-f"),
+        dir.filePath(QStringLiteral("Xauthority")), QStringLiteral("-s"),
         QStringLiteral("-screen 0 %1x24").arg(screen), QStringLiteral(VELOR_SCAN_GUI) };
     command << arguments << QStringLiteral("--screenshot") << result.screenshot;
     // xvfb-run -a picks a free display number, but two runs started at the same moment (suites
@@ -289,7 +292,7 @@ void TestScanGui::saving()
         dir);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
     if (!error.isEmpty()) {
-        QVERIFY2(run.process.exitCode == 1, run.process.standardOutput.constData());
+        QVERIFY2(run.process.exitCode == 1, run.process.standardOutput + run.process.standardError);
         QVERIFY2(run.report.value(QStringLiteral("save failed")).contains(error),
             run.process.standardOutput.constData());
         QVERIFY(!QFile::exists(path));
