@@ -105,6 +105,30 @@ QPointF mapBetween(const QPointF& p, const QRectF& from, const QRectF& to)
         to.top() + (p.y() - from.top()) * to.height() / from.height() };
 }
 
+// Why a scan ended without its pages, in the user's words: the device's own text when it gave
+// one, else what its status means.
+QString failureReason(ScanStatus status, const QString& errorString)
+{
+    if (!errorString.isEmpty())
+        return errorString;
+    switch (status) {
+    case ScanStatus::AccessDenied:
+        return i18n("access to the scanner was denied");
+    case ScanStatus::Jammed:
+        return i18n("the paper jammed in the feeder");
+    case ScanStatus::NoDocuments:
+        return i18n("there is no paper in the feeder");
+    case ScanStatus::CoverOpen:
+        return i18n("the scanner's cover is open");
+    case ScanStatus::Cancelled:
+        return i18n("the scanner cancelled the scan");
+    case ScanStatus::Ok:
+    case ScanStatus::Failed:
+        break;
+    }
+    return i18n("the scanner reported an error");
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -938,16 +962,7 @@ void MainWindow::duplexFinished(ScanStatus status)
     idleProgress();
     if (m_banner->isVisible() && m_bannerContinue->isVisible())
         hideBanner();
-    if (ok) {
-        tell(i18nc("what the scan did", "Done: %1", summary));
-        m_views->setCurrentIndex(1);
-    } else if (status == ScanStatus::Cancelled) {
-        tell(i18n("Scan cancelled; %1", summary));
-    } else {
-        const QString reason
-            = m_duplex->errorString().isEmpty() ? i18n("status %1", int(status)) : m_duplex->errorString();
-        reportError(i18n("The scan failed: %1 (%2)", reason, summary));
-    }
+    reportScanEnd(ok, status, m_duplex->errorString(), summary);
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
     // The pages stay in the window's document as they are now.
     m_duplex->document()->disconnect(this);
@@ -1302,6 +1317,18 @@ void MainWindow::rotatePage(int index, int quarterTurns)
     m_strip->selectPage(index);
 }
 
+void MainWindow::reportScanEnd(bool ok, ScanStatus status, const QString& errorString, const QString& summary)
+{
+    if (ok) {
+        tell(i18nc("what the scan did", "Done: %1", summary));
+        m_views->setCurrentIndex(1);
+    } else if (status == ScanStatus::Cancelled) {
+        tell(i18n("Scan cancelled; %1", summary));
+    } else {
+        reportError(i18n("The scan failed: %1 (%2)", failureReason(status, errorString), summary));
+    }
+}
+
 void MainWindow::scanFinished(ScanStatus status)
 {
     // A run over the whole feeder ends with the status of the page it could not get.
@@ -1314,16 +1341,7 @@ void MainWindow::scanFinished(ScanStatus status)
     if (m_separators > 0)
         summary = i18np("%2, one separator sheet", "%2, %1 separator sheets", m_separators, summary);
     idleProgress();
-    if (ok) {
-        tell(i18nc("what the scan did", "Done: %1", summary));
-        m_views->setCurrentIndex(1);
-    } else if (status == ScanStatus::Cancelled) {
-        tell(i18n("Scan cancelled; %1", summary));
-    } else {
-        const QString reason
-            = m_process->errorString().isEmpty() ? i18n("status %1", int(status)) : m_process->errorString();
-        reportError(i18n("The scan failed: %1 (%2)", reason, summary));
-    }
+    reportScanEnd(ok, status, m_process->errorString(), summary);
     // A run the user cancelled ended as asked.
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
     // A cancelled run keeps its pages as scanned: those still in post-processing are not
@@ -1350,9 +1368,7 @@ void MainWindow::previewFinished(ScanStatus status)
     } else if (status == ScanStatus::Cancelled) {
         tell(i18n("Preview cancelled."));
     } else {
-        const QString reason
-            = m_process->errorString().isEmpty() ? i18n("status %1", int(status)) : m_process->errorString();
-        reportError(i18n("The preview failed: %1", reason));
+        reportError(i18n("The preview failed: %1", failureReason(status, m_process->errorString())));
     }
     m_lastScanOk = ok || (status == ScanStatus::Cancelled && m_cancelRequested);
     updateActions();

@@ -202,6 +202,9 @@ private:
     void pageProcessed(const VelorScan::ProcessedPage& page);
     void scanFinished(VelorScan::ScanStatus status);
     void previewFinished(VelorScan::ScanStatus status);
+    /// Tells how a scan run ended: done, cancelled, or an error with its reason.
+    void reportScanEnd(
+        bool ok, VelorScan::ScanStatus status, const QString& errorString, const QString& summary);
     void endRun();
     void detachProcess();
     void pageIsFinal(qint64 cacheKey);

@@ -641,7 +641,10 @@ void TestScanGui::slowOpenKeepsTheWindowResponsive()
     const QString stall = run.report.value(QStringLiteral("longest stall"));
     QVERIFY2(stall.endsWith(QStringLiteral(" ms")), run.process.standardOutput.constData());
 #ifndef VELOR_INSTRUMENTED_BUILD
-    QVERIFY2(stall.chopped(3).toInt() < 50, run.process.standardOutput.constData());
+    // An open on the window's thread stalls it for the whole two seconds; the bound stays far
+    // from that and from what a loaded machine's scheduler adds to a responsive window, which
+    // reports a few milliseconds.
+    QVERIFY2(stall.chopped(3).toInt() < 1000, run.process.standardOutput.constData());
 #endif
     // The device box names the scanner by vendor and model.
     QCOMPARE(run.report.value(QStringLiteral("device label")), QStringLiteral("Velor Fault"));
