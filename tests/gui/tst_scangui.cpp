@@ -26,6 +26,13 @@ struct GuiRun
     TestSupport::ProcessResult process;
     QString screenshot;
     QHash<QString, QString> report; // "pages" -> "1", from the "key: value" lines of stdout
+
+    // For a failed check: the exit code and stderr first, since QtTest cuts long messages.
+    QByteArray failureText() const
+    {
+        return "exit code " + QByteArray::number(process.exitCode) + "; stderr: " + process.standardError
+            + "\nstdout: " + process.standardOutput;
+    }
 };
 
 // Runs velor-scan-gui under its own virtual X server; the window's remembered size stays in dir.
@@ -135,12 +142,12 @@ void TestScanGui::scanIntoStrip()
     const GuiRun run
         = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--scan") }, dir);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("device")), QStringLiteral("test:0"));
     // The chooser lists what the device list's enumeration found.
     const QStringList devices = run.report.value(QStringLiteral("devices")).split(QStringLiteral(", "));
     QVERIFY2(devices.contains(QStringLiteral("test:0")) && devices.contains(QStringLiteral("test:1")),
-        run.process.standardOutput + run.process.standardError);
+        run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("device search")), QStringLiteral("ok"));
     QVERIFY2(run.report.value(QStringLiteral("option groups")).toInt() >= 3,
         run.process.standardOutput.constData());
@@ -236,7 +243,7 @@ void TestScanGui::batches()
                 + arguments,
             dir, environment);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("pages")).toInt(), pages);
     QCOMPARE(run.report.value(QStringLiteral("blank pages")).toInt(), blank);
     if (corners >= 0)
@@ -292,13 +299,13 @@ void TestScanGui::saving()
         dir);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
     if (!error.isEmpty()) {
-        QVERIFY2(run.process.exitCode == 1, run.process.standardOutput + run.process.standardError);
+        QVERIFY2(run.process.exitCode == 1, run.failureText());
         QVERIFY2(run.report.value(QStringLiteral("save failed")).contains(error),
             run.process.standardOutput.constData());
         QVERIFY(!QFile::exists(path));
         return;
     }
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QVERIFY2(run.report.contains(QStringLiteral("saved")), run.process.standardOutput.constData());
 
     if (expected.contains(QLatin1Char('.'))) {
@@ -353,7 +360,7 @@ void TestScanGui::failures()
         arguments << QStringLiteral("--scan");
     const GuiRun run = runGui(arguments, dir);
     QVERIFY2(!run.process.timedOut, run.process.standardError.constData());
-    QVERIFY2(run.process.exitCode == 1, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 1, run.failureText());
     QVERIFY2(
         run.report.value(QStringLiteral("error")).contains(error), run.process.standardOutput.constData());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("0"));
@@ -422,7 +429,7 @@ void TestScanGui::previewShowsTheArea()
                      QStringLiteral("--area"), QStringLiteral("100x80+20+30"), QStringLiteral("--show"),
                      QStringLiteral("preview") },
             dir, colourPattern(dir));
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     // 300 mm of glass at 50 dpi.
     QCOMPARE(run.report.value(QStringLiteral("preview")), QStringLiteral("590x590"));
     QCOMPARE(run.report.value(QStringLiteral("area")), QStringLiteral("20,30,100,80 mm"));
@@ -468,7 +475,7 @@ void TestScanGui::draggedAreaIsScanned()
                      QStringLiteral("50,50:70,80"), QStringLiteral("--scan"), QStringLiteral("--show"),
                      QStringLiteral("preview") },
             dir, colourPattern(dir));
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     const QVector<double> area = numbersOf(run.report.value(QStringLiteral("area")));
     QCOMPARE(area.size(), 4);
     // A screen pixel is more than half a millimetre of glass, and the scanner's steps are 1 mm.
@@ -500,7 +507,7 @@ void TestScanGui::sheetCutAlongCorners()
                      QStringLiteral("20,20 120,30 110,130 10,120"), QStringLiteral("--detect"),
                      QStringLiteral("--scan"), QStringLiteral("--show"), QStringLiteral("preview") },
             dir, colourPattern(dir));
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     const int side = qRound(100.5 * pixelsPerMm);
     const QStringList size = run.report.value(QStringLiteral("page sizes")).split(QLatin1Char('x'));
     QCOMPARE(size.size(), 2);
@@ -603,7 +610,7 @@ void TestScanGui::pageEdits()
     if (!edits.isEmpty())
         arguments << QStringLiteral("--edit") << edits;
     const GuiRun run = runGui(arguments, dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
 
     const QStringList expected = pages.split(QLatin1Char(' '));
     QStringList saved;
@@ -632,7 +639,7 @@ void TestScanGui::slowOpenKeepsTheWindowResponsive()
                                   QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--save"),
                                   dir.filePath(QStringLiteral("scan.pdf")) },
         dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("2"));
     QVERIFY(run.report.contains(QStringLiteral("saved")));
     QCOMPARE(run.report.value(QStringLiteral("progress seen")),
@@ -658,7 +665,7 @@ void TestScanGui::smallScreen()
         = runGui({ QStringLiteral("--device"), QStringLiteral("test:0"), QStringLiteral("--preview"),
                      QStringLiteral("--scan"), QStringLiteral("--advanced") },
             dir, colourPattern(dir), QStringLiteral("1024x768"));
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     const QRect screen = rectOf(run.report.value(QStringLiteral("screen")));
     const QRect frame = rectOf(run.report.value(QStringLiteral("window frame")));
     QCOMPARE(screen, QRect(0, 0, 1024, 768));
@@ -710,7 +717,7 @@ void TestScanGui::textRecognisedAndUpright()
                      QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("--upright"),
                      QStringLiteral("--recognize"), QStringLiteral("eng"), QStringLiteral("--save"), pdf },
             dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("rotations")), QStringLiteral("0, 180"));
     const QStringList words = run.report.value(QStringLiteral("page words")).split(QStringLiteral(", "));
     QCOMPARE(words.size(), 2);
@@ -753,7 +760,7 @@ void TestScanGui::blankReview()
     if (!edits.isEmpty())
         arguments << QStringLiteral("--edit") << edits;
     const GuiRun run = runGui(arguments, dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("pages")).toInt(), saved);
     QCOMPARE(run.report.value(QStringLiteral("blank pages")), QStringLiteral("0"));
     const QStringList strip = run.report.value(QStringLiteral("strip")).split(QStringLiteral(", "));
@@ -859,7 +866,7 @@ void TestScanGui::twoSided()
                      QStringLiteral("--save"), dir.filePath(QStringLiteral("out/stack.pdf")) }
                 + arguments,
             dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(
         TestSupport::documentsWritten(dir.filePath(QStringLiteral("out")), QStringLiteral("stack"), sheetDpi),
         document);
@@ -916,7 +923,7 @@ void TestScanGui::turnPrompt()
                      QStringLiteral("--duplex"), QStringLiteral("manual"), QStringLiteral("--review-blank"),
                      QStringLiteral("--turn"), QStringLiteral("stop") },
             dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("3"));
     QCOMPARE(run.report.value(QStringLiteral("strip")), QStringLiteral("1, 2, 3"));
     QVERIFY2(run.report.value(QStringLiteral("message"))
@@ -1009,7 +1016,7 @@ void TestScanGui::splitOnSeparators()
     if (!edits.isEmpty())
         arguments << QStringLiteral("--edit") << edits;
     const GuiRun run = runGui(arguments, dir);
-    QVERIFY2(run.process.exitCode == 0, run.process.standardOutput + run.process.standardError);
+    QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(TestSupport::documentsWritten(
                  dir.filePath(QStringLiteral("out")), QStringLiteral("letter"), sheetDpi),
         documents);
