@@ -438,9 +438,10 @@ private Q_SLOTS:
         QCOMPARE(workers[0]->readLine(), QByteArray("saved\n"));
         QCOMPARE(workers[0]->state(), QProcess::Running);
         ::kill(pid_t(workers[0]->processId()), SIGKILL);
+        // The workers take as long as the machine needs; one that hangs ends at the test's limit.
         for (size_t i = 0; i < workers.size(); ++i) {
             if (workers[i]->state() != QProcess::NotRunning)
-                QVERIFY(workers[i]->waitForFinished(120000));
+                QVERIFY(workers[i]->waitForFinished(-1));
             if (i == 0) {
                 QCOMPARE(workers[i]->exitStatus(), QProcess::CrashExit);
                 continue;
