@@ -36,6 +36,16 @@ public:
     QList<PageRecord> pages;
 
     bool isIndex(int index) const { return index >= 0 && index < pages.size(); }
+    /// The indexes of the pages whose record has the mark, in order.
+    QVector<int> pagesMarked(bool PageRecord::*mark) const
+    {
+        QVector<int> result;
+        for (int i = 0; i < pages.size(); ++i) {
+            if (pages.at(i).*mark)
+                result << i;
+        }
+        return result;
+    }
     /// Puts the pages in a new order: the page at i becomes the one that was at order[i].
     void rearrange(Document* document, const QVector<int>& order);
 };
@@ -302,15 +312,7 @@ bool Document::isSuspectedBlank(int index) const
 
 double Document::darkRatio(int index) const { return d->isIndex(index) ? d->pages.at(index).darkRatio : 0.0; }
 
-QVector<int> Document::suspectedBlankPages() const
-{
-    QVector<int> result;
-    for (int i = 0; i < d->pages.size(); ++i) {
-        if (d->pages.at(i).suspectedBlank)
-            result << i;
-    }
-    return result;
-}
+QVector<int> Document::suspectedBlankPages() const { return d->pagesMarked(&PageRecord::suspectedBlank); }
 
 int Document::removeSuspectedBlankPages()
 {
@@ -352,15 +354,7 @@ QString Document::separatorCode(int index) const
     return d->isIndex(index) ? d->pages.at(index).separatorCode : QString();
 }
 
-QVector<int> Document::separatorPages() const
-{
-    QVector<int> result;
-    for (int i = 0; i < d->pages.size(); ++i) {
-        if (d->pages.at(i).separator)
-            result << i;
-    }
-    return result;
-}
+QVector<int> Document::separatorPages() const { return d->pagesMarked(&PageRecord::separator); }
 
 QString Document::errorString() const { return QString(); }
 
