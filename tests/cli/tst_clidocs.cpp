@@ -336,6 +336,12 @@ private:
         const auto run = TestSupport::run("zsh",
             { "-f", TestSupport::sourceDir() + "/cli/complete.zsh", completionsDir(), line }, 60000,
             TestSupport::toolEnvironment());
+        // A shell that did not get through is shown in place of the matches.
+        if (run.timedOut || run.crashed || run.exitCode != 0)
+            return { QStringLiteral("zsh ended with %1 (timed out: %2): %3")
+                         .arg(run.exitCode)
+                         .arg(run.timedOut)
+                         .arg(QString::fromUtf8(run.standardError)) };
         QStringList matches;
         const QRegularExpression match("match=([^\\r\\n\\x1b]*)");
         for (auto it = match.globalMatch(QString::fromUtf8(run.standardOutput)); it.hasNext();)

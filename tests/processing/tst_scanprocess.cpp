@@ -70,7 +70,7 @@ public:
 
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
     {
-        return QTest::qWaitFor(condition, timeoutMs);
+        return QTest::qWaitFor(condition, TestSupport::hangBound(timeoutMs));
     }
     /// Waits for the last signal of a run, then shows that nothing follows it.
     bool waitProcessingFinished(int timeoutMs = 60000)
@@ -123,6 +123,7 @@ private Q_SLOTS:
     void confirmEachPage();
     void cancel_data();
     void cancel();
+    void cancelWhileScanning();
     void refusedStart();
     void uidsContinueAcrossProcesses();
     void uidsFromManyThreads();
@@ -194,7 +195,7 @@ void TestScanProcess::pageCounts()
     for (int i = 0; i < pages; ++i)
         expected << QStringLiteral("newPage") << QStringLiteral("pageReady");
     expected << QStringLiteral("finished Ok") << QStringLiteral("processingFinished Ok");
-    QCOMPARE(recorder.events, expected);
+    QCOMPARE(recorder.events.join(QLatin1String(", ")), expected.join(QLatin1String(", ")));
     QCOMPARE(recorder.uids, consecutive(recorder.uids.value(0), pages));
     QCOMPARE(process->currentPage(), pages);
     QVERIFY(process->isFinished());
@@ -272,9 +273,6 @@ void TestScanProcess::cancel_data()
     QTest::newRow("waiting for confirmation") << QStringLiteral("confirm") << QStringList { newPage } + ok;
     QTest::newRow("waiting for the second page")
         << QStringLiteral("second") << QStringList { newPage, page, newPage } + ok;
-    QTest::newRow("while scanning") << QStringLiteral("scanning")
-                                    << QStringList { newPage, QStringLiteral("finished Cancelled"),
-                                           QStringLiteral("processingFinished Cancelled") };
     QTest::newRow("after the end") << QStringLiteral("after") << QStringList { newPage, page } + ok;
 }
 
@@ -283,15 +281,6 @@ void TestScanProcess::cancel()
     QFETCH(QString, when);
     QFETCH(QStringList, expected);
     const bool confirm = when == QLatin1String("confirm") || when == QLatin1String("second");
-    if (when == QLatin1String("scanning")) {
-        // Slow reads: several seconds per page, so that the page is still being read when
-        // the test cancels it, however loaded the machine is.
-        QVERIFY(set("resolution", 200.0));
-        QVERIFY(set("read-limit", true));
-        QVERIFY(set("read-limit-size", 1024));
-        QVERIFY(set("read-delay", true));
-        QVERIFY(set("read-delay-duration", 10000));
-    }
     std::unique_ptr<ScanProcess> process(
         ScanProcess::start(device.get(), when == QLatin1String("after") ? 1 : 3, confirm, nullptr));
     ProcessRecorder recorder(process.get());
@@ -307,10 +296,6 @@ void TestScanProcess::cancel()
         QVERIFY(recorder.waitFor([&] { return recorder.events.size() == 3; }));
         QVERIFY(process->isConfirmRequired());
         process->cancel();
-    } else if (when == QLatin1String("scanning")) {
-        QVERIFY(recorder.waitFor([&] { return recorder.progress > 0; }));
-        QVERIFY(device->isScanning());
-        process->cancel();
     } else {
         QVERIFY(recorder.waitFinished());
         process->cancel();
@@ -320,19 +305,42 @@ void TestScanProcess::cancel()
     process->cancel();
     process->confirm();
     QVERIFY(recorder.waitProcessingFinished());
-    QCOMPARE(recorder.events, expected);
+    QCOMPARE(recorder.events.join(QLatin1String(", ")), expected.join(QLatin1String(", ")));
     QVERIFY(process->isFinished());
     QVERIFY(!process->isConfirmRequired());
     QVERIFY(!device->isScanning());
 
     // The device is free for the next run.
-    QVERIFY(set("resolution", 50.0));
-    QVERIFY(set("read-delay", false));
-    QVERIFY(set("read-limit", false));
     std::unique_ptr<ScanProcess> next(ScanProcess::start(device.get(), 1, false, nullptr));
     ProcessRecorder nextRecorder(next.get());
     QVERIFY(nextRecorder.waitFinished());
     QCOMPARE(nextRecorder.finished, QList<ScanStatus> { Ok });
+}
+
+void TestScanProcess::cancelWhileScanning()
+{
+    // The backend holds the second read of every page until the cancel comes, so the cancel
+    // lands in the middle of a page however slow the machine is.
+    TestSupport::FaultBackend backend("frame GRAY 8 16 64 16 1\nchunk 16\nread_stall 0 2 block\n");
+    Device stalling(backend.deviceName());
+    QCOMPARE(stalling.open(), OpenStatus::Ok);
+    // The second run shows that the cancelled one left the device free.
+    for (int run = 1; run <= 2; ++run) {
+        std::unique_ptr<ScanProcess> process(ScanProcess::start(&stalling, 3, false, nullptr));
+        QVERIFY(process);
+        ProcessRecorder recorder(process.get());
+        QVERIFY(recorder.waitFor([&] { return recorder.progress > 0; }));
+        QVERIFY(stalling.isScanning());
+        process->cancel();
+        QVERIFY(recorder.waitFinished());
+        process->cancel();
+        process->confirm();
+        QVERIFY(recorder.waitProcessingFinished());
+        QCOMPARE(recorder.events.join(QLatin1String(", ")),
+            QStringLiteral("newPage, finished Cancelled, processingFinished Cancelled"));
+        QVERIFY(process->isFinished());
+        QVERIFY(!stalling.isScanning());
+    }
 }
 
 void TestScanProcess::refusedStart()

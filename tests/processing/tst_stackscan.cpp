@@ -3,6 +3,7 @@
 // review, separator sheets, and two-sided scanning.
 #include "faultbackend.h"
 #include "stacksheet.h"
+#include "testsupport.h"
 #include "textpage.h"
 #include <VelorScan/device.h>
 #include <VelorScan/duplexscan.h>
@@ -148,7 +149,7 @@ void TestStackScan::pageMarks()
     connect(
         process.get(), &ScanProcess::pageProcessed, this, [&](const ProcessedPage& page) { pages << page; });
     QSignalSpy done(process.get(), &ScanProcess::processingFinished);
-    QVERIFY(done.wait(60000));
+    QVERIFY(done.wait(TestSupport::hangBound(60000)));
     QCOMPARE(done.at(0).at(0).value<ScanStatus>(), NoDocuments);
     std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
 
@@ -219,7 +220,7 @@ void TestStackScan::manualDuplex()
     connect(scan.get(), &DuplexScan::countMismatch, this,
         [&](int f, int b) { events << QStringLiteral("mismatch %1 %2").arg(f).arg(b); });
     QSignalSpy finished(scan.get(), &DuplexScan::finished);
-    QVERIFY(finished.wait(60000));
+    QVERIFY(finished.wait(TestSupport::hangBound(60000)));
     QCOMPARE(finished.at(0).at(0).value<ScanStatus>(), Ok);
 
     QStringList expected { QStringLiteral("side 0"), QStringLiteral("turn %1").arg(fronts),
@@ -249,7 +250,7 @@ void TestStackScan::deviceDuplex()
     std::unique_ptr<DuplexScan> scan(DuplexScan::start(&device, data));
     QSignalSpy turn(scan.get(), &DuplexScan::turnRequired);
     QSignalSpy finished(scan.get(), &DuplexScan::finished);
-    QVERIFY(finished.wait(60000));
+    QVERIFY(finished.wait(TestSupport::hangBound(60000)));
     QCOMPARE(finished.at(0).at(0).value<ScanStatus>(), Ok);
     QCOMPARE(turn.count(), 0);
     QCOMPARE(numbersOf(*scan->document()), QStringLiteral("1 2 3 4 5"));
@@ -300,7 +301,7 @@ void TestStackScan::separatorSheets()
     QVERIFY(scan);
     connect(scan.get(), &DuplexScan::turnRequired, scan.get(), &DuplexScan::confirm);
     QSignalSpy finished(scan.get(), &DuplexScan::finished);
-    QVERIFY(finished.wait(60000));
+    QVERIFY(finished.wait(TestSupport::hangBound(60000)));
     QCOMPARE(finished.at(0).at(0).value<ScanStatus>(), Ok);
 
     const Document& result = *scan->document();
@@ -323,7 +324,7 @@ void TestStackScan::cancelWhileTheStackIsTurned()
     std::unique_ptr<DuplexScan> scan(DuplexScan::start(feeder.device.get(), DuplexScanData()));
     QSignalSpy turn(scan.get(), &DuplexScan::turnRequired);
     QSignalSpy finished(scan.get(), &DuplexScan::finished);
-    QVERIFY(turn.wait(60000));
+    QVERIFY(turn.wait(TestSupport::hangBound(60000)));
     // The fronts are the document; nothing more is scanned.
     scan->cancel();
     QCOMPARE(finished.count(), 1);
@@ -359,7 +360,7 @@ void TestStackScan::textTravelsWithThePages()
     std::unique_ptr<DuplexScan> scan(DuplexScan::start(&device, data));
     connect(scan.get(), &DuplexScan::turnRequired, scan.get(), &DuplexScan::confirm);
     QSignalSpy finished(scan.get(), &DuplexScan::finished);
-    QVERIFY(finished.wait(120000));
+    QVERIFY(finished.wait(TestSupport::hangBound(120000)));
     QCOMPARE(finished.at(0).at(0).value<ScanStatus>(), Ok);
     QCOMPARE(scan->document()->pageCount(), 4);
     for (int i = 0; i < 4; ++i) {

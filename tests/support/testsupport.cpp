@@ -34,6 +34,12 @@ QProcessEnvironment environmentWith(const QStringList& entries)
     return environment;
 }
 
+int hangBound(int milliseconds)
+{
+    static const bool sanitized = qEnvironmentVariableIsSet("VELOR_TEST_SANITIZED");
+    return sanitized ? 3 * milliseconds : milliseconds;
+}
+
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs,
     const QStringList& extraEnvironment, const QByteArray& standardInput)
 {
@@ -48,7 +54,7 @@ ProcessResult run(const QString& program, const QStringList& arguments, int time
     if (!standardInput.isEmpty())
         process.write(standardInput);
     process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(hangBound(timeoutMs))) {
         result.timedOut = true;
         process.kill();
         process.waitForFinished(5000);

@@ -24,8 +24,15 @@ struct ProcessResult
     QByteArray standardError;
 };
 
-/// Runs a program without a shell and waits for it (killed after timeoutMs). Its standard
-/// input gets standardInput, then ends.
+/**
+ * A bound for a wait that is there only to catch a hang: @p milliseconds in a plain build, three
+ * times as long in a sanitizer build, whose every step runs several times slower on a loaded
+ * machine (its tests get three times their limit as well).
+ */
+int hangBound(int milliseconds);
+
+/// Runs a program without a shell and waits for it (killed after hangBound(timeoutMs)). Its
+/// standard input gets standardInput, then ends.
 ProcessResult run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
     const QStringList& extraEnvironment = {}, const QByteArray& standardInput = QByteArray());
 
