@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -19,6 +20,24 @@ namespace {
 // that handler in the middle of its cancellation and never ends, so sane_cancel waits for ever.
 // Test programs ignore SIGPIPE, as the backends would.
 const bool sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
+QStringList preloadEntry(const QStringList& libraries)
+{
+    // Ours come first (a sanitizer's runtime must be the first library loaded); whatever the
+    // runner itself preloads follows, so that it reaches the child as it would without us.
+    const QRegularExpression separators(QStringLiteral("[ :]+"));
+    QStringList all;
+    for (const QString& entry : libraries)
+        all << entry.split(separators, Qt::SkipEmptyParts);
+    for (const QString& entry :
+        QString::fromLocal8Bit(qgetenv("LD_PRELOAD")).split(separators, Qt::SkipEmptyParts)) {
+        if (!all.contains(entry))
+            all << entry;
+    }
+    if (all.isEmpty())
+        return {};
+    return { QStringLiteral("LD_PRELOAD=") + all.join(QLatin1Char(' ')) };
+}
 
 } // namespace
 
@@ -75,9 +94,7 @@ QStringList toolEnvironment(const QStringList& preloads)
     if (!keep.isEmpty())
         libraries << keep;
     libraries << preloads;
-    if (libraries.isEmpty())
-        return {};
-    return { QStringLiteral("LD_PRELOAD=") + libraries.join(QLatin1Char(' ')) };
+    return preloadEntry(libraries);
 }
 
 QStringList sanePeerEnvironment()
@@ -85,7 +102,7 @@ QStringList sanePeerEnvironment()
     const QString preload = QString::fromLocal8Bit(qgetenv("VELOR_PEER_PRELOAD"));
     if (preload.isEmpty())
         return {};
-    QStringList environment { QStringLiteral("LD_PRELOAD=") + preload };
+    QStringList environment = preloadEntry({ preload });
     // A peer is not ours to check for leaks; in sanitizer builds it only carries the runtime.
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     if (!asan.isEmpty())

@@ -47,7 +47,8 @@ QString toolProgram();
  * Environment entries for running the tool, with @p preloads (full paths) preloaded. In
  * sanitizer builds the sanitizer's runtime comes first and the SANE backends the tests use stay
  * loaded until the process ends, so that the leak check names their own leaks (which the
- * suppressions then match) and reports the tool's.
+ * suppressions then match) and reports the tool's. Whatever the runner itself preloads stays
+ * preloaded, after these.
  */
 QStringList toolEnvironment(const QStringList& preloads = {});
 
