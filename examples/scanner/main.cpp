@@ -151,6 +151,7 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, const S
     out << "rotations: " << rotations.join(QStringLiteral(", ")) << '\n';
     out << "frame corners: " << window->frameCorners() << '\n';
     out << "status: " << window->statusText() << '\n';
+    out << "scan summary: " << window->scanSummary() << '\n';
     out << "progress seen: " << window->progressSeen().join(QStringLiteral("; ")) << '\n';
     out << "window: " << picture.width() << 'x' << picture.height() << '\n';
     out << "window frame: " << frame.x() << ',' << frame.y() << ',' << frame.width() << ',' << frame.height()

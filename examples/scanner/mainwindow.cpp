@@ -129,6 +129,23 @@ QString failureReason(ScanStatus status, const QString& errorString)
     return i18n("the scanner reported an error");
 }
 
+// The separator sheets among the pages of a two-sided run. Both sides of a sheet are marked and
+// lie next to each other once the sides are paired; a page whose other side is not known is a
+// sheet of its own.
+int separatorSheets(const Document& pages, bool sidesPaired)
+{
+    const QVector<int> marked = pages.separatorPages();
+    if (!sidesPaired)
+        return marked.size();
+    int sheets = 0;
+    for (int i = 0; i < marked.size(); ++i) {
+        ++sheets;
+        if (i + 1 < marked.size() && marked.at(i + 1) == marked.at(i) + 1)
+            ++i;
+    }
+    return sheets;
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -922,13 +939,8 @@ void MainWindow::sideStarted(DuplexScan::Side side)
 {
     m_process = m_duplex->scanProcess();
     connectSide(m_process);
-    // Every page of a side comes through post-processing; blank pages dropped at the end are
-    // counted here.
-    connect(m_process, &ScanProcess::pageProcessed, this, [this](const ProcessedPage& page) {
-        ++m_scannedPages;
-        if (page.outcome == PageOutcome::Blank && !page.suspectedBlank)
-            ++m_blankPages;
-    });
+    // Every page of a side comes through post-processing.
+    connect(m_process, &ScanProcess::pageProcessed, this, [this] { ++m_scannedPages; });
     hideBanner();
     tell(side == DuplexScan::Side::Backs       ? i18n("Scanning the backs…")
             : side == DuplexScan::Side::Fronts ? i18n("Scanning the fronts…")
@@ -955,10 +967,19 @@ void MainWindow::duplexFinished(ScanStatus status)
     const bool ok = status == ScanStatus::Ok;
     const int fronts = m_duplex->frontCount();
     const int backs = m_duplex->backCount();
+    const Document& pages = *m_duplex->document();
+    // Sheets are judged once the run ends: the only pages it dropped are the blank ones, and the
+    // sides of the separator sheets are still there, marked. The sides are paired when the
+    // backs came in order: by the duplex source, or all of them after the fronts.
+    m_blankPages = fronts + backs - pages.pageCount();
+    m_separators = separatorSheets(
+        pages, backs > 0 && (m_duplex->side() == DuplexScan::Side::Both || status == ScanStatus::Ok));
     QString summary
         = i18nc("counts of the fronts and the backs scanned", "fronts: %1, backs: %2", fronts, backs);
     if (m_blankPages > 0)
         summary = i18np("%2, one blank page skipped", "%2, %1 blank pages skipped", m_blankPages, summary);
+    if (m_separators > 0)
+        summary = i18np("%2, one separator sheet", "%2, %1 separator sheets", m_separators, summary);
     idleProgress();
     if (m_banner->isVisible() && m_bannerContinue->isVisible())
         hideBanner();
@@ -1319,6 +1340,7 @@ void MainWindow::rotatePage(int index, int quarterTurns)
 
 void MainWindow::reportScanEnd(bool ok, ScanStatus status, const QString& errorString, const QString& summary)
 {
+    m_scanSummary = summary;
     if (ok) {
         tell(i18nc("what the scan did", "Done: %1", summary));
         m_views->setCurrentIndex(1);

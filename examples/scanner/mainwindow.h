@@ -149,6 +149,8 @@ public:
     /// The labels under the thumbnails, in order.
     QStringList stripLabels() const;
     QString statusText() const;
+    /// What the last scan did, as the status bar said when it ended ("fronts: 3, backs: 3, ...").
+    QString scanSummary() const { return m_scanSummary; }
     QString lastError() const { return m_lastError; }
 
 Q_SIGNALS:
@@ -331,6 +333,7 @@ private:
     int m_savePagesTotal = 0;
     int m_savePagesDone = 0;
     QString m_lastError;
+    QString m_scanSummary;
     QStringList m_progressSeen;
     QVector<int> m_rotations; // by which post-processing turned the pages of the last scan
     QElapsedTimer m_progressClock;

@@ -820,31 +820,43 @@ void TestScanGui::twoSided_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("document"); // the numbers on the saved pages; -1 for none
     QTest::addColumn<QString>("message"); // above the pages at the end
+    QTest::addColumn<QString>("summary"); // what the status bar said of the scan as it ended
 
     const QStringList manual { QStringLiteral("--duplex"), QStringLiteral("manual") };
-    QTest::newRow("turned stack") << "1 3 5 6 4 2" << 3 << manual << "1 2 3 4 5 6" << QString();
+    QTest::newRow("turned stack") << "1 3 5 6 4 2" << 3 << manual << "1 2 3 4 5 6" << QString()
+                                  << "fronts: 3, backs: 3";
     QTest::newRow("a back missing") << "1 3 5 6 4" << 3 << manual << "1 4 3 6 5"
-                                    << "3 fronts but 2 backs";
+                                    << "3 fronts but 2 backs"
+                                    << "fronts: 3, backs: 2";
     QTest::newRow("finished without backs")
         << "1 3 5 6 4 2" << 3 << (manual + QStringList { QStringLiteral("--turn"), QStringLiteral("finish") })
-        << "1 3 5" << QString();
+        << "1 3 5" << QString() << "fronts: 3, backs: 0";
     QTest::newRow("blank back kept for review")
         << "1 3 5 6 blank 2" << 3 << (manual + QStringList { QStringLiteral("--review-blank") })
-        << "1 2 3 -1 5 6" << QString();
+        << "1 2 3 -1 5 6" << QString() << "fronts: 3, backs: 3";
+    QTest::newRow("blank back skipped")
+        << "1 3 5 6 blank 2" << 3 << (manual + QStringList { QStringLiteral("--skip-blank") }) << "1 2 3 5 6"
+        << QString() << "fronts: 3, backs: 3, one blank page skipped";
     QTest::newRow("duplex source, backs turned")
         << "1 2u 3 4u" << 0
         << QStringList { QStringLiteral("--duplex"), QStringLiteral("device"),
                QStringLiteral("--rotate-backs"), QStringLiteral("180") }
-        << "1 2 3 4" << QString();
+        << "1 2 3 4" << QString() << "fronts: 2, backs: 2";
     // Split by sheet after the interleave: the barcode on a front takes its blank back along;
-    // a sheet blank on both sides separates, the blank back of a one-sided page does not.
+    // a sheet blank on both sides separates, the blank back of a one-sided page does not. The
+    // summary counts the sheets as a one-sided scan does: a separator's sides are no blank pages.
     const QStringList split { QStringLiteral("--split-on") };
     QTest::newRow("barcode sheet splits")
         << "1 patch 3 4 blank 2" << 3 << (manual + split + QStringList { QStringLiteral("barcode") })
-        << "1 2 | 3 4" << QString();
+        << "1 2 | 3 4" << QString() << "fronts: 3, backs: 3, one separator sheet";
     QTest::newRow("blank sheet splits, a blank back does not")
         << "1 blank 3 5 blank 4 blank 2" << 4 << (manual + split + QStringList { QStringLiteral("blank") })
-        << "1 2 | 3 4 5" << QString();
+        << "1 2 | 3 4 5" << QString() << "fronts: 4, backs: 4, one blank page skipped, one separator sheet";
+    QTest::newRow("duplex source, two separator sheets in a row")
+        << "1 2 blank blank blank blank 3 blank" << 0
+        << QStringList { QStringLiteral("--duplex"), QStringLiteral("device"), QStringLiteral("--split-on"),
+               QStringLiteral("blank") }
+        << "1 2 | 3" << QString() << "fronts: 4, backs: 4, one blank page skipped, 2 separator sheets";
 }
 
 void TestScanGui::twoSided()
@@ -854,6 +866,7 @@ void TestScanGui::twoSided()
     QFETCH(QStringList, arguments);
     QFETCH(QString, document);
     QFETCH(QString, message);
+    QFETCH(QString, summary);
 
     if (TestSupport::findProgram(QStringLiteral("pdfimages")).isEmpty())
         QSKIP("pdfimages (poppler-utils) is needed to read the document back");
@@ -905,6 +918,7 @@ void TestScanGui::twoSided()
     else
         QVERIFY2(run.report.value(QStringLiteral("message")).contains(message),
             run.process.standardOutput.constData());
+    QCOMPARE(run.report.value(QStringLiteral("scan summary")), summary);
     // The switch shows how the stack was scanned; splitting is offered with two sides as well.
     const QString switches = run.report.value(QStringLiteral("switches"));
     QVERIFY2(switches.contains(QStringLiteral("sides=Two-sided"))
