@@ -922,6 +922,12 @@ void MainWindow::mirrorDuplexPages(Document* pages)
             m_document.markSuspectedBlank(at, pages->darkRatio(index));
         else
             m_document.clearSuspectedBlank(at);
+        // A separator shows as one from the moment it is scanned; the run removes it at its end,
+        // when its sheet is judged.
+        if (pages->isSeparator(index))
+            m_document.markSeparator(at, pages->separatorCode(index));
+        else
+            m_document.clearSeparator(at);
     };
     connect(pages, &Document::pageInserted, this, [this, pages, copyMarks](int index) {
         m_document.insertPage(m_runFirst + index, pages->page(index));

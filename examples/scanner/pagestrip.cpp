@@ -155,12 +155,12 @@ void PageStrip::thumbnailReady(qint64 cacheKey)
     }
 }
 
-// A page suspected of being blank is shown faded, so that it stands out for review.
+// A page suspected of being blank, or a separator, is shown faded, so that it stands out.
 QIcon PageStrip::iconFor(int index, const QImage& thumbnail) const
 {
     if (thumbnail.isNull())
         return placeholderIcon();
-    if (!m_document->isSuspectedBlank(index))
+    if (!m_document->isSuspectedBlank(index) && !m_document->isSeparator(index))
         return QIcon(QPixmap::fromImage(thumbnail));
     QPixmap faded(thumbnail.size());
     faded.fill(Qt::white);
@@ -173,7 +173,21 @@ QIcon PageStrip::iconFor(int index, const QImage& thumbnail) const
 void PageStrip::updateText(int index)
 {
     const QImage& page = m_document->page(index);
-    if (m_document->isSuspectedBlank(index)) {
+    if (m_document->isSeparator(index)) {
+        // Only while a two-sided run goes on: a blank side separates when its other side is
+        // blank too, which the run knows at its end.
+        const bool barcode = !m_document->separatorCode(index).isEmpty();
+        item(index)->setText(barcode ? i18nc("page number", "%1 · separator", index + 1)
+                                     : i18nc("page number", "%1 · separator?", index + 1));
+        item(index)->setToolTip(barcode
+                ? i18n("Page %1 is a separator sheet (barcode %2): the document ends here, and the sheet "
+                       "is not saved.",
+                    index + 1, m_document->separatorCode(index))
+                : i18n("Page %1 is blank: if the other side of its sheet is blank too, the sheet is a "
+                       "separator and is not saved.",
+                    index + 1));
+        item(index)->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    } else if (m_document->isSuspectedBlank(index)) {
         const QString ratio = QLocale().toString(m_document->darkRatio(index) * 100, 'f', 1);
         item(index)->setText(
             i18nc("page number, then its share of dark pixels", "%1 · blank? %2%", index + 1, ratio));

@@ -124,6 +124,7 @@ private Q_SLOTS:
     void blankReview();
     void twoSided_data();
     void twoSided();
+    void turnPrompt_data();
     void turnPrompt();
     void splitOnSeparators_data();
     void splitOnSeparators();
@@ -926,25 +927,50 @@ void TestScanGui::twoSided()
         qPrintable(switches));
 }
 
-// After the fronts the window asks for the stack to be turned over, above the pages it has.
+// After the fronts the window asks for the stack to be turned over, above the pages it has. A
+// front found to be a separator shows as one: its sheet is judged, and taken out, at the end.
+void TestScanGui::turnPrompt_data()
+{
+    QTest::addColumn<QString>("stack");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("strip"); // while the window waits for the turn
+
+    QTest::newRow("blank pages for review")
+        << "1 3 5 6 4 2" << QStringList { QStringLiteral("--review-blank") } << "1, 2, 3";
+    QTest::newRow("a barcode front") << "1 patch 3 4 blank 2"
+                                     << QStringList { QStringLiteral("--split-on"),
+                                            QStringLiteral("barcode") }
+                                     << "1, 2 · separator, 3";
+    // Whether the blank front separates depends on its back.
+    QTest::newRow("a blank front") << "1 blank 3 4 blank 2"
+                                   << QStringList { QStringLiteral("--split-on"), QStringLiteral("blank") }
+                                   << "1, 2 · separator?, 3";
+}
+
 void TestScanGui::turnPrompt()
 {
+    QFETCH(QString, stack);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, strip);
+
     FaultBackend backend;
-    QVERIFY(loadFeeder(backend, QStringLiteral("1 3 5 6 4 2"), 3));
+    QVERIFY(loadFeeder(backend, stack, 3));
     QTemporaryDir dir;
-    const GuiRun run
-        = runGui({ QStringLiteral("--device"), backend.deviceName(), QStringLiteral("--scan"),
-                     QStringLiteral("--duplex"), QStringLiteral("manual"), QStringLiteral("--review-blank"),
-                     QStringLiteral("--turn"), QStringLiteral("stop") },
-            dir);
+    const GuiRun run = runGui(QStringList { QStringLiteral("--device"), backend.deviceName(),
+                                  QStringLiteral("--scan"), QStringLiteral("--duplex"),
+                                  QStringLiteral("manual"), QStringLiteral("--turn"), QStringLiteral("stop") }
+            + arguments,
+        dir);
     QVERIFY2(run.process.exitCode == 0, run.failureText());
     QCOMPARE(run.report.value(QStringLiteral("pages")), QStringLiteral("3"));
-    QCOMPARE(run.report.value(QStringLiteral("strip")), QStringLiteral("1, 2, 3"));
+    QCOMPARE(run.report.value(QStringLiteral("strip")), strip);
     QVERIFY2(run.report.value(QStringLiteral("message"))
                  .startsWith(QStringLiteral("Turn the stack over: 3 fronts")),
         run.process.standardOutput.constData());
-    // The switch to keep blank pages for review is on the panel, on (held while the scan runs).
-    QVERIFY2(run.report.value(QStringLiteral("switches")).contains(QStringLiteral("review blank=on")),
+    // The switch to keep blank pages for review is on the panel, on when asked for (held while
+    // the scan runs).
+    QVERIFY2(run.report.value(QStringLiteral("switches")).contains(QStringLiteral("review blank=on"))
+            == arguments.contains(QStringLiteral("--review-blank")),
         run.process.standardOutput.constData());
 
     // The prompt is drawn: a band of the tool-tip colour (light yellow) with its text and buttons.
