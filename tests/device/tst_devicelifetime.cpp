@@ -34,7 +34,9 @@ void TestDeviceLifetime::outlivesTheApplication()
     QFETCH(QString, mode);
     QFETCH(bool, scanning);
 
-    FaultBackend backend("frame GRAY 8 64 64 64 1\nchunk 64\nread_delay 20\n");
+    // The first line arrives and the next read waits for the cancel: the device is certainly
+    // scanning when the application goes, however slow the machine.
+    FaultBackend backend("frame GRAY 8 64 64 64 1\nchunk 64\nread_hold 0 64\n");
     QStringList arguments { mode, backend.deviceName() };
     if (scanning)
         arguments << QStringLiteral("scanning");

@@ -115,8 +115,15 @@ bool openTestDevice(Device& device, const QStringList& settings, QString* error)
     return applySettings(device, testBackendDefaults() + settings, error);
 }
 
-// A scan slow enough to be caught in the middle: the fault backend sleeps before each read.
-const QByteArray slowFaultScan = "frame GRAY 8 64 64 64 1\nchunk 64\nread_delay 40\n";
+// A scan caught in the middle on any machine: the first line arrives, and the next read waits
+// until the scan is cancelled (the device does so from another thread a second after a cancel
+// request that the loop cannot act on), then brings its line all the same.
+const QByteArray heldFaultScan = "frame GRAY 8 64 64 64 1\nchunk 64\nread_hold 0 64\n";
+// The held read has begun to wait.
+bool waitHeld(const FaultBackend& backend)
+{
+    return QTest::qWaitFor([&] { return backend.count(QStringLiteral("hold")) == 1; }, 60000);
+}
 // The test backend pauses after every 64 KiB it hands to its pipe; at 200 dpi a page takes
 // several of those pauses, read in chunks of 4 KiB.
 const QStringList slowTestScan = settingList(
@@ -503,60 +510,59 @@ void TestScanLoop::cancelDuringRead()
 
 void TestScanLoop::cancelDuringReadCallsSaneCancelOnce()
 {
-    FaultBackend backend(slowFaultScan);
+    FaultBackend backend(heldFaultScan);
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     backend.clearCalls();
     QVERIFY(device.startScan());
-    QVERIFY(recorder.waitProgress());
+    QVERIFY(waitHeld(backend));
     device.cancelScan();
     device.cancelScan(); // a second request changes nothing
     QVERIFY(recorder.waitFinished());
     TestSupport::waitForNothingMore();
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
-    const QStringList calls = backend.calls();
-    QCOMPARE(calls.count(QStringLiteral("cancel")), 1);
-    QCOMPARE(calls.last(), QStringLiteral("cancel"));
-    QVERIFY(calls.count(QStringLiteral("read")) < 64);
+    // The held read is freed by the device's cancel from another thread; the loop, back from
+    // it, cancels once as it ends and reads no more.
+    QCOMPARE(backend.calls(), words("start get_parameters read read hold cancel cancel"));
 }
 
 // The last read returns EOF while a cancellation is pending: the caller asked to stop, so the
 // scan is not a good page.
 void TestScanLoop::frameEndWhileCancellingIsCancelled()
 {
-    // Each read takes half a second: the cancel comes inside the second read, which ends well
-    // before the device would also cancel from another thread (a second after the request).
-    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_delay 500");
+    // The first read brings the whole frame; the second, which answers EOF, waits until the
+    // device cancels from another thread (a second after the request).
+    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_hold 0 64");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     backend.clearCalls();
     QVERIFY(device.startScan());
-    QVERIFY(recorder.waitProgress()); // the first read brought the whole frame
-    // The loop is inside the read that will answer EOF (logged as it begins).
-    QTRY_COMPARE_WITH_TIMEOUT(backend.count(QStringLiteral("read")), 2, 60000);
+    QVERIFY(waitHeld(backend));
     device.cancelScan();
     QVERIFY(recorder.waitFinished());
     QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
     QVERIFY(recorder.errorStrings.first().isEmpty());
-    QCOMPARE(backend.calls(), words("start get_parameters read read cancel"));
+    QCOMPARE(backend.calls(), words("start get_parameters read read hold cancel cancel"));
 }
 
 void TestScanLoop::startWhileScanning()
 {
-    FaultBackend backend(slowFaultScan);
+    FaultBackend backend(heldFaultScan);
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     QVERIFY(device.startScan());
     QVERIFY(!device.startScan());
     QVERIFY(recorder.waitProgress());
+    QVERIFY(waitHeld(backend));
     QVERIFY(device.isScanning());
     QVERIFY(!device.startScan());
+    device.cancelScan();
     QVERIFY(recorder.waitFinished());
     TestSupport::waitForNothingMore();
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
     QCOMPARE(recorder.startedEvents().size(), 1);
     QCOMPARE(recorder.images.first().size(), QSize(64, 64));
     QCOMPARE(backend.count(QStringLiteral("start")), 1);
@@ -573,13 +579,13 @@ void TestScanLoop::startOnClosedDevice()
 
 void TestScanLoop::closeDuringScan()
 {
-    FaultBackend backend(slowFaultScan);
+    FaultBackend backend(heldFaultScan);
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     backend.clearCalls();
     QVERIFY(device.startScan());
-    QVERIFY(recorder.waitProgress());
+    QVERIFY(waitHeld(backend));
     device.close();
     QVERIFY(!device.isOpen());
     QVERIFY(!device.isScanning());
@@ -597,14 +603,13 @@ void TestScanLoop::closeDuringScan()
 
 void TestScanLoop::destroyDuringScan()
 {
-    FaultBackend backend(slowFaultScan);
+    FaultBackend backend(heldFaultScan);
     int finished = 0;
     QPointer<Device> device = new Device(backend.deviceName());
     QCOMPARE(device->open(), OpenStatus::Ok);
     connect(device.data(), &Device::scanFinished, this, [&] { ++finished; });
-    QSignalSpy progress(device.data(), &Device::scanProgress);
     QVERIFY(device->startScan());
-    QVERIFY(progress.wait(10000));
+    QVERIFY(waitHeld(backend));
     delete device.data();
     QVERIFY(device.isNull());
     TestSupport::waitForNothingMore();
@@ -976,13 +981,16 @@ void TestScanLoop::imageLockCountsHolders()
 // is delivered before the new scan starts and is never taken for the new scan's end.
 void TestScanLoop::closedScanReportsBeforeNextScan()
 {
-    FaultBackend backend(slowFaultScan);
+    FaultBackend backend(heldFaultScan);
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     QVERIFY(device.startScan());
     QVERIFY(recorder.waitProgress());
+    QVERIFY(waitHeld(backend));
     recorder.events.clear();
+    // Read at the next open: the next scan runs to its end.
+    QVERIFY(backend.setDescription("frame GRAY 8 64 64 64 1\n"));
 
     device.close();
     QVERIFY(recorder.statuses.isEmpty()); // delivered after close() returned ...
@@ -1075,20 +1083,17 @@ void TestScanLoop::imageLockAcrossClose()
 // back instead of waiting for the worker forever.
 void TestScanLoop::imageLockHeldWhileClosingAScan()
 {
-    FaultBackend backend(slowFaultScan);
+    FaultBackend backend(heldFaultScan);
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
     QVERIFY(device.startScan());
-    QVERIFY(recorder.waitProgress());
+    QVERIFY(waitHeld(backend));
     {
         ScanImageLocker lock(&device);
         QCOMPARE(lock.image().size(), QSize(64, 64));
-        // The read in flight when the lock was taken may still come back; its chunk then waits
-        // for the lock, and no read follows.
-        const int reads = backend.count(QStringLiteral("read"));
-        TestSupport::waitForNothingMore();
-        QVERIFY(backend.count(QStringLiteral("read")) <= reads + 1);
+        // The held read brings its line once close() cancels; the line then waits for the
+        // lock, and no read follows.
         device.close();
         QVERIFY(lock.image().isNull());
     }
@@ -1109,7 +1114,7 @@ void TestScanLoop::scanImageLockerOutlivesDevice()
 // While the backend's reader runs, nothing else of the device reaches SANE.
 void TestScanLoop::reloadRefusedWhileScanning()
 {
-    FaultBackend backend(slowFaultScan + "option alpha type INT ; value 1\n");
+    FaultBackend backend(heldFaultScan + "option alpha type INT ; value 1\n");
     Device device(backend.deviceName());
     QCOMPARE(device.open(), OpenStatus::Ok);
     ScanRecorder recorder(&device);
@@ -1117,7 +1122,7 @@ void TestScanLoop::reloadRefusedWhileScanning()
     DeviceOption* alpha = device.optionByName(QStringLiteral("alpha"));
     QVERIFY(alpha);
     QVERIFY(device.startScan());
-    QVERIFY(recorder.waitProgress());
+    QVERIFY(waitHeld(backend));
     backend.clearCalls();
     const QString refused = QStringLiteral("Setting options while scanning is not supported");
     QVERIFY(!device.reloadOptions());
@@ -1128,10 +1133,10 @@ void TestScanLoop::reloadRefusedWhileScanning()
     QCOMPARE(alpha->errorString(), refused);
     QVERIFY(!alpha->setValue(2));
     QCOMPARE(alpha->errorString(), refused);
-    for (const QString& call : backend.calls())
-        QVERIFY2(call == QLatin1String("read"), qPrintable(call));
+    QCOMPARE(backend.calls(), QStringList());
+    device.cancelScan();
     QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
     // Idle again, both work.
     QVERIFY(device.reloadOptions());
     QVERIFY(alpha->reloadValue());

@@ -726,6 +726,8 @@ typedef struct {
     SANE_Handle h;
     SANE_Status st;
     double ms;
+    SANE_Int len;
+    SANE_Byte first;
 } ReadJob;
 
 static double now_ms(void)
@@ -743,6 +745,8 @@ static void* read_thread(void* arg)
     double t0 = now_ms();
     job->st = sane_read(job->h, buf, sizeof buf, &len);
     job->ms = now_ms() - t0;
+    job->len = len;
+    job->first = buf[0];
     return NULL;
 }
 
@@ -757,7 +761,7 @@ static void test_cancel_from_other_thread(void)
         return;
     }
     CHECK_STATUS(sane_start(h), SANE_STATUS_GOOD);
-    ReadJob job = { h, SANE_STATUS_GOOD, 0 };
+    ReadJob job = { h, SANE_STATUS_GOOD, 0, 0, 0 };
     pthread_t t;
     if (pthread_create(&t, NULL, read_thread, &job) != 0) {
         CHECK(0, "pthread_create failed");
@@ -771,6 +775,92 @@ static void test_cancel_from_other_thread(void)
     }
     sane_close(h);
     sane_exit();
+}
+
+static int log_count(const char* want)
+{
+    FILE* f = fopen(g_log_path, "r");
+    if (!f)
+        return 0;
+    char line[256];
+    int n = 0;
+    while (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\n")] = '\0';
+        n += !strcmp(line, want);
+    }
+    fclose(f);
+    return n;
+}
+
+static void test_read_hold(void)
+{
+    // A read held on another thread until the cancel answers what it had: the next bytes or the
+    // frame's end. The cancel still ends the page: the next read is CANCELLED and the next
+    // start begins page 2, not the page's second frame. A hold for page 1 alone leaves page 2's
+    // reads free.
+    static const struct {
+        const char* hold;
+        int before; // reads of 64 bytes before the held one
+        SANE_Status held;
+        SANE_Int len;
+        int read_after; // a read after the held one, or the next start at once
+    } rows[] = {
+        { "read_hold 0 0 1\n", 0, SANE_STATUS_GOOD, 64, 1 },
+        { "read_hold 0 64\n", 1, SANE_STATUS_EOF, 0, 0 },
+    };
+    g_group = "read_hold";
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        char cfg[256];
+        snprintf(cfg, sizeof cfg, "device d V M T\nframe GRAY 8 16 4 16 0\nframe GRAY 8 8 2 8 1\n%s",
+            rows[i].hold);
+        unlink(g_log_path);
+        setenv("VELORFAULT_LOG", g_log_path, 1);
+        begin("read_hold", cfg);
+        SANE_Handle h = open_dev("velorfault:d");
+        if (!h) {
+            sane_exit();
+            continue;
+        }
+        CHECK_STATUS(sane_start(h), SANE_STATUS_GOOD);
+        SANE_Byte buf[256];
+        SANE_Int len = 0;
+        for (int k = 0; k < rows[i].before; ++k) {
+            CHECK_STATUS(sane_read(h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+            CHECK(len == 64, "row %zu read %d got %d bytes", i, k + 1, len);
+        }
+        CHECK(log_count("hold") == 0, "row %zu: held before the read", i);
+        ReadJob job = { h, SANE_STATUS_INVAL, 0, -1, 0 };
+        pthread_t t;
+        if (pthread_create(&t, NULL, read_thread, &job) != 0) {
+            CHECK(0, "pthread_create failed");
+        } else {
+            // Bounded only so that a read that is never held fails instead of hanging.
+            for (int waited = 0; log_count("hold") == 0 && waited < 60000; waited += 10) {
+                struct timespec pause = { 0, 10 * 1000000L };
+                nanosleep(&pause, NULL);
+            }
+            CHECK(log_count("hold") == 1, "row %zu: the read was not held", i);
+            sane_cancel(h);
+            pthread_join(t, NULL);
+            CHECK(job.st == rows[i].held, "row %zu held read %s", i, sane_strstatus(job.st));
+            CHECK(job.len == rows[i].len, "row %zu held read got %d bytes", i, job.len);
+            if (job.len > 0)
+                CHECK(job.first == pattern(0, 0, 1), "row %zu first byte %d", i, job.first);
+        }
+        if (rows[i].read_after)
+            CHECK_STATUS(sane_read(h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+        CHECK_STATUS(sane_start(h), SANE_STATUS_GOOD);
+        SANE_Parameters p;
+        CHECK_STATUS(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+        CHECK(p.pixels_per_line == 16, "row %zu: the start after the cancel gave frame of %d pixels", i,
+            p.pixels_per_line);
+        CHECK_STATUS(sane_read(h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+        CHECK(len > 0 && buf[0] == pattern(0, 0, 2), "row %zu: page 2 begins with %d", i, buf[0]);
+        sane_cancel(h);
+        sane_close(h);
+        sane_exit();
+        unsetenv("VELORFAULT_LOG");
+    }
 }
 
 static void test_open_delay(void)
@@ -873,6 +963,7 @@ int main(int argc, char** argv)
     test_page_image();
     test_scan_faults();
     test_cancel_from_other_thread();
+    test_read_hold();
     test_open_delay();
     test_call_log();
 

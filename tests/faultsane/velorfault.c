@@ -152,6 +152,8 @@ typedef struct {
     int read_delay_ms;
     int open_delay_ms;
     int stall_frame, stall_read, stall_block; // stall_read 0: no stall
+    int hold_frame, hold_page, hold_set; // hold_set 0: no read_hold; hold_page 0: every page
+    long hold_bytes;
     int cancel_delay_ms;
     short fill[MAX_FILL_PAGES + 1]; // by page, 1-based: byte + 1; 0: the usual pattern
     const char* image_path[MAX_FILL_PAGES + 1]; // by page: a PNM file in place of the frame lines
@@ -184,6 +186,7 @@ typedef struct Handle {
     int reads;
     int starts;
     int cancelled;
+    int held; // this frame's read_hold has been served
 } Handle;
 
 static Handle* g_handles;
@@ -769,6 +772,17 @@ static void parse_line(Parser* p, const char* line)
         }
         c->stall_read = v;
         c->stall_block = !strcmp(t.s[3], "block");
+    } else if (!strcmp(k, "read_hold")) {
+        long bytes = 0;
+        c->hold_page = 0;
+        if (!need(p, &t, 3, 4) || !parse_int(t.s[1], &c->hold_frame) || c->hold_frame < 0
+            || !parse_long(t.s[2], &bytes) || bytes < 0
+            || (t.n == 4 && (!parse_int(t.s[3], &c->hold_page) || c->hold_page < 1))) {
+            perr(p->file, p->line, "read_hold FRAME BYTES [PAGE]");
+            return;
+        }
+        c->hold_bytes = bytes;
+        c->hold_set = 1;
     } else if (!strcmp(k, "cancel_delay")) {
         if (!need(p, &t, 2, 2) || !parse_int(t.s[1], &v) || v < 0) {
             perr(p->file, p->line, "bad number");
@@ -1311,6 +1325,17 @@ static void sleep_ms(int ms)
     }
 }
 
+// Called with g_lock held; returns with it held once h is cancelled (1) or closed (0).
+static int wait_for_cancel(Handle* h)
+{
+    while (valid_handle(h) && !h->cancelled) {
+        pthread_mutex_unlock(&g_lock);
+        sleep_ms(10);
+        pthread_mutex_lock(&g_lock);
+    }
+    return valid_handle(h);
+}
+
 // ---------------------------------------------------------------------------
 // SANE entry points
 
@@ -1690,6 +1715,7 @@ VF_EXPORT SANE_Status sane_velorfault_start(SANE_Handle handle)
     h->delivered = 0;
     h->reads = 0;
     h->cancelled = 0;
+    h->held = 0;
 out:
     pthread_mutex_unlock(&g_lock);
     return st;
@@ -1757,21 +1783,28 @@ VF_EXPORT SANE_Status sane_velorfault_read(SANE_Handle handle, SANE_Byte* data, 
         if (!c->stall_block)
             goto out; // an empty read, for ever
         // Blocks as a read from a server that stopped would, until a sane_cancel.
-        while (valid_handle(handle) && !h->cancelled) {
-            pthread_mutex_unlock(&g_lock);
-            sleep_ms(10);
-            pthread_mutex_lock(&g_lock);
-        }
-        if (valid_handle(handle))
+        if (wait_for_cancel(h))
             h->state = ST_IDLE;
         st = valid_handle(handle) ? SANE_STATUS_CANCELLED : SANE_STATUS_INVAL;
         goto out;
+    }
+    if (c->hold_set && !h->held && h->frame == c->hold_frame && h->delivered >= c->hold_bytes
+        && (c->hold_page == 0 || c->hold_page == h->page)) {
+        // The answer was ready before the cancel came: it is given as it stands.
+        h->held = 1;
+        vf_log("hold");
+        if (!wait_for_cancel(h)) {
+            st = SANE_STATUS_INVAL;
+            goto out;
+        }
     }
     int nframes = 0;
     const Frame* f = &page_frames(c, h->page, &nframes)[h->frame];
     long remaining = f->total - h->delivered;
     if (remaining <= 0) {
-        h->state = ST_FRAME_DONE;
+        // A frame end held through a cancel still leaves the page cancelled.
+        if (!h->cancelled)
+            h->state = ST_FRAME_DONE;
         st = SANE_STATUS_EOF;
         goto out;
     }
