@@ -2,6 +2,7 @@
 #ifndef VELORSCAN_DOCUMENTWRITERUTILS_P_H
 #define VELORSCAN_DOCUMENTWRITERUTILS_P_H
 
+#include <QRgb>
 #include <QString>
 
 class QFileDevice;
@@ -26,6 +27,9 @@ QString writeFailureReason(QFileDevice* file);
 /// the other one and 72 dpi when both are unusable, so that page geometry never divides by zero.
 int usableDotsPerMeterX(const QImage& image);
 int usableDotsPerMeterY(const QImage& image);
+
+/// Packs n 32-bit pixels into n times three bytes red, green, blue, as files store colour rows.
+void rgb32ToRgb888(const QRgb* pixels, uchar* out, int n);
 
 } // namespace VelorScan
 

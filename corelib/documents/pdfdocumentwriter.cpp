@@ -23,6 +23,10 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace VelorScan {
 
 // One stored image: the bytes of its stream and what a reader needs to decode them.
@@ -79,8 +83,93 @@ bool looksGrey(const QImage& image)
     return true;
 }
 
+// What a filtered byte costs when the filters of a row are compared: its magnitude as a signed
+// number, the sum PNG encoders minimise.
+inline quint64 magnitude(uchar value) { return value < 128 ? value : 256 - value; }
+
+// The Paeth predictor of one byte from its left (a), upper (b) and upper-left (c) neighbours.
+inline int paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Bytes [from, to) of a row through one filter (0 None, 1 Sub, 2 Up, 3 Paeth) into out; gives the
+// sum of their magnitudes.
+quint64 filterPlain(int kind, const uchar* row, const uchar* up, int bpp, int from, int to, uchar* out)
+{
+    quint64 cost = 0;
+    for (int i = from; i < to; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int c = i >= bpp ? up[i - bpp] : 0;
+        const int predicted = kind == 1 ? a : kind == 2 ? up[i] : kind == 3 ? paeth(a, up[i], c) : 0;
+        out[i] = uchar(row[i] - predicted);
+        cost += magnitude(out[i]);
+    }
+    return cost;
+}
+
+#if defined(__SSE2__)
+inline __m128i loadBytes(const uchar* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The Paeth predictor of eight bytes widened to 16 bits.
+inline __m128i paethWide(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto magnitudeOf = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa = magnitudeOf(_mm_sub_epi16(b, c));
+    const __m128i pb = magnitudeOf(_mm_sub_epi16(a, c));
+    const __m128i pc = magnitudeOf(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+// Sixteen bytes at a time from bpp on, where every neighbour lies inside the rows; the rest as
+// filterPlain does it, with the same bytes and cost.
+quint64 filterBytes(int kind, const uchar* row, const uchar* up, int bpp, int n, uchar* out)
+{
+    const int head = std::min(bpp, n);
+    quint64 cost = filterPlain(kind, row, up, bpp, 0, head, out);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    int i = head;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = loadBytes(row + i);
+        __m128i predicted = zero;
+        if (kind == 1) {
+            predicted = loadBytes(row + i - bpp);
+        } else if (kind == 2) {
+            predicted = loadBytes(up + i);
+        } else if (kind == 3) {
+            const __m128i a = loadBytes(row + i - bpp), b = loadBytes(up + i), c = loadBytes(up + i - bpp);
+            predicted = _mm_packus_epi16(
+                paethWide(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero)),
+                paethWide(
+                    _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero)));
+        }
+        const __m128i value = _mm_sub_epi8(x, predicted);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+        // min(v, -v) as bytes is the magnitude, also for 0 and 128.
+        const __m128i size = _mm_min_epu8(value, _mm_sub_epi8(zero, value));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(size, zero));
+    }
+    alignas(16) quint64 lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    cost += lanes[0] + lanes[1];
+    return cost + filterPlain(kind, row, up, bpp, i, n, out);
+}
+#else
+quint64 filterBytes(int kind, const uchar* row, const uchar* up, int bpp, int n, uchar* out)
+{
+    return filterPlain(kind, row, up, bpp, 0, n, out);
+}
+#endif
+
 // Rows as PNG filters them before Flate, each with the filter (None, Sub, Up or Paeth) that
-// leaves the smallest sum of magnitudes; readers undo them with Predictor 15.
+// leaves the smallest sum of magnitudes, the first of equal ones; readers undo them with
+// Predictor 15.
 class RowFilter
 {
 public:
@@ -99,25 +188,7 @@ public:
         for (int kind = 0; kind < 4; ++kind) {
             auto* out = reinterpret_cast<uchar*>(m_candidates[kind].data());
             out[0] = uchar(kind == 3 ? 4 : kind);
-            quint64 cost = 0;
-            for (int i = 0; i < m_rowBytes; ++i) {
-                const int a = i >= m_bpp ? row[i - m_bpp] : 0;
-                const int b = up[i];
-                int predicted = 0;
-                if (kind == 1) {
-                    predicted = a;
-                } else if (kind == 2) {
-                    predicted = b;
-                } else if (kind == 3) {
-                    const int c = i >= m_bpp ? up[i - m_bpp] : 0;
-                    const int p = a + b - c;
-                    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                }
-                const uchar value = uchar(row[i] - predicted);
-                out[i + 1] = value;
-                cost += value < 128 ? value : 256 - value;
-            }
+            const quint64 cost = filterBytes(kind, row, up, m_bpp, m_rowBytes, out + 1);
             if (cost < best) {
                 best = cost;
                 chosen = kind;
@@ -210,13 +281,8 @@ public:
         const uchar* line = m_image.constScanLine(y);
         if (m_packed.isEmpty())
             return line;
-        const auto* pixels = reinterpret_cast<const QRgb*>(line);
-        auto* out = reinterpret_cast<uchar*>(m_packed.data());
-        for (int x = 0; x < m_image.width(); ++x, out += 3) {
-            out[0] = uchar(qRed(pixels[x]));
-            out[1] = uchar(qGreen(pixels[x]));
-            out[2] = uchar(qBlue(pixels[x]));
-        }
+        rgb32ToRgb888(
+            reinterpret_cast<const QRgb*>(line), reinterpret_cast<uchar*>(m_packed.data()), m_image.width());
         return reinterpret_cast<const uchar*>(m_packed.constData());
     }
 

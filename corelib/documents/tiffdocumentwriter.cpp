@@ -415,12 +415,7 @@ bool TiffDocumentWriter::writeStrips(TIFF* handle, const QImage& image, const Ro
             if (layout.kind == RowKind::Rgb16) {
                 dropFourthSample(row, width, reinterpret_cast<uint16_t*>(out));
             } else if (image.format() == QImage::Format_RGB32) {
-                const auto* pixels = reinterpret_cast<const QRgb*>(row);
-                for (int x = 0; x < width; ++x, out += 3) {
-                    out[0] = uchar(qRed(pixels[x]));
-                    out[1] = uchar(qGreen(pixels[x]));
-                    out[2] = uchar(qBlue(pixels[x]));
-                }
+                rgb32ToRgb888(reinterpret_cast<const QRgb*>(row), out, width);
             } else {
                 std::memcpy(out, row, size_t(scanline));
             }

@@ -66,6 +66,44 @@ QImage flatColour(const QSize& size)
     return image;
 }
 
+// Rows that each favour another of the row filters the lossless coding chooses from: noise (none),
+// a steep ramp along the row (left), a row close to the one above (up) and a pattern of both
+// directions (Paeth), so that every filter meets the row's start and end at any width.
+QImage filterMix(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(width);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const auto* above = y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : line;
+        for (int x = 0; x < width; ++x) {
+            int c[3];
+            for (int k = 0; k < 3; ++k) {
+                const int above_k = k == 0 ? qRed(above[x]) : k == 1 ? qGreen(above[x]) : qBlue(above[x]);
+                switch (y % 4) {
+                case 0:
+                    c[k] = int(random.bounded(256));
+                    break;
+                case 1:
+                    c[k] = (x * 37 + k * 90) & 255;
+                    break;
+                case 2:
+                    c[k] = (above_k + 3) & 255;
+                    break;
+                default:
+                    c[k] = (x * y * 5 + x * 11 + y * 7 + k * 50) & 255;
+                    break;
+                }
+            }
+            line[x] = qRgb(c[0], c[1], c[2]);
+        }
+    }
+    if (format != QImage::Format_RGB32)
+        image = image.convertToFormat(format);
+    WriterTests::setDotsPerMeter(image, 11811, 11811);
+    return image;
+}
+
 // The page as pdftoppm renders it at the image's resolution, in the image's colours. The page's
 // exact size in pixels is a hair above the image's, which the renderer would round up to one more
 // pixel: a resolution just below gives the image's size, pixel for pixel.
@@ -108,6 +146,8 @@ private Q_SLOTS:
     void initTestCase();
     void encoding_data();
     void encoding();
+    void losslessRowsOfAnyWidth_data();
+    void losslessRowsOfAnyWidth();
     void automaticTakesTheSmaller_data();
     void automaticTakesTheSmaller();
     void jpegQuality();
@@ -189,6 +229,33 @@ void TestPdfEncoding::encoding()
         QVERIFY2(std::isinf(psnr), qPrintable(QStringLiteral("%1 dB, not equal").arg(psnr)));
     else
         QVERIFY2(psnr >= minimumPsnr, qPrintable(QStringLiteral("%1 dB").arg(psnr)));
+}
+
+void TestPdfEncoding::losslessRowsOfAnyWidth_data()
+{
+    QTest::addColumn<QImage>("page");
+    QTest::addColumn<QString>("colour");
+    // Around the widths where a row is a whole number of 16-byte steps, and below one step.
+    for (int width : { 1, 2, 3, 5, 6, 7, 15, 16, 17, 18, 31, 33, 47, 101 }) {
+        QTest::addRow("colour, %d wide", width) << filterMix(width, 24, QImage::Format_RGB32) << "rgb";
+        QTest::addRow("grey, %d wide", width) << filterMix(width, 24, QImage::Format_Grayscale8) << "gray";
+    }
+}
+
+// Every row filter of the lossless coding comes back exact at the row's start, middle and end.
+void TestPdfEncoding::losslessRowsOfAnyWidth()
+{
+    QFETCH(QImage, page);
+    QFETCH(QString, colour);
+    const QString path = dir.filePath(QStringLiteral("widths.pdf"));
+    PdfDocumentWriter::Encoding used;
+    QVERIFY(write(page, Compression::Lossless, path, &used));
+    const bool grey = colour == QLatin1String("gray");
+    QCOMPARE(used, grey ? PdfDocumentWriter::Encoding::GreyFlate : PdfDocumentWriter::Encoding::ColourFlate);
+    const QImage back = rendered(path, page, grey, dir);
+    QCOMPARE(back.size(), page.size());
+    const QImage expected = page.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    QCOMPARE(back.convertToFormat(expected.format()), expected);
 }
 
 void TestPdfEncoding::automaticTakesTheSmaller_data()
