@@ -17,15 +17,18 @@ std::optional<int> checkRecognition(const QString& command, const CommandLine& c
         return ExitUsage;
     }
     QString error;
-    if (!commandLine.ocrLanguages.isEmpty() && !TextRecognizer::checkLanguages(commandLine.ocrLanguages, &error)) {
+    if (!commandLine.ocrLanguages.isEmpty()
+        && !TextRecognizer::checkLanguages(commandLine.ocrLanguages, &error)) {
         err << prefix << "--ocr: " << error << "\n";
         return ExitUsage;
     }
-    if (commandLine.rotateAuto && !TextRecognizer::isOrientationDataInstalled()) {
+    if (commandLine.rotateAuto) {
         TextRecognizer recognizer;
         recognizer.detectOrientation(QImage());
-        err << prefix << "--rotate auto: " << recognizer.errorString() << "\n";
-        return ExitUsage;
+        if (!recognizer.errorString().isEmpty()) {
+            err << prefix << "--rotate auto: " << recognizer.errorString() << "\n";
+            return ExitUsage;
+        }
     }
     return std::nullopt;
 }
@@ -38,7 +41,8 @@ bool writePageTexts(const QString& path, const QVector<PageText>& pages, QString
         texts.append(text.isEmpty() ? text : text + QLatin1Char('\n'));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(texts.join(QLatin1Char('\f')).toUtf8()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(texts.join(QLatin1Char('\f')).toUtf8()) < 0
+        || !file.commit()) {
         *error = QStringLiteral("cannot write the text file '%1': %2").arg(path, file.errorString());
         return false;
     }
@@ -61,6 +65,7 @@ int runOcrCommand(const QStringList& arguments)
     for (const QString& language : languages)
         out << language << '\n';
     if (languages.isEmpty() && verbosity() != Verbosity::Quiet)
-        err << "velor-scan ocr: no text recognition language is installed (Debian packages tesseract-ocr-eng, ...)\n";
+        err << "velor-scan ocr: no text recognition language is installed (Debian packages "
+               "tesseract-ocr-eng, ...)\n";
     return ExitSuccess;
 }

@@ -74,11 +74,21 @@ bool PostProcessWorker::checkReady(QString* errorText) const
 {
     if (m_data.recognizeText && !TextRecognizer::checkLanguages(m_data.textLanguages, errorText))
         return false;
-    if (m_data.correctOrientation && !TextRecognizer::isOrientationDataInstalled()) {
+    if (m_data.correctOrientation) {
         TextRecognizer recognizer;
         recognizer.detectOrientation(QImage());
-        *errorText = recognizer.errorString();
-        return false;
+        if (!recognizer.errorString().isEmpty()) {
+            *errorText = recognizer.errorString();
+            return false;
+        }
+    }
+    // A barcode reader that cannot run would let every separator sheet through as a page.
+    if (m_data.separatorData.kind == SeparatorKind::Barcode) {
+        const SeparatorDetector detector(m_data.separatorData);
+        if (!detector.isValid()) {
+            *errorText = detector.errorString();
+            return false;
+        }
     }
     return true;
 }

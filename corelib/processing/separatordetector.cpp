@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include <VelorScan/separatordetector.h>
 
+#include "processing/barcodereader_p.h"
+#include "runtime/enginemodule_p.h"
+
 #include <KLocalizedString>
 
 #include <QRegularExpression>
 
-#include <zbar.h>
-
 #include <algorithm>
-#include <limits>
-#include <memory>
-#include <utility>
-#include <vector>
 
 namespace VelorScan {
 
@@ -24,24 +21,15 @@ public:
 
 namespace {
 
-struct ScannerDeleter
+// The barcode module's reader, or null with the reason, for users, in errorText.
+BarcodeReadFunction barcodeReader(QString* errorText)
 {
-    void operator()(zbar::zbar_image_scanner_t* scanner) const { zbar::zbar_image_scanner_destroy(scanner); }
-};
-
-struct ImageDeleter
-{
-    void operator()(zbar::zbar_image_t* image) const { zbar::zbar_image_destroy(image); }
-};
-
-/// The highest corner of a symbol: a turned code's own first corner may be any of them.
-int topOf(const zbar::zbar_symbol_t* symbol)
-{
-    int top = std::numeric_limits<int>::max();
-    const unsigned points = zbar::zbar_symbol_get_loc_size(symbol);
-    for (unsigned i = 0; i < points; ++i)
-        top = std::min(top, zbar::zbar_symbol_get_loc_y(symbol, i));
-    return top;
+    QString reason;
+    const auto read = reinterpret_cast<BarcodeReadFunction>(
+        engineModuleSymbol(barcodeModuleName, barcodeReadFunctionName, &reason));
+    if (!read && errorText)
+        *errorText = i18n("Barcodes cannot be read: %1.", reason);
+    return read;
 }
 
 } // namespace
@@ -57,6 +45,8 @@ SeparatorDetector::SeparatorDetector(const SeparatorData& data)
                              .subs(data.pattern)
                              .subs(d->pattern.errorString())
                              .toString();
+    else
+        barcodeReader(&d->errorString);
 }
 
 SeparatorDetector::~SeparatorDetector() = default;
@@ -84,9 +74,10 @@ QString SeparatorDetector::separatorCode(const QImage& page) const
 
 QStringList SeparatorDetector::readBarcodes(const QImage& page)
 {
-    if (page.isNull())
+    const BarcodeReadFunction read = barcodeReader(nullptr);
+    if (page.isNull() || !read)
         return {};
-    // The scanner reads one byte of grey per pixel, rows without padding.
+    // The reader reads one byte of grey per pixel, rows without padding.
     QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
     QByteArray pixels;
     pixels.reserve(grey.width() * grey.height());
@@ -94,28 +85,13 @@ QStringList SeparatorDetector::readBarcodes(const QImage& page)
         pixels.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
     grey = QImage();
 
-    const std::unique_ptr<zbar::zbar_image_scanner_t, ScannerDeleter> scanner(
-        zbar::zbar_image_scanner_create());
-    // Every symbology the library knows: 1-D codes and QR (and PDF417 where it is built in).
-    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
-    const std::unique_ptr<zbar::zbar_image_t, ImageDeleter> image(zbar::zbar_image_create());
-    zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-    zbar::zbar_image_set_size(image.get(), unsigned(page.width()), unsigned(page.height()));
-    zbar::zbar_image_set_data(image.get(), pixels.constData(), unsigned(pixels.size()), nullptr);
-    std::vector<std::pair<int, QString>> found;
-    if (zbar::zbar_scan_image(scanner.get(), image.get()) > 0) {
-        for (const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(image.get()); symbol;
-             symbol = zbar::zbar_symbol_next(symbol)) {
-            const QString text = QString::fromUtf8(
-                zbar::zbar_symbol_get_data(symbol), int(zbar::zbar_symbol_get_data_length(symbol)));
-            found.emplace_back(topOf(symbol), text);
-        }
-    }
-    std::stable_sort(
-        found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QVector<FoundBarcode> found
+        = read(reinterpret_cast<const uchar*>(pixels.constData()), page.width(), page.height());
+    std::stable_sort(found.begin(), found.end(),
+        [](const FoundBarcode& a, const FoundBarcode& b) { return a.top < b.top; });
     QStringList texts;
-    for (const auto& entry : found)
-        texts << entry.second;
+    for (const FoundBarcode& entry : qAsConst(found))
+        texts << entry.text;
     return texts;
 }
 

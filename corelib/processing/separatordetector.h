@@ -31,9 +31,11 @@ public:
     SeparatorDetector(const SeparatorDetector&) = delete;
     SeparatorDetector& operator=(const SeparatorDetector&) = delete;
 
-    /// False when the pattern is no valid regular expression (or empty): then no page matches.
+    /// False when the pattern is no valid regular expression (or empty), or when barcodes cannot
+    /// be read on this system (the library's barcode module or a library it needs is missing):
+    /// then no page matches.
     bool isValid() const;
-    /// Why the pattern is not valid, for users; empty when it is.
+    /// Why the detector is not valid, for users; empty when it is.
     QString errorString() const;
 
     /// Whether text matches the pattern.
@@ -42,7 +44,8 @@ public:
     /// none does (or the page carries no barcode).
     QString separatorCode(const QImage& page) const;
 
-    /// The texts of every barcode found on the page, top to bottom; empty for a null image.
+    /// The texts of every barcode found on the page, top to bottom; empty for a null image and
+    /// when barcodes cannot be read (see isValid()).
     static QStringList readBarcodes(const QImage& page);
 
 private:

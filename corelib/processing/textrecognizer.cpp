@@ -2,17 +2,15 @@
 #include "textrecognizer.h"
 
 #include "processing/processinglog_p.h"
+#include "processing/textengine_p.h"
 #include "runtime/debug_p.h"
+#include "runtime/enginemodule_p.h"
 #include "runtime/quarterturn_p.h"
 
 #include <KLocalizedString>
 
 #include <QDir>
 #include <QRegularExpression>
-
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 
 namespace VelorScan {
 
@@ -48,89 +46,39 @@ QString packageOf(const QString& language)
     return QStringLiteral("tesseract-ocr-") + language.toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
-// The engine's parallel loops run on the calling thread alone: pages are read in parallel
-// instead, one engine per thread.
-void keepEngineOnThisThread() { omp_set_max_active_levels(0); }
+using Engine = std::unique_ptr<TextEngine>;
 
-struct EngineDeleter
+// The module's factory, or null with the reason in errorText.
+TextEngineFactory engineFactory(QString* errorText)
 {
-    void operator()(tesseract::TessBaseAPI* api) const
-    {
-        api->End();
-        delete api;
-    }
-};
-using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
+    QString reason;
+    const auto factory = reinterpret_cast<TextEngineFactory>(
+        engineModuleSymbol(textEngineModuleName, textEngineFactoryName, &reason));
+    if (!factory && errorText)
+        *errorText = i18n("Text recognition is not available: %1.", reason);
+    return factory;
+}
 
-Engine makeEngine(const QString& languages, tesseract::PageSegMode mode, QString* errorText)
+Engine makeEngine(const QString& languages, TextEngineMode mode, QString* errorText)
 {
-    keepEngineOnThisThread();
-    Engine api(new tesseract::TessBaseAPI);
-    // The engine writes its notes to stderr unless told otherwise.
-    api->SetVariable("debug_file", "/dev/null");
-    const QByteArray dir = QFile::encodeName(dataDirectory());
-    if (api->Init(dir.constData(), languages.toUtf8().constData(), tesseract::OEM_DEFAULT) != 0) {
-        *errorText = i18n("The text recognition engine could not start with the languages %1.", languages);
+    const TextEngineFactory factory = engineFactory(errorText);
+    if (!factory)
         return nullptr;
-    }
-    api->SetPageSegMode(mode);
-    return api;
+    const QByteArray dir = QFile::encodeName(dataDirectory());
+    Engine engine(factory(dir.constData(), languages.toUtf8().constData(), mode));
+    if (!engine)
+        *errorText = i18n("The text recognition engine could not start with the languages %1.", languages);
+    return engine;
 }
 
 // The page as 8-bit grey for the engine; its own binarisation works best on grey.
 QImage engineImage(const QImage& page) { return page.convertToFormat(QImage::Format_Grayscale8); }
 
-void setImage(tesseract::TessBaseAPI* api, const QImage& grey, const QImage& page)
+GreyPage greyPage(const QImage& grey, const QImage& page)
 {
-    api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, grey.bytesPerLine());
     const int dpi = qRound(page.dotsPerMeterX() * 0.0254);
-    api->SetSourceResolution(dpi >= 50 ? dpi : assumedDpi);
-}
-
-QRect boxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level)
-{
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it.BoundingBox(level, &left, &top, &right, &bottom))
-        return QRect();
-    return QRect(QPoint(left, top), QSize(right - left, bottom - top));
-}
-
-// Which way the letters of the iterator's block are turned on the page. The engine reads the
-// lines of a page lying on its side as it finds them, top to bottom, as a column of upright
-// writing: for its letters that is a quarter turn clockwise more.
-int lineRotation(const tesseract::ResultIterator& it)
-{
-    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
-    tesseract::WritingDirection direction = tesseract::WRITING_DIRECTION_LEFT_TO_RIGHT;
-    tesseract::TextlineOrder order = tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM;
-    float deskew = 0;
-    it.Orientation(&orientation, &direction, &order, &deskew);
-    const int column = direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ? 90 : 0;
-    return (int(orientation) * 90 + column) % 360;
-}
-
-PageText collectText(tesseract::ResultIterator* it, const QString& languages)
-{
-    PageText text;
-    text.languages = languages;
-    if (!it)
-        return text;
-    do {
-        if (it->Empty(tesseract::RIL_WORD))
-            continue;
-        const std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
-        const QString word = QString::fromUtf8(utf8.get()).trimmed();
-        if (word.isEmpty())
-            continue;
-        if (text.blocks.isEmpty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK))
-            text.blocks.append(TextBlock { boxAt(*it, tesseract::RIL_BLOCK), {} });
-        QVector<TextLine>& lines = text.blocks.last().lines;
-        if (lines.isEmpty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
-            lines.append(TextLine { boxAt(*it, tesseract::RIL_TEXTLINE), {}, lineRotation(*it) });
-        lines.last().words.append(TextWord { word, boxAt(*it, tesseract::RIL_WORD),
-            qBound(0.0f, it->Confidence(tesseract::RIL_WORD), 100.0f) });
-    } while (it->Next(tesseract::RIL_WORD));
-    return text;
+    return GreyPage { grey.constBits(), grey.width(), grey.height(), int(grey.bytesPerLine()),
+        dpi >= 50 ? dpi : assumedDpi };
 }
 
 } // namespace
@@ -179,9 +127,17 @@ bool TextRecognizer::checkLanguages(const QString& languages, QString* errorText
             missing.append(i18n("The text recognition language %1 is not installed (Debian package %2).",
                 language, packageOf(language)));
     }
+    if (!missing.isEmpty()) {
+        if (errorText)
+            *errorText = missing.join(QLatin1Char(' '));
+        return false;
+    }
+    // The languages are there; the engine that reads them must be too.
+    if (!engineFactory(errorText))
+        return false;
     if (errorText)
-        *errorText = missing.join(QLatin1Char(' '));
-    return missing.isEmpty();
+        errorText->clear();
+    return true;
 }
 
 QString TextRecognizer::languages() const { return d->languages; }
@@ -196,7 +152,7 @@ bool TextRecognizer::prepare()
     }
     if (!checkLanguages(d->languages, &d->errorString))
         return false;
-    d->engine = makeEngine(d->languages, tesseract::PSM_AUTO, &d->errorString);
+    d->engine = makeEngine(d->languages, TextEngineMode::Text, &d->errorString);
     if (d->engine)
         d->errorString.clear();
     return bool(d->engine);
@@ -208,17 +164,13 @@ PageText TextRecognizer::recognize(const QImage& page)
         return PageText();
     if (page.isNull())
         return PageText { {}, d->languages };
-    keepEngineOnThisThread();
     const QImage grey = engineImage(page);
-    setImage(d->engine.get(), grey, page);
-    if (d->engine->Recognize(nullptr) != 0) {
+    PageText text;
+    if (!d->engine->recognize(greyPage(grey, page), &text)) {
         d->errorString = i18n("The text recognition engine failed on a page.");
-        d->engine->Clear();
         return PageText();
     }
-    const std::unique_ptr<tesseract::ResultIterator> it(d->engine->GetIterator());
-    PageText text = collectText(it.get(), d->languages);
-    d->engine->Clear();
+    text.languages = d->languages;
     return text;
 }
 
@@ -226,30 +178,29 @@ PageOrientation TextRecognizer::detectOrientation(const QImage& page)
 {
     PageOrientation result;
     if (!d->orientationEngine) {
+        // Without the engine the data would not help: that is said first.
+        if (!engineFactory(&d->errorString))
+            return result;
         if (!isOrientationDataInstalled()) {
             d->errorString = i18n("The text orientation data is not installed (Debian package %1).",
                 packageOf(orientationLanguage));
             return result;
         }
-        d->orientationEngine = makeEngine(orientationLanguage, tesseract::PSM_OSD_ONLY, &d->errorString);
+        d->errorString.clear();
+        if (page.isNull())
+            return result;
+        d->orientationEngine = makeEngine(orientationLanguage, TextEngineMode::Orientation, &d->errorString);
         if (!d->orientationEngine)
             return result;
     }
     d->errorString.clear();
     if (page.isNull())
         return result;
-    keepEngineOnThisThread();
     const QImage grey = engineImage(page);
-    setImage(d->orientationEngine.get(), grey, page);
     int degrees = 0;
     float confidence = 0;
-    const char* script = nullptr;
-    float scriptConfidence = 0;
     // False when the page has too few letters to tell.
-    const bool found
-        = d->orientationEngine->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
-    d->orientationEngine->Clear();
-    if (!found)
+    if (!d->orientationEngine->detectOrientation(greyPage(grey, page), &degrees, &confidence))
         return result;
     result.confidence = confidence;
     if (confidence < orientationConfidenceNeeded)

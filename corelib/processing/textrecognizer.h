@@ -49,7 +49,9 @@ public:
     static bool isOrientationDataInstalled();
     /// Checks a language list against the installed languages without making an engine. False
     /// with a message in errorText naming each missing language and the Debian package that
-    /// provides it; also false for an empty or malformed list.
+    /// provides it; also false for an empty or malformed list, and when text recognition is not
+    /// available on this system (the library's recognition module or a library it needs is
+    /// missing).
     static bool checkLanguages(const QString& languages, QString* errorText);
 
     /// The language list recognize() reads with.
@@ -69,9 +71,9 @@ public:
     PageText recognize(const QImage& page);
 
     /**
-     * Finds how the text of @p page lies. Needs the orientation data ("osd"); without it, or
-     * on a page with too little text, the result is not decided and errorString() says why
-     * in the first case.
+     * Finds how the text of @p page lies. Needs the orientation data ("osd") and the recognition
+     * engine; without them, or on a page with too little text, the result is not decided and
+     * errorString() says why in the first case. A null page only checks that both are there.
      */
     PageOrientation detectOrientation(const QImage& page);
 

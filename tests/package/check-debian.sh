@@ -42,6 +42,19 @@ version=$(dpkg-parsechangelog -l "$work/src/debian/changelog" -S Version)
 output=$("$root/usr/bin/velor-scan" --version)
 [ "$output" = "velor-scan ${version%%-*}" ] || fail "velor-scan --version printed '$output'"
 [ -x "$root/usr/lib/$multiarch/velor-scan/devlist" ] || fail "the enumeration helper is not installed"
+# The engines' modules are in the library's package, whose dependencies name their libraries.
+for module in textengine barcodereader; do
+    [ -f "$root/usr/lib/$multiarch/velor-scan-core/$module.so" ] || fail "the module $module.so is not installed"
+done
+depends=$(dpkg-deb -f "$work"/libvelor-scan-core0_*.deb Depends)
+for library in libtesseract5 libzbar0; do
+    grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "libvelor-scan-core0 does not depend on $library: $depends"
+done
+work_pages=$(mktemp -d)
+trap 'rm -rf "$work_pages"' EXIT
+{ printf 'P5\n64 64\n255\n' && head -c 4096 /dev/zero | tr '\0' '\377'; } >"$work_pages/white.pgm"
+"$root/usr/bin/velor-scan" process --ocr eng --split-on barcode -o "$work_pages/out.pdf" "$work_pages/white.pgm" ||
+    fail "the packaged velor-scan does not read text and barcodes with the packaged modules"
 
 for page in "$root"/usr/share/man/man1/*.1*; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)

@@ -221,6 +221,22 @@ programs)
     [ $count -gt 0 ] || fail "no programs installed under $prefix"
     output=$(env -u LD_LIBRARY_PATH "$prefix/bin/velor-scan" --version)
     [ "$output" = "velor-scan $version" ] || fail "velor-scan --version printed '$output'"
+    # Text recognition and barcode reading are modules the library loads from its own folder
+    # when a page is read: neither the library nor the tool links their engines.
+    for module in textengine barcodereader; do
+        [ -f "$prefix/$libdir/velor-scan-core/$module.so" ] || fail "the module $module.so is not installed"
+    done
+    for file in "$prefix/$libdir/libvelor-scan-core.so.0" "$prefix/bin/velor-scan"; do
+        if readelf -d "$file" | grep -E 'NEEDED.*\[lib(tesseract|lept|zbar|gomp)'; then
+            fail "$file links an engine library"
+        fi
+    done
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    { printf 'P5\n64 64\n255\n' && head -c 4096 /dev/zero | tr '\0' '\377'; } >"$work/white.pgm"
+    env -u LD_LIBRARY_PATH "$prefix/bin/velor-scan" process --ocr eng --split-on barcode -o "$work/out.pdf" \
+        "$work/white.pgm" || fail "velor-scan of $prefix does not read text and barcodes with the installed modules"
+    ls "$work"/out*.pdf >/dev/null || fail "velor-scan of $prefix wrote no document"
     echo "$count programs run from $prefix"
     ;;
 categories)
