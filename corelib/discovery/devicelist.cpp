@@ -34,7 +34,9 @@ DeviceListPrivate::DeviceListPrivate(QObject* parent)
 DeviceListPrivate::~DeviceListPrivate()
 {
     disconnect(enumerationProcess.get(), nullptr, this, nullptr);
-    synchronizeWithStorage();
+    // A list unchanged since it was read or written has nothing to give the file.
+    if (!(record == synchronizedRecord))
+        synchronizeWithStorage();
     storage.reset();
     enumerationProcess.reset();
 }
@@ -57,10 +59,14 @@ bool DeviceListPrivate::synchronizeWithStorage()
         record = stored;
     // The file already holds this list: writing it again would only make every application
     // start wait for the disk and for the other applications' locks.
-    if (record == stored)
+    if (record == stored) {
+        synchronizedRecord = record;
         return true;
-    if (storage->save(record))
+    }
+    if (storage->save(record)) {
+        synchronizedRecord = record;
         return true;
+    }
     errorString = storage->errorString();
     return false;
 }
@@ -150,7 +156,8 @@ bool isSameKind(const DeviceInfo& a, const DeviceInfo& b)
 
 } // namespace
 
-void DeviceListPrivate::moveFavoritesToNewNames(const QVector<DeviceInfo>& found, const QSet<QByteArray>& known)
+void DeviceListPrivate::moveFavoritesToNewNames(
+    const QVector<DeviceInfo>& found, const QSet<QByteArray>& known)
 {
     replacedFavorites.clear();
     QVector<QByteArray> missing;

@@ -47,6 +47,8 @@ public:
     std::unique_ptr<AbstractDeviceListStorage> storage;
     bool readyFlag = false;
     DeviceListRecord record;
+    // The list as the file held it at the last synchronisation.
+    DeviceListRecord synchronizedRecord;
     QString errorString;
     /// Favourites the last enumeration found under a new name: old name to new name.
     QHash<QString, QString> replacedFavorites;

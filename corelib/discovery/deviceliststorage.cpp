@@ -54,10 +54,9 @@ DeviceListStorage::~DeviceListStorage() = default;
 
 DeviceListRecord DeviceListStorage::load()
 {
-    QLockFile lock(lockFileName);
-    if (!lock.lock())
-        VELOR_WARNING(VelorScan::discoveryLog) << "Error when trying to lock the device list storage file";
-
+    // A save replaces the file whole by a rename, so a reader sees the old list or the new one
+    // and needs no lock: every program start reads the list, and a lock would make it write
+    // (and sync) a lock file and wait for whoever is saving.
     if (isForeignFile(storageFileName)) {
         VELOR_WARNING(VelorScan::discoveryLog)
             << "The device list storage file " << storageFileName << " is not a regular file; ignoring it";
@@ -97,14 +96,16 @@ bool DeviceListStorage::save(const DeviceListRecord& record)
     QSaveFile file(storageFileName);
     if (!file.open(QIODevice::WriteOnly)) {
         VELOR_WARNING(VelorScan::discoveryLog) << "Error opening device list storage file for writing";
-        m_errorString = ki18n("cannot write '%1': %2").subs(storageFileName).subs(file.errorString()).toString();
+        m_errorString
+            = ki18n("cannot write '%1': %2").subs(storageFileName).subs(file.errorString()).toString();
         return false;
     }
     QDataStream stream(&file);
     stream << record;
     if (stream.status() != QDataStream::Ok || !file.commit()) {
         VELOR_WARNING(VelorScan::discoveryLog) << "Error writing device list storage file";
-        m_errorString = ki18n("cannot write '%1': %2").subs(storageFileName).subs(file.errorString()).toString();
+        m_errorString
+            = ki18n("cannot write '%1': %2").subs(storageFileName).subs(file.errorString()).toString();
         return false;
     }
     return true;

@@ -366,7 +366,8 @@ private Q_SLOTS:
         QVERIFY(!storage.save(sampleRecord()));
     }
 
-    // A lock left by a killed process is recognised as stale.
+    // A reader does not wait for the lock of a saver, which replaces the file whole; a lock left
+    // by a killed process is recognised as stale by the next save.
     void staleLock()
     {
         DeviceListStorage storage(fileName());
@@ -375,15 +376,20 @@ private Q_SLOTS:
         holder.start(QString::fromLocal8Bit(storageWorker), { QStringLiteral("lock"), fileName() });
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
-        holder.kill();
-        QVERIFY(holder.waitForFinished(10000));
-        QVERIFY(QFileInfo::exists(storage.lockFileName));
 
         auto loaded = std::async(std::launch::async, [&storage] { return storage.load(); });
         QVERIFY2(loaded.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
-            "load still waits for the lock of a killed process");
+            "load waits for the lock of a running process");
         QCOMPARE(loaded.get(), sampleRecord());
-        QVERIFY(storage.save(DeviceListRecord()));
+
+        holder.kill();
+        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(QFileInfo::exists(storage.lockFileName));
+        auto saved = std::async(std::launch::async, [&storage] { return storage.save(DeviceListRecord()); });
+        QVERIFY2(saved.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
+            "save still waits for the lock of a killed process");
+        QVERIFY(saved.get());
+        QCOMPARE(storage.load(), DeviceListRecord());
     }
 
     // A save cut short, by a process killed in the middle of writing or by a full disk, leaves
