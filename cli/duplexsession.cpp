@@ -191,6 +191,8 @@ ProcessedPage pageState(const Document& document, int index, bool keepBlank)
     page.suspectedBlank = blank && keepBlank;
     if (blank && !keepBlank)
         page.outcome = PageOutcome::Blank;
+    else if (document.isSheetNotFound(index))
+        page.outcome = PageOutcome::NoDocumentFound;
     return page;
 }
 

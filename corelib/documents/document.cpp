@@ -24,6 +24,8 @@ struct PageRecord
     /// A separator sheet between two documents, and the barcode text that made it one.
     bool separator = false;
     QString separatorCode;
+    /// The sheet detection found no sheet on the page, which is kept whole.
+    bool sheetNotFound = false;
     /// The text recognised on the page, its boxes in the page's pixels.
     PageText text;
 };
@@ -355,6 +357,20 @@ QString Document::separatorCode(int index) const
 }
 
 QVector<int> Document::separatorPages() const { return d->pagesMarked(&PageRecord::separator); }
+
+bool Document::markSheetNotFound(int index)
+{
+    if (!d->isIndex(index))
+        return false;
+    d->pages[index].sheetNotFound = true;
+    Q_EMIT pageChanged(index);
+    return true;
+}
+
+bool Document::isSheetNotFound(int index) const
+{
+    return d->isIndex(index) && d->pages.at(index).sheetNotFound;
+}
 
 QString Document::errorString() const { return QString(); }
 

@@ -25,8 +25,8 @@ class DocumentPrivate;
 ///
 /// Besides its image each page carries what the application learnt about it: whether the
 /// blank-page test suspected it of being blank, with its share of dark pixels, and whether it
-/// is a separator sheet between two documents of a batch. These travel with the page through
-/// every move and rearrangement.
+/// is a separator sheet between two documents of a batch, and whether the sheet detection found
+/// no sheet on it. These travel with the page through every move and rearrangement.
 ///
 /// The rearranging operations (interleave(), reversePages(), rotatePage(),
 /// rotateEverySecondPage()) are each undone by an inverse call named in their comment. They
@@ -138,6 +138,12 @@ public:
     QString separatorCode(int index) const;
     /// The indexes of the separator pages, ascending.
     QVector<int> separatorPages() const;
+
+    /// Marks the page as one on which the sheet detection found no sheet, so that it is the page
+    /// as scanned, whole. Emits pageChanged(index).
+    bool markSheetNotFound(int index);
+    /// Whether the page is marked as one without a sheet found; false out of range.
+    bool isSheetNotFound(int index) const;
 
     /// Always empty: the only failures are rejected indexes.
     QString errorString() const;

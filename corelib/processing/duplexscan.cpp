@@ -202,6 +202,8 @@ void DuplexScanPrivate::addPage(const ProcessedPage& page)
         document.setPageText(index, page.text);
     if (page.separator)
         document.markSeparator(index, page.separatorCode);
+    if (page.outcome == PageOutcome::NoDocumentFound)
+        document.markSheetNotFound(index);
     // A blank page keeps its place until the sides are put together, so that it pairs with
     // the other side of its sheet.
     if (page.outcome == PageOutcome::Blank || page.suspectedBlank)

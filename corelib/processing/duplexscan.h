@@ -52,7 +52,8 @@ struct DuplexScanData
  * differ, countMismatch() reports it and the pages left over follow at the end: nothing is
  * thrown away. Pages the blank-page test finds blank keep their place while the sides are put
  * together (a blank back pairs with its front) and are then dropped, unless
- * PostProcessData::keepBlankPages keeps them, marked as suspected blank.
+ * PostProcessData::keepBlankPages keeps them, marked as suspected blank. A page on which the
+ * sheet detection found no sheet is marked so (Document::isSheetNotFound()).
  *
  * With PostProcessData::separatorData the separator sheets stay in document(), both their sides
  * marked (Document::isSeparator()), for the caller to split the document there and save

@@ -325,6 +325,13 @@ private Q_SLOTS:
         QTest::newRow("blank back dropped before a kept page")
             << "1 3 5 6 blank 2" << 3 << (manual + QStringList { "--skip-blank" }) << QByteArray("\n")
             << "1 2 3 5 6" << QStringList { "page 4 is blank (dark ratio 0.0", "), not saved" };
+        // A page without a sheet found is said so, numbered in reading order on two sides too.
+        QTest::newRow("no sheet found on a page")
+            << "1 blank 2" << 0 << QStringList { "--pages", "0", "--detect-document" } << QByteArray()
+            << "-1 -1 -1" << QStringList { "page 2: no document found on the glass, saved whole" };
+        QTest::newRow("no sheet found on a back")
+            << "1 3 blank 2" << 2 << (manual + QStringList { "--detect-document" }) << QByteArray("\n")
+            << "-1 -1 -1 -1" << QStringList { "page 4: no document found on the glass, saved whole" };
         QTest::newRow("blank back kept")
             << "1 3 5 6 faint 2" << 3 << (manual + QStringList { "--keep-blank" }) << QByteArray("\n")
             << "1 2 3 -1 5 6" << QStringList { "page 4 is blank (dark ratio 0.0", "kept for review" };

@@ -359,12 +359,13 @@ void TestDocument::rearranging()
     QFETCH(QString, signalsSeen);
 
     Document* document = documentOf(before, this);
-    // The suspected-blank and separator marks travel with their pages.
+    // The suspected-blank, separator and sheet-not-found marks travel with their pages.
     const int marked = before.isEmpty() ? -1 : before.last();
     const int separator = before.isEmpty() ? -1 : before.first();
     if (marked >= 0) {
         document->markSuspectedBlank(before.size() - 1, 0.01);
         document->markSeparator(0, QStringLiteral("PATCHT"));
+        document->markSheetNotFound(0);
     }
     SignalLog log(document);
     QList<QList<int>> seenAtSignal;
@@ -383,6 +384,8 @@ void TestDocument::rearranging()
         QCOMPARE(document->darkRatio(after.indexOf(marked)), 0.01);
         QCOMPARE(document->separatorPages(), QVector<int> { int(after.indexOf(separator)) });
         QCOMPARE(document->separatorCode(after.indexOf(separator)), QStringLiteral("PATCHT"));
+        for (int i = 0; i < after.size(); ++i)
+            QCOMPARE(document->isSheetNotFound(i), after.at(i) == separator);
     }
     if (!result)
         return;
