@@ -113,7 +113,7 @@ void finish(MainWindow* window, const QString& screenshot, int exitCode, const S
     QTextStream out(stdout);
     const QPixmap picture = window->grab();
     if (!screenshot.isEmpty() && !picture.save(screenshot, "PNG")) {
-        QTextStream(stderr) << "velor-scan-gui: could not write " << screenshot << '\n';
+        QTextStream(stderr) << "velor-scan-gui: " << i18n("could not write %1", screenshot) << '\n';
         exitCode = 1;
     }
     const QRect screen = window->screen()->availableGeometry();
@@ -339,18 +339,21 @@ QString readStackOptions(const QCommandLineParser& parser, Script* script)
     else if (duplex == QLatin1String("device"))
         script->sides = MainWindow::Sides::DuplexSource;
     else if (parser.isSet(QStringLiteral("duplex")))
-        return QStringLiteral("--duplex takes manual or device");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--duplex takes manual or device");
     if (parser.isSet(QStringLiteral("rotate-backs"))) {
         bool ok = false;
         script->backRotation = parser.value(QStringLiteral("rotate-backs")).toInt(&ok);
         if (!ok || (script->backRotation != 0 && script->backRotation != 180))
-            return QStringLiteral("--rotate-backs takes 0 or 180");
+            return i18nc("command-line error; the options and their values are typed as they are",
+                "--rotate-backs takes 0 or 180");
     }
     if (parser.isSet(QStringLiteral("turn")))
         script->turn = parser.value(QStringLiteral("turn"));
     if (script->turn != QLatin1String("continue") && script->turn != QLatin1String("finish")
         && script->turn != QLatin1String("stop"))
-        return QStringLiteral("--turn takes continue, finish or stop");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--turn takes continue, finish or stop");
     const QString split = parser.value(QStringLiteral("split-on"));
     if (split == QLatin1String("blank")) {
         script->split = VelorScan::SeparatorKind::BlankSheet;
@@ -358,7 +361,8 @@ QString readStackOptions(const QCommandLineParser& parser, Script* script)
         script->split = VelorScan::SeparatorKind::Barcode;
         script->splitPattern = split.mid(8);
     } else if (parser.isSet(QStringLiteral("split-on"))) {
-        return QStringLiteral("--split-on takes blank, barcode or barcode=PATTERN");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--split-on takes blank, barcode or barcode=PATTERN");
     }
     return QString();
 }
@@ -369,32 +373,39 @@ QString readScript(const QCommandLineParser& parser, Script* script)
     bool pagesOk = false;
     script->pages = parser.value(QStringLiteral("pages")).toInt(&pagesOk);
     if (!pagesOk || script->pages < 0)
-        return QStringLiteral("--pages needs a number of 0 or more");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--pages needs a number of 0 or more");
     script->device = parser.value(QStringLiteral("device"));
     script->scan = parser.isSet(QStringLiteral("scan"));
     script->preview = parser.isSet(QStringLiteral("preview"));
     script->area = parser.value(QStringLiteral("area"));
     QRectF area;
     if (!script->area.isEmpty() && !parseArea(script->area, &area))
-        return QStringLiteral("--area takes WxH or WxH+X+Y in millimetres, such as 100x50+10+20");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--area takes WxH or WxH+X+Y in millimetres, such as 100x50+10+20");
     for (const QString& text : parser.values(QStringLiteral("drag"))) {
         QPair<QPointF, QPointF> drag;
         if (!parseDrag(text, &drag))
-            return QStringLiteral("--drag takes X,Y:X,Y in millimetres, such as 80,100:150,120");
+            return i18nc("command-line error; the options and their values are typed as they are",
+                "--drag takes X,Y:X,Y in millimetres, such as 80,100:150,120");
         script->drags.append(drag);
     }
     if (parser.isSet(QStringLiteral("corners"))
         && !parseCorners(parser.value(QStringLiteral("corners")), &script->corners))
-        return QStringLiteral("--corners takes four corners \"X,Y X,Y X,Y X,Y\" in millimetres");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--corners takes four corners \"X,Y X,Y X,Y X,Y\" in millimetres");
     if (!script->corners.isEmpty() && !script->preview)
-        return QStringLiteral("--corners needs --preview");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--corners needs --preview");
     if ((script->scan || script->preview || !script->area.isEmpty() || !script->drags.isEmpty())
         && script->device.isEmpty())
-        return QStringLiteral("--scan, --preview, --area and --drag need --device");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--scan, --preview, --area and --drag need --device");
     script->edits = parser.value(QStringLiteral("edit")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     script->saveFile = parser.value(QStringLiteral("save"));
     if ((!script->saveFile.isEmpty() || !script->edits.isEmpty()) && !script->scan)
-        return QStringLiteral("--save and --edit need --scan");
+        return i18nc("command-line error; the options and their values are typed as they are",
+            "--save and --edit need --scan");
     script->perPage = parser.isSet(QStringLiteral("per-page"));
     if (parser.isSet(QStringLiteral("cancel-after")))
         script->cancelAfter = parser.value(QStringLiteral("cancel-after")).toInt();
@@ -406,7 +417,8 @@ QString readScript(const QCommandLineParser& parser, Script* script)
         const QStringList wh = parser.value(QStringLiteral("resize")).split(QLatin1Char('x'));
         script->resize = QSize(wh.value(0).toInt(), wh.value(1).toInt());
         if (wh.size() != 2 || script->resize.isEmpty())
-            return QStringLiteral("--resize takes WxH in pixels");
+            return i18nc("command-line error; the options and their values are typed as they are",
+                "--resize takes WxH in pixels");
     }
     return QString();
 }
