@@ -25,7 +25,10 @@ namespace VelorScan {
 namespace {
 
 constexpr quint64 bandBytes = 16777216;
-constexpr tmsize_t stripBytes = 4194304;
+// A strip is held three times while it is written (the packed rows, libtiff's predictor copy and
+// its coded bytes), so strips of a quarter MiB keep that well under a page; the coding loses
+// nothing by them, its tables start afresh far more often than that anyway.
+constexpr tmsize_t stripBytes = 262144;
 
 int captureLibtiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
 {
