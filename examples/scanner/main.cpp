@@ -107,6 +107,13 @@ QString pointsText(const QPolygon& points)
     return parts.join(QLatin1Char(' '));
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// An instrumented build runs many times slower, more so on a loaded machine.
+constexpr qint64 scriptStepLimitMs = 600000;
+#else
+constexpr qint64 scriptStepLimitMs = 150000;
+#endif
+
 // Writes the picture of the window and what it shows, then quits.
 void finish(MainWindow* window, const QString& screenshot, int exitCode, const StallMeter& stall)
 {
@@ -497,11 +504,13 @@ void runSteps(MainWindow* window, QList<Step> steps, const QString& screenshot, 
             stall->start();
             return;
         }
-        // A hard limit on each step keeps a stuck scanner from holding a test forever; the
-        // steps together may take longer on a slow machine.
-        const bool timedOut = clock->elapsed() > 150000;
         // The turn prompt is answered as the options say, or left open for the picture.
         const bool stopAtTurn = window->isAwaitingTurn() && turn == QLatin1String("stop");
+        // A hard limit on each step keeps a stuck scanner from holding a test forever; the
+        // steps together may take longer on a slow machine. A step that has ended did not time
+        // out, however long it took.
+        const bool working = window->isBusy() || (window->isAwaitingTurn() && !stopAtTurn);
+        const bool timedOut = working && clock->elapsed() > scriptStepLimitMs;
         if (!timedOut && window->isAwaitingTurn() && !stopAtTurn) {
             window->answerTurn(turn == QLatin1String("continue"));
             return;

@@ -62,8 +62,8 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStr
         env.append(QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0"));
 #ifdef VELOR_INSTRUMENTED_BUILD
     // A sanitizer makes the program many times slower, and more so on a loaded machine: the
-    // limit only ends a run that hangs.
-    const int limit = 1200000;
+    // limit only ends a run that hangs (TestSupport::run triples it there as well).
+    const int limit = 400000;
 #else
     const int limit = 180000;
 #endif
