@@ -230,6 +230,10 @@ void pasteInside(const QImage& src, QImage& dst, const std::array<scv::TPoint<do
     const scv::TPoint<double>& target, double offsetX, double offsetY, int xFrom, int xTo, int yFrom,
     int yTo);
 
+/// QImage::transformed(matrix, Qt::FastTransformation) of a rotation or shear: the same size,
+/// format and pixels, drawn by the same painter into memory made for pages (see largeImage).
+QImage transformedFast(const QImage& image, const QTransform& matrix);
+
 /// Whether the format's pixels are whole bytes whose all-ones value is opaque white.
 bool hasByteWhite(QImage::Format format);
 

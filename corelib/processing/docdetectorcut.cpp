@@ -4,6 +4,8 @@
 
 #include "runtime/largeimage_p.h"
 
+#include <QPainter>
+#include <QPolygonF>
 #include <QTransform>
 
 #include <algorithm>
@@ -83,6 +85,35 @@ Copy copyKind(QImage::Format src, QImage::Format dst)
 }
 
 } // namespace
+
+QImage transformedFast(const QImage& image, const QTransform& matrix)
+{
+    // The format Qt turns this one into for a rotation, learnt from a single pixel.
+    QImage probe(1, 1, image.format());
+    probe.fill(0);
+    const QImage::Format format = probe.transformed(matrix).format();
+    const bool painted = format != QImage::Format_Mono && format != QImage::Format_MonoLSB
+        && format != QImage::Format_Indexed8 && format != QImage::Format_Invalid;
+    if (image.isNull() || !painted || image.devicePixelRatio() != 1.0 || matrix.type() <= QTransform::TxScale)
+        return image.transformed(matrix, Qt::FastTransformation);
+    // Qt's own size of the result: the bounding box of the mapped image, moved to the origin.
+    const QTransform mat = QImage::trueMatrix(matrix, image.width(), image.height());
+    const QRect box
+        = mat.map(QPolygonF(QRectF(0, 0, image.width(), image.height()))).boundingRect().toAlignedRect();
+    if (box.width() == 0 || box.height() == 0)
+        return QImage();
+    QImage result = largeImage(box.width(), box.height(), format);
+    if (result.isNull())
+        return image.transformed(matrix, Qt::FastTransformation);
+    std::memset(result.bits(), 0, static_cast<std::size_t>(result.sizeInBytes()));
+    QPainter painter(&result);
+    painter.setTransform(mat);
+    painter.drawImage(QPoint(0, 0), image);
+    painter.end();
+    result.setDotsPerMeterX(image.dotsPerMeterX());
+    result.setDotsPerMeterY(image.dotsPerMeterY());
+    return result;
+}
 
 void pasteInside(const QImage& src, QImage& dst, const std::array<TPoint<double>, 4>& corners, double offsetX,
     double offsetY)
@@ -176,7 +207,7 @@ QImage DocDetector::Private::rotateWithWhiteFill(
     t.rotateRadians(angle);
     QTransform tInv;
     tInv.rotateRadians(-angle);
-    image = image.transformed(tInv, Qt::FastTransformation);
+    image = transformedFast(image, tInv);
 
     offsetX = 1000000;
     offsetY = 1000000;

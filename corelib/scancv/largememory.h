@@ -8,9 +8,9 @@
 
 namespace scv {
 
-/// Memory for a page or a map of one, on a cache line; from 2 MiB on aligned to the huge page size and backed
-/// by huge pages where the system gives them on request, so that the first touch of its bytes
-/// costs a few dozen page faults instead of thousands. Null when it cannot be had; freed with
+/// Memory for a page or a map of one, on a cache line; from 2 MiB on aligned to the huge page size, rounded
+/// up to whole huge pages and backed by them where the system gives them on request, so that the first touch
+/// of its bytes costs a few dozen page faults instead of thousands. Null when it cannot be had; freed with
 /// std::free.
 void* allocateLarge(std::size_t bytes);
 

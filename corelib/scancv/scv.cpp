@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace scv {
@@ -149,6 +150,87 @@ void houghLineToSegment(const HoughLine& line, int width, int height, TLine<doub
     }
 }
 
+namespace {
+
+/// The accumulator of one houghTransform and what its voting collects.
+struct HoughVoting
+{
+    int D;
+    int firstRow;
+    int columns;
+    const std::vector<double>& cosines;
+    const std::vector<double>& sines;
+    const std::vector<double>& thetas;
+    bool bestOnly;
+    int collectVotes;
+    HoughLines& lines;
+};
+
+// The voting of houghTransform when no vote can fall off the accumulator: the same votes in the
+// same order and the same lines collected, without a bounds test per vote and with a cell's rho
+// kept only where it is read (at the vote that brings it to collectVotes; the best cell's is
+// that of the vote that gave it the lead). A pixel's cells are computed for all angles before
+// its votes are cast, which the compiler does several at once.
+HoughLine voteInRange(const IImage& edgeImage, int& pointCount, int x0, int y0, int x1, int y1,
+    const HoughVoting& h, std::size_t cellCount)
+{
+    const int steps = static_cast<int>(h.cosines.size());
+    const double* cosines = h.cosines.data();
+    std::vector<int> votes(cellCount);
+    // Read only after written: no need to clear.
+    const std::unique_ptr<double[]> rhos(h.bestOnly ? nullptr : new double[cellCount]);
+    std::vector<double> rowTerms(steps);
+    std::vector<int> cells(steps);
+    const double offset = h.D;
+    int bestVotes = 0;
+    int bestStep = 0;
+    double bestRho = 0;
+    pointCount = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const int* row = edgeImage.row(y);
+        for (int k = 0; k < steps; ++k)
+            rowTerms[k] = y * h.sines[k];
+        for (int x = x0; x <= x1; ++x) {
+            if (row[x] != 255)
+                continue;
+            for (int k = 0; k < steps; ++k)
+                cells[k]
+                    = (static_cast<int>(offset + (x * cosines[k] + rowTerms[k])) - h.firstRow) * h.columns
+                    + k;
+            for (int k = 0; k < steps; ++k) {
+                const std::size_t cell = static_cast<std::size_t>(cells[k]);
+                if (!h.bestOnly && votes[cell] == h.collectVotes) {
+                    HoughLine copy;
+                    copy.votes = votes[cell];
+                    if (votes[cell] > 0) {
+                        copy.rho = rhos[cell];
+                        copy.theta = h.thetas[k];
+                    }
+                    h.lines.push_back(copy);
+                }
+                const int v = ++votes[cell];
+                if (!h.bestOnly && v == h.collectVotes)
+                    rhos[cell] = x * cosines[k] + rowTerms[k];
+                if (v > bestVotes) {
+                    bestVotes = v;
+                    bestStep = k;
+                    bestRho = x * cosines[k] + rowTerms[k];
+                }
+            }
+            pointCount += 1;
+        }
+    }
+    HoughLine best;
+    if (bestVotes > 0) {
+        best.votes = bestVotes;
+        best.rho = bestRho;
+        best.theta = h.thetas[bestStep];
+    }
+    return best;
+}
+
+} // namespace
+
 bool houghTransform(const IImage& edgeImage, HoughLine& line, int& pointCount, double angleFrom,
     double angleTo, double angleStep, int x0, int y0, int x1, int y1, HoughLines& lines, bool bestOnly,
     int collectVotes)
@@ -194,6 +276,9 @@ bool houghTransform(const IImage& edgeImage, HoughLine& line, int& pointCount, d
                 lastRow = std::max(lastRow, row + 1);
             }
     }
+    // Every pixel's row lies within a row of the window corners' rows, so when those are on
+    // the accumulator no vote can fall off it.
+    const bool inRange = firstRow >= 0 && lastRow <= rows - 1;
     firstRow = std::max(firstRow, 0);
     lastRow = std::min(lastRow, rows - 1);
     const int keptRows = lastRow >= firstRow ? lastRow - firstRow + 1 : 0;
@@ -212,6 +297,13 @@ bool houghTransform(const IImage& edgeImage, HoughLine& line, int& pointCount, d
         }
         return static_cast<std::size_t>(row - firstRow) * columns + k;
     };
+
+    if (inRange && steps > 0) {
+        const HoughVoting voting { D, firstRow, columns, cosines, sines, thetas, bestOnly, collectVotes,
+            lines };
+        line = voteInRange(edgeImage, pointCount, x0, y0, x1, y1, voting, cellCount);
+        return line.votes > 0;
+    }
 
     int bestVotes = 0;
     std::size_t bestCell = 0;

@@ -249,6 +249,45 @@ private Q_SLOTS:
         }
     }
 
+    // The rotation drawn into page memory is Qt's own, size, format and pixels, for the formats
+    // pages come in, small images and one of a page's size, angles of either sign.
+    void rotationMatchesQt_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("size");
+        const QImage::Format formats[] = { QImage::Format_RGB32, QImage::Format_ARGB32,
+            QImage::Format_Grayscale8, QImage::Format_RGB888, QImage::Format_Grayscale16 };
+        for (QImage::Format format : formats) {
+            QTest::addRow("format %d, small", int(format)) << int(format) << QSize();
+            QTest::addRow("format %d, page", int(format)) << int(format) << QSize(1240, 1754);
+        }
+    }
+    void rotationMatchesQt()
+    {
+        QFETCH(int, format);
+        QFETCH(QSize, size);
+        std::mt19937 random(format);
+        const int rounds = size.isValid() ? 2 : 12;
+        for (int i = 0; i < rounds; ++i) {
+            const QSize s = size.isValid() ? size : QSize(1 + random() % 150, 1 + random() % 150);
+            const QImage image = randomImage(s, static_cast<QImage::Format>(format), random);
+            const double angle = ((random() % 2) ? 1 : -1) * (1e-5 + (random() % 1000) / 1000.0 * 0.8);
+            QTransform rotation;
+            rotation.rotateRadians(angle);
+            const QImage expected = image.transformed(rotation, Qt::FastTransformation);
+            const QImage drawn = VelorScan::DocDetectorCut::transformedFast(image, rotation);
+            QCOMPARE(drawn.format(), expected.format());
+            QCOMPARE(drawn.size(), expected.size());
+            const QString difference = firstDifference(drawn, expected);
+            QVERIFY2(difference.isEmpty(),
+                qPrintable(QStringLiteral("%1x%2, angle %3: %4")
+                               .arg(s.width())
+                               .arg(s.height())
+                               .arg(angle)
+                               .arg(difference)));
+        }
+    }
+
     // Sixteen-bit pages keep their full sample values inside the sheet.
     void deepPagesKeepTheirSamples_data()
     {
