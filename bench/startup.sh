@@ -5,7 +5,8 @@
 # device list cache against `scanimage -L` (SANE's test backend, the test suite's configuration).
 # Each program is started RUNS times, the runs of the programs interleaved; the table has the
 # median wall time, the median peak memory (RSS) and the ratios. A second build's tool
-# (OTHER_BUILD, e.g. one of the commit before a change) is measured in the same run when given.
+# (OTHER_BUILD, e.g. one of the commit before a change) is measured in the same run when given,
+# and an empty program linked against the tool's libraries shows what loading them costs alone.
 # Usage:
 #   bench/startup.sh [BUILD_DIR] [RUNS] [OTHER_BUILD]
 set -euo pipefail
@@ -22,14 +23,25 @@ export LD_LIBRARY_PATH="$build/tests/sane-backends"
 peer_preload="$build/tests/preload/libvelor-deferred-cancel.so"
 "$build/bin/velor-scan" devices --refresh >/dev/null
 
-python3 - "$runs" "$build" "$peer_preload" "$other" <<'EOF'
+# The floor of any program that loads what the tool loads: an empty main() linked against the
+# libraries the tool and the core library name (Qt's GUI library among them, for QImage).
+needed=$(readelf -d "$build/bin/velor-scan" "$build/lib/libvelor-scan-core.so.0" |
+    sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p' | grep -v '^libvelor-scan-core' | sort -u)
+libraries=()
+for library in $needed; do
+    libraries+=("$(ldconfig -p | awk -v name="$library" '!found && $1 == name { print $NF; found = 1 }')")
+done
+echo 'int main() { return 0; }' | c++ -x c++ - -x none -o "$work/empty" -Wl,--no-as-needed "${libraries[@]}"
+
+python3 - "$runs" "$build" "$peer_preload" "$other" "$work/empty" <<'EOF'
 import os, re, statistics, subprocess, sys, time
 
-runs, build, peer_preload, other = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+runs, build, peer_preload, other, empty = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 tool = build + "/bin/velor-scan"
 jobs = [
     ("scanimage --version", ["scanimage", "--version"], {"LD_PRELOAD": peer_preload}),
     ("velor-scan --version", [tool, "--version"], {}),
+    ("empty, velor-scan's libraries", [empty], {}),
     ("scanimage -L", ["scanimage", "-L"], {"LD_PRELOAD": peer_preload}),
     ("velor-scan devices", [tool, "devices"], {}),
 ]
@@ -81,6 +93,8 @@ def ratio(a, b, aim=None):
 
 ratio("velor-scan --version", "scanimage --version", 1.5)
 ratio("velor-scan devices", "scanimage -L", 1.0)
+ratio("empty, velor-scan's libraries", "scanimage --version")
+ratio("velor-scan --version", "empty, velor-scan's libraries")
 if other:
     ratio("velor-scan --version", "other velor-scan --version")
     ratio("velor-scan devices", "other velor-scan devices")

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +92,11 @@ QString unknownCommandText(const QString& command)
 int main(int argc, char** argv)
 {
     prepareStandardStreams();
+    // The version needs no application object, no SANE and no threads.
+    if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::printf("velor-scan %s\n", VelorScan::version().toLocal8Bit().constData());
+        return finishStandardOutput(ExitSuccess);
+    }
     // Before any thread starts, so that every thread inherits the blocked signals.
     InterruptWatcher::routeSignals();
     ShutDownGuard guard;
@@ -107,10 +113,7 @@ int main(int argc, char** argv)
             arguments.prepend(QLatin1Char('-') + command.mid(2));
             command = QStringLiteral("-L");
         }
-        if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
-            QTextStream(stdout) << "velor-scan " << VelorScan::version() << '\n';
-            exitCode = ExitSuccess;
-        } else if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
             QTextStream(stdout) << toolUsage();
             exitCode = ExitSuccess;
         } else if (command == QLatin1String("options")) {
