@@ -358,6 +358,17 @@ void MainWindow::buildActions()
 void MainWindow::buildPageActions()
 {
     QMenu* pageMenu = menuBar()->addMenu(i18n("&Page"));
+    buildUndoActions(pageMenu);
+    pageMenu->addSeparator();
+    buildTurnActions(pageMenu);
+    buildMoveActions(pageMenu);
+    pageMenu->addSeparator();
+    buildBlankReviewActions(pageMenu);
+}
+
+// Undo and Redo, named after the change they would undo or redo.
+void MainWindow::buildUndoActions(QMenu* pageMenu)
+{
     // The menu names what would be undone; the button beside the strip stays short.
     m_undoAction = new QAction(QIcon::fromTheme(QStringLiteral("edit-undo")), i18n("&Undo"), this);
     m_undoAction->setShortcut(QKeySequence::Undo);
@@ -377,23 +388,31 @@ void MainWindow::buildPageActions()
     });
     pageMenu->addAction(m_undoAction);
     pageMenu->addAction(m_redoAction);
-    pageMenu->addSeparator();
-    const auto current = [this] { return m_strip->currentPage(); };
+    m_undoAction->setIconText(i18n("Undo"));
+    m_undoAction->setToolTip(i18n("Undo (Ctrl+Z)"));
+}
+
+// Turning pages and reversing their order.
+void MainWindow::buildTurnActions(QMenu* pageMenu)
+{
     m_rotateLeftAction = pageMenu->addAction(
-        QIcon::fromTheme(QStringLiteral("object-rotate-left")), i18n("Rotate &Left"), this, [this, current] {
-            if (current() >= 0)
-                m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), -1));
+        QIcon::fromTheme(QStringLiteral("object-rotate-left")), i18n("Rotate &Left"), this, [this] {
+            if (m_strip->currentPage() >= 0)
+                m_undo.push(new RotatePageCommand(
+                    [this](int i, int q) { rotatePage(i, q); }, m_strip->currentPage(), -1));
         });
     m_rotateLeftAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    m_rotateRightAction = pageMenu->addAction(QIcon::fromTheme(QStringLiteral("object-rotate-right")),
-        i18n("Rotate &Right"), this, [this, current] {
-            if (current() >= 0)
-                m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), 1));
+    m_rotateRightAction = pageMenu->addAction(
+        QIcon::fromTheme(QStringLiteral("object-rotate-right")), i18n("Rotate &Right"), this, [this] {
+            if (m_strip->currentPage() >= 0)
+                m_undo.push(new RotatePageCommand(
+                    [this](int i, int q) { rotatePage(i, q); }, m_strip->currentPage(), 1));
         });
     m_rotateRightAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    m_rotateHalfAction = pageMenu->addAction(i18n("Turn &Upside Down"), this, [this, current] {
-        if (current() >= 0)
-            m_undo.push(new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, current(), 2));
+    m_rotateHalfAction = pageMenu->addAction(i18n("Turn &Upside Down"), this, [this] {
+        if (m_strip->currentPage() >= 0)
+            m_undo.push(
+                new RotatePageCommand([this](int i, int q) { rotatePage(i, q); }, m_strip->currentPage(), 2));
     });
     m_rotateHalfAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     m_rotateBacksAction = pageMenu->addAction(i18n("Turn E&very Second Page Upside Down"), this, [this] {
@@ -417,48 +436,55 @@ void MainWindow::buildPageActions()
     });
     m_reverseAction->setToolTip(i18n("Reverse the order of the pages selected with Shift, or of all pages: a "
                                      "stack scanned last page first"));
-    m_moveLeftAction = pageMenu->addAction(i18n("Move &Earlier"), this, [this, current] {
-        if (current() > 0)
-            m_undo.push(new MovePageCommand(&m_document, current(), current() - 1));
-    });
-    m_moveLeftAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-    m_moveRightAction = pageMenu->addAction(i18n("Move &Later"), this, [this, current] {
-        if (current() >= 0 && current() + 1 < m_document.pageCount())
-            m_undo.push(new MovePageCommand(&m_document, current(), current() + 1));
-    });
-    m_moveRightAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
-    m_deleteAction = pageMenu->addAction(
-        QIcon::fromTheme(QStringLiteral("edit-delete")), i18n("&Delete"), this, [this, current] {
-            if (current() >= 0)
-                m_undo.push(new DeletePageCommand(&m_document, current()));
-        });
-    m_deleteAction->setShortcut(QKeySequence::Delete);
-    pageMenu->addSeparator();
-    m_keepAction = pageMenu->addAction(i18n("&Keep Blank Page"), this, [this, current] {
-        if (current() >= 0 && m_document.isSuspectedBlank(current()))
-            m_undo.push(new KeepPageCommand(&m_document, current()));
-    });
-    m_keepAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
-    m_keepAction->setToolTip(i18n("The page only looks blank: keep it (Ctrl+K)"));
-    m_dropAction = pageMenu->addAction(i18n("D&rop Blank Page"), this, [this, current] {
-        if (current() >= 0 && m_document.isSuspectedBlank(current()))
-            m_undo.push(new DeletePageCommand(&m_document, current()));
-    });
-    m_dropAction->setToolTip(i18n("The page is blank: drop it"));
-    m_keepAction->setIconText(i18nc("a page that looks blank", "Keep"));
-    m_dropAction->setIconText(i18nc("a page that looks blank", "Drop"));
-    m_moveLeftAction->setIconText(QStringLiteral("◀"));
-    m_moveLeftAction->setToolTip(i18n("Move the page earlier (Alt+Left); or drag it"));
-    m_moveRightAction->setIconText(QStringLiteral("▶"));
-    m_moveRightAction->setToolTip(i18n("Move the page later (Alt+Right); or drag it"));
     m_rotateLeftAction->setIconText(QStringLiteral("⟲"));
     m_rotateLeftAction->setToolTip(i18n("Rotate the page left (Ctrl+L)"));
     m_rotateRightAction->setIconText(QStringLiteral("⟳"));
     m_rotateRightAction->setToolTip(i18n("Rotate the page right (Ctrl+R)"));
-    m_deleteAction->setToolTip(i18n("Delete the page (Del)"));
     m_reverseAction->setIconText(i18nc("reverse the order of the pages", "Reverse"));
-    m_undoAction->setIconText(i18n("Undo"));
-    m_undoAction->setToolTip(i18n("Undo (Ctrl+Z)"));
+}
+
+// Moving and deleting the current page.
+void MainWindow::buildMoveActions(QMenu* pageMenu)
+{
+    m_moveLeftAction = pageMenu->addAction(i18n("Move &Earlier"), this, [this] {
+        if (m_strip->currentPage() > 0)
+            m_undo.push(new MovePageCommand(&m_document, m_strip->currentPage(), m_strip->currentPage() - 1));
+    });
+    m_moveLeftAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    m_moveRightAction = pageMenu->addAction(i18n("Move &Later"), this, [this] {
+        if (m_strip->currentPage() >= 0 && m_strip->currentPage() + 1 < m_document.pageCount())
+            m_undo.push(new MovePageCommand(&m_document, m_strip->currentPage(), m_strip->currentPage() + 1));
+    });
+    m_moveRightAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    m_deleteAction
+        = pageMenu->addAction(QIcon::fromTheme(QStringLiteral("edit-delete")), i18n("&Delete"), this, [this] {
+              if (m_strip->currentPage() >= 0)
+                  m_undo.push(new DeletePageCommand(&m_document, m_strip->currentPage()));
+          });
+    m_deleteAction->setShortcut(QKeySequence::Delete);
+    m_moveLeftAction->setIconText(QStringLiteral("◀"));
+    m_moveLeftAction->setToolTip(i18n("Move the page earlier (Alt+Left); or drag it"));
+    m_moveRightAction->setIconText(QStringLiteral("▶"));
+    m_moveRightAction->setToolTip(i18n("Move the page later (Alt+Right); or drag it"));
+    m_deleteAction->setToolTip(i18n("Delete the page (Del)"));
+}
+
+// Keeping or dropping a page that looks blank.
+void MainWindow::buildBlankReviewActions(QMenu* pageMenu)
+{
+    m_keepAction = pageMenu->addAction(i18n("&Keep Blank Page"), this, [this] {
+        if (m_strip->currentPage() >= 0 && m_document.isSuspectedBlank(m_strip->currentPage()))
+            m_undo.push(new KeepPageCommand(&m_document, m_strip->currentPage()));
+    });
+    m_keepAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    m_keepAction->setToolTip(i18n("The page only looks blank: keep it (Ctrl+K)"));
+    m_dropAction = pageMenu->addAction(i18n("D&rop Blank Page"), this, [this] {
+        if (m_strip->currentPage() >= 0 && m_document.isSuspectedBlank(m_strip->currentPage()))
+            m_undo.push(new DeletePageCommand(&m_document, m_strip->currentPage()));
+    });
+    m_dropAction->setToolTip(i18n("The page is blank: drop it"));
+    m_keepAction->setIconText(i18nc("a page that looks blank", "Keep"));
+    m_dropAction->setIconText(i18nc("a page that looks blank", "Drop"));
 }
 
 QWidget* MainWindow::buildLeftPanel()
@@ -466,8 +492,31 @@ QWidget* MainWindow::buildLeftPanel()
     auto* panel = new QWidget(this);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(buildDeviceBox(panel));
 
-    auto* deviceBox = new QGroupBox(i18n("Scanner"), panel);
+    auto* settingsBox = new QGroupBox(i18n("Settings"), panel);
+    auto* settingsLayout = new QVBoxLayout(settingsBox);
+    m_settingsPanel = new SettingsPanel(&m_settings, settingsBox);
+    connect(m_settingsPanel, &SettingsPanel::writeFailed, this, &MainWindow::reportError);
+    settingsLayout->addWidget(m_settingsPanel);
+
+    settingsLayout->addLayout(buildStackForm(settingsBox));
+    addPageSwitches(settingsBox, settingsLayout);
+    layout->addWidget(settingsBox);
+
+    m_advanced = new QCheckBox(i18n("&Advanced: all options of the scanner"), panel);
+    connect(m_advanced, &QCheckBox::toggled, this, &MainWindow::setAdvancedShown);
+    layout->addWidget(m_advanced);
+    layout->addWidget(m_optionView, 1);
+    layout->addStretch();
+    panel->setMinimumWidth(300);
+    return panel;
+}
+
+// The scanner to open, and what is open.
+QGroupBox* MainWindow::buildDeviceBox(QWidget* parent)
+{
+    auto* deviceBox = new QGroupBox(i18n("Scanner"), parent);
     auto* deviceLayout = new QVBoxLayout(deviceBox);
     m_chooser = new DeviceChooser(deviceBox);
     deviceLayout->addWidget(m_chooser);
@@ -478,14 +527,12 @@ QWidget* MainWindow::buildLeftPanel()
     connect(m_chooser, &DeviceChooser::deviceChosen, this, &MainWindow::openDevice);
     connect(
         m_chooser->comboBox()->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::openChosenDevice);
-    layout->addWidget(deviceBox);
+    return deviceBox;
+}
 
-    auto* settingsBox = new QGroupBox(i18n("Settings"), panel);
-    auto* settingsLayout = new QVBoxLayout(settingsBox);
-    m_settingsPanel = new SettingsPanel(&m_settings, settingsBox);
-    connect(m_settingsPanel, &SettingsPanel::writeFailed, this, &MainWindow::reportError);
-    settingsLayout->addWidget(m_settingsPanel);
-
+// How a stack is scanned: how many pages, which sides, where it splits into documents.
+QFormLayout* MainWindow::buildStackForm(QWidget* settingsBox)
+{
     auto* batchForm = new QFormLayout();
     m_pageCount = new QSpinBox(settingsBox);
     m_pageCount->setRange(0, 999);
@@ -526,7 +573,12 @@ QWidget* MainWindow::buildLeftPanel()
         m_sides, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateStackSwitches);
     connect(
         m_split, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateStackSwitches);
-    settingsLayout->addLayout(batchForm);
+    return batchForm;
+}
+
+// What is done with each page: confirmed, tested for blank, cut out, inverted, turned, read.
+void MainWindow::addPageSwitches(QWidget* settingsBox, QVBoxLayout* settingsLayout)
+{
     m_confirmPages = new QCheckBox(i18n("C&onfirm each page"), settingsBox);
     settingsLayout->addWidget(m_confirmPages);
     m_confirmLabel = new QLabel(i18n("Place the next page, then press Continue (Ctrl+N)."), settingsBox);
@@ -558,15 +610,6 @@ QWidget* MainWindow::buildLeftPanel()
     textRow->addWidget(m_recognize);
     textRow->addWidget(m_languages, 1);
     settingsLayout->addLayout(textRow);
-    layout->addWidget(settingsBox);
-
-    m_advanced = new QCheckBox(i18n("&Advanced: all options of the scanner"), panel);
-    connect(m_advanced, &QCheckBox::toggled, this, &MainWindow::setAdvancedShown);
-    layout->addWidget(m_advanced);
-    layout->addWidget(m_optionView, 1);
-    layout->addStretch();
-    panel->setMinimumWidth(300);
-    return panel;
 }
 
 QWidget* MainWindow::buildPagesArea()

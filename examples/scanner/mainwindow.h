@@ -28,13 +28,17 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QFrame;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QProgressBar;
 class QSpinBox;
 class QTabWidget;
+class QVBoxLayout;
 class QTreeView;
 class DeviceChooser;
 class GlassView;
@@ -175,9 +179,16 @@ private:
 
     void buildActions();
     void buildPageActions();
+    void buildUndoActions(QMenu* pageMenu);
+    void buildTurnActions(QMenu* pageMenu);
+    void buildMoveActions(QMenu* pageMenu);
+    void buildBlankReviewActions(QMenu* pageMenu);
     void connectParts();
     void setUpSaver();
     QWidget* buildLeftPanel();
+    QGroupBox* buildDeviceBox(QWidget* parent);
+    QFormLayout* buildStackForm(QWidget* settingsBox);
+    void addPageSwitches(QWidget* settingsBox, QVBoxLayout* settingsLayout);
     QWidget* buildPagesArea();
     void openChosenDevice();
     void deviceOpenFinished(VelorScan::OpenStatus status);
