@@ -300,29 +300,38 @@ QString nearestName(const QString& given, const QStringList& candidates)
 
 Verbosity verbosity() { return currentVerbosity; }
 
+namespace {
+
+bool isAllowedOption(const QStringList& allowed, const QString& name)
+{
+    return allowed.contains(name) || globalOptions.contains(name);
+}
+
+// Whether an allowed option takes a value: the table says, and an option it lacks does.
+bool optionTakesValue(const QString& name)
+{
+    const OptionHelp* option = findOption(name);
+    return option ? option->value != nullptr : !globalOptions.contains(name);
+}
+
+QString unknownOptionText(const QString& name, const QStringList& allowed, const QString& helpPointer)
+{
+    QStringList candidates = allowed + globalOptions;
+    candidates.removeAll(QStringLiteral("INPUT"));
+    const QString nearest = name.startsWith(QLatin1String("--")) ? nearestName(name, candidates) : QString();
+    return nearest.isEmpty()
+        ? QStringLiteral("unknown option '%1'; %2").arg(name, helpPointer)
+        : QStringLiteral("unknown option '%1' (did you mean '%2'?); %3").arg(name, nearest, helpPointer);
+}
+
+} // namespace
+
 bool CommandLine::parse(
     const QStringList& arguments, const QStringList& allowed, QString* error, const QString& command)
 {
     const QString helpPointer = command.isEmpty()
         ? QStringLiteral("--help lists the options")
         : QStringLiteral("'velor-scan %1 --help' lists the options").arg(command);
-    const auto isAllowed
-        = [&allowed](const QString& name) { return allowed.contains(name) || globalOptions.contains(name); };
-    const auto unknown = [&](const QString& name) {
-        QStringList candidates = allowed + globalOptions;
-        candidates.removeAll(QStringLiteral("INPUT"));
-        const QString nearest
-            = name.startsWith(QLatin1String("--")) ? nearestName(name, candidates) : QString();
-        *error = nearest.isEmpty()
-            ? QStringLiteral("unknown option '%1'; %2").arg(name, helpPointer)
-            : QStringLiteral("unknown option '%1' (did you mean '%2'?); %3").arg(name, nearest, helpPointer);
-        return false;
-    };
-    // Whether an allowed option takes a value: the table says, and an option it lacks does.
-    const auto takesValue = [](const QString& name) {
-        const OptionHelp* option = findOption(name);
-        return option ? option->value != nullptr : !globalOptions.contains(name);
-    };
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& given = arguments.at(i);
@@ -338,66 +347,11 @@ bool CommandLine::parse(
             optionsEnded = true;
             continue;
         }
-        if (given.startsWith(QLatin1String("--"))) {
-            // --name, --name VALUE or --name=VALUE
-            const int eq = given.indexOf(QLatin1Char('='));
-            const QString name = eq > 2 ? given.left(eq) : given;
-            if (!isAllowed(name))
-                return unknown(name);
-            if (!takesValue(name)) {
-                if (eq > 2) {
-                    *error = QStringLiteral("%1 takes no value; %2").arg(name, helpPointer);
-                    return false;
-                }
-                if (!takeFlag(name))
-                    return true; // --help
-                continue;
-            }
-            QString value;
-            if (eq > 2) {
-                value = given.mid(eq + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-            }
-            if (value.isEmpty()) {
-                *error = QStringLiteral("%1 needs a value; %2").arg(name, helpPointer);
-                return false;
-            }
-            if (!takeValue(name, value, error))
-                return false;
-            continue;
-        }
-        // Short options, alone or combined as the C library's getopt takes them: -qL is -q -L,
-        // and an option with a value takes the rest of the argument (-dtest:0) or the next one.
-        for (int k = 1; k < given.size(); ++k) {
-            const QString shortName = QStringLiteral("-") + given.at(k);
-            const QString name = longForm(shortName);
-            if (name == shortName || !isAllowed(name))
-                return unknown(shortName);
-            if (!takesValue(name)) {
-                if (!takeFlag(name))
-                    return true; // -h
-                continue;
-            }
-            QString value = given.mid(k + 1);
-            // -d=test:0 would open a device named "=test:0": '=' belongs to the long form only.
-            if (value.startsWith(QLatin1Char('='))) {
-                *error
-                    = QStringLiteral("%1 takes its value attached (%1%2) or as the next argument, not after "
-                                     "'='; %3")
-                          .arg(shortName, value.mid(1), helpPointer);
-                return false;
-            }
-            if (value.isEmpty() && k + 1 == given.size() && i + 1 < arguments.size())
-                value = arguments.at(++i);
-            if (value.isEmpty()) {
-                *error = QStringLiteral("%1 needs a value; %2").arg(name, helpPointer);
-                return false;
-            }
-            if (!takeValue(name, value, error))
-                return false;
-            break;
-        }
+        const Step step = given.startsWith(QLatin1String("--"))
+            ? takeLongOption(arguments, &i, allowed, helpPointer, error)
+            : takeShortOptions(arguments, &i, allowed, helpPointer, error);
+        if (step != Step::Next)
+            return step == Step::Stop;
     }
     if (quietGiven && verboseGiven) {
         *error = QStringLiteral("-q and -v contradict each other; %1").arg(helpPointer);
@@ -408,6 +362,74 @@ bool CommandLine::parse(
         return false;
     }
     return true;
+}
+
+// --name, --name VALUE or --name=VALUE
+CommandLine::Step CommandLine::takeLongOption(const QStringList& arguments, int* i,
+    const QStringList& allowed, const QString& helpPointer, QString* error)
+{
+    const QString& given = arguments.at(*i);
+    const int eq = given.indexOf(QLatin1Char('='));
+    const QString name = eq > 2 ? given.left(eq) : given;
+    if (!isAllowedOption(allowed, name)) {
+        *error = unknownOptionText(name, allowed, helpPointer);
+        return Step::Failed;
+    }
+    if (!optionTakesValue(name)) {
+        if (eq > 2) {
+            *error = QStringLiteral("%1 takes no value; %2").arg(name, helpPointer);
+            return Step::Failed;
+        }
+        return takeFlag(name) ? Step::Next : Step::Stop; // --help
+    }
+    QString value;
+    if (eq > 2) {
+        value = given.mid(eq + 1);
+    } else if (*i + 1 < arguments.size()) {
+        value = arguments.at(++*i);
+    }
+    if (value.isEmpty()) {
+        *error = QStringLiteral("%1 needs a value; %2").arg(name, helpPointer);
+        return Step::Failed;
+    }
+    return takeValue(name, value, error) ? Step::Next : Step::Failed;
+}
+
+// Short options, alone or combined as the C library's getopt takes them: -qL is -q -L, and an
+// option with a value takes the rest of the argument (-dtest:0) or the next one.
+CommandLine::Step CommandLine::takeShortOptions(const QStringList& arguments, int* i,
+    const QStringList& allowed, const QString& helpPointer, QString* error)
+{
+    const QString& given = arguments.at(*i);
+    for (int k = 1; k < given.size(); ++k) {
+        const QString shortName = QStringLiteral("-") + given.at(k);
+        const QString name = longForm(shortName);
+        if (name == shortName || !isAllowedOption(allowed, name)) {
+            *error = unknownOptionText(shortName, allowed, helpPointer);
+            return Step::Failed;
+        }
+        if (!optionTakesValue(name)) {
+            if (!takeFlag(name))
+                return Step::Stop; // -h
+            continue;
+        }
+        QString value = given.mid(k + 1);
+        // -d=test:0 would open a device named "=test:0": '=' belongs to the long form only.
+        if (value.startsWith(QLatin1Char('='))) {
+            *error = QStringLiteral("%1 takes its value attached (%1%2) or as the next argument, not after "
+                                    "'='; %3")
+                         .arg(shortName, value.mid(1), helpPointer);
+            return Step::Failed;
+        }
+        if (value.isEmpty() && k + 1 == given.size() && *i + 1 < arguments.size())
+            value = arguments.at(++*i);
+        if (value.isEmpty()) {
+            *error = QStringLiteral("%1 needs a value; %2").arg(name, helpPointer);
+            return Step::Failed;
+        }
+        return takeValue(name, value, error) ? Step::Next : Step::Failed;
+    }
+    return Step::Next;
 }
 
 bool CommandLine::takeFlag(const QString& argument)
@@ -488,7 +510,15 @@ bool CommandLine::takeValue(const QString& argument, const QString& value, QStri
         rotateAuto = true;
     } else if (argument == QLatin1String("--text")) {
         textFile = value;
-    } else if (argument == QLatin1String("--pages")) {
+    } else {
+        return parseNumberOption(argument, value, error);
+    }
+    return true;
+}
+
+bool CommandLine::parseNumberOption(const QString& argument, const QString& value, QString* error)
+{
+    if (argument == QLatin1String("--pages")) {
         if (!parseInt(value, 0, &pages)) {
             *error = QStringLiteral("--pages needs a number of 0 or more, not '%1'").arg(value);
             return false;

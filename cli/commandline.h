@@ -137,6 +137,12 @@ struct CommandLine
         const QString& command, const QStringList& arguments, const QStringList& allowed);
 
 private:
+    /// What parsing does after an argument: the next one, stop for --help, or fail.
+    enum class Step { Next, Stop, Failed };
+    Step takeLongOption(const QStringList& arguments, int* i, const QStringList& allowed,
+        const QString& helpPointer, QString* error);
+    Step takeShortOptions(const QStringList& arguments, int* i, const QStringList& allowed,
+        const QString& helpPointer, QString* error);
     /// Takes a flag; false for --help, which ends the parsing.
     bool takeFlag(const QString& argument);
     /// Takes an option's value; false with a message when the value is not one it accepts.
@@ -147,6 +153,8 @@ private:
     /// The value of --duplex, --rotate-backs, --split-on or --interleave; true for any other
     /// argument.
     bool parseStackOption(const QString& argument, const QString& value, QString* error);
+    /// The value of an option that takes a number; parseStackOption() for any other argument.
+    bool parseNumberOption(const QString& argument, const QString& value, QString* error);
 };
 
 /// The one name of candidates that given most likely meant (a unique start of it, or a slip of

@@ -386,6 +386,62 @@ std::optional<int> checkArguments(const CommandLine& commandLine, QTextStream& e
     return std::nullopt;
 }
 
+// The barcode reader of --split-on barcode; none for other separators or none at all.
+std::unique_ptr<SeparatorDetector> barcodeSeparators(const CommandLine& commandLine)
+{
+    if (commandLine.splitOn != CommandLine::SplitOn::Barcode)
+        return nullptr;
+    SeparatorData separatorData;
+    separatorData.kind = SeparatorKind::Barcode;
+    separatorData.pattern = commandLine.splitPattern;
+    return std::make_unique<SeparatorDetector>(separatorData);
+}
+
+// Every input loaded and processed, in the order given; an input that cannot be read is told
+// and sets *exitCode to a failure.
+QVector<InputResult> processInputs(
+    const CommandLine& commandLine, const SeparatorDetector* separators, int* exitCode, QTextStream& err)
+{
+    DocDetectorData detectorData;
+    detectorData.maxAngle = commandLine.maxAngle;
+    detectorData.edgeThreshold = commandLine.edgeThreshold;
+    detectorData.rotate = commandLine.deskew;
+    // Pages are read for text while the next inputs are loaded; the engines are made at the
+    // first page that needs them.
+    const std::unique_ptr<PageProcessor> textReader = makeTextReader(commandLine);
+    QVector<InputResult> results;
+    for (const QString& input : qAsConst(commandLine.inputs)) {
+        results.append(processInput(input, commandLine, detectorData, separators));
+        if (!results.last().error.isEmpty()) {
+            err << "velor-scan process: cannot read '" << input << "': " << results.last().error << Qt::endl;
+            *exitCode = ExitFailure;
+        }
+        if (textReader && isToBeRead(results.last()))
+            textReader->addPage(results.last().page, results.size() - 1);
+    }
+    if (textReader) {
+        for (const ProcessedPage& read : textReader->finish()) {
+            InputResult& result = results[read.uid];
+            result.page = read.image;
+            result.rotation = read.rotation;
+            result.text = read.text;
+        }
+    }
+    return results;
+}
+
+// The --text file: the text of every page saved, in the order saved.
+bool writeSavedTexts(
+    const QString& textFile, const QVector<InputResult>& results, const QVector<int>& order, QString* error)
+{
+    QVector<PageText> texts;
+    for (int index : order) {
+        if (results.at(index).document > 0)
+            texts.append(results.at(index).text);
+    }
+    return writePageTexts(textFile, texts, error);
+}
+
 } // namespace
 
 int runProcessCommand(const QStringList& arguments)
@@ -406,24 +462,11 @@ int runProcessCommand(const QStringList& arguments)
         return *exitCode;
     if (const auto exitCode = checkRecognition(QStringLiteral("process"), commandLine, err))
         return *exitCode;
-    // Pages are read for text while the next inputs are loaded; the engines are made at the
-    // first page that needs them.
-    const std::unique_ptr<PageProcessor> textReader = makeTextReader(commandLine);
-    std::unique_ptr<SeparatorDetector> separators;
-    if (commandLine.splitOn == CommandLine::SplitOn::Barcode) {
-        SeparatorData separatorData;
-        separatorData.kind = SeparatorKind::Barcode;
-        separatorData.pattern = commandLine.splitPattern;
-        separators = std::make_unique<SeparatorDetector>(separatorData);
-        if (!separators->isValid()) {
-            err << "velor-scan process: --split-on: " << separators->errorString() << "\n";
-            return ExitUsage;
-        }
+    const std::unique_ptr<SeparatorDetector> separators = barcodeSeparators(commandLine);
+    if (separators && !separators->isValid()) {
+        err << "velor-scan process: --split-on: " << separators->errorString() << "\n";
+        return ExitUsage;
     }
-    DocDetectorData detectorData;
-    detectorData.maxAngle = commandLine.maxAngle;
-    detectorData.edgeThreshold = commandLine.edgeThreshold;
-    detectorData.rotate = commandLine.deskew;
     // One input, one file: numbering as for a scan of that many pages.
     commandLine.pages = commandLine.inputs.size();
     OutputPlan plan;
@@ -439,40 +482,16 @@ int runProcessCommand(const QStringList& arguments)
     }
 
     int exitCode = ExitSuccess;
-    QVector<InputResult> results;
-    for (const QString& input : qAsConst(commandLine.inputs)) {
-        results.append(processInput(input, commandLine, detectorData, separators.get()));
-        if (!results.last().error.isEmpty()) {
-            err << "velor-scan process: cannot read '" << input << "': " << results.last().error << Qt::endl;
-            exitCode = ExitFailure;
-        }
-        if (textReader && isToBeRead(results.last()))
-            textReader->addPage(results.last().page, results.size() - 1);
-    }
-    if (textReader) {
-        for (const ProcessedPage& read : textReader->finish()) {
-            InputResult& result = results[read.uid];
-            result.page = read.image;
-            result.rotation = read.rotation;
-            result.text = read.text;
-        }
-    }
+    QVector<InputResult> results = processInputs(commandLine, separators.get(), &exitCode, err);
     const QVector<int> order = readingOrder(commandLine, results.size());
     numberDocuments(results, order);
     for (int index : order)
         reportInput(results.at(index), commandLine, out, err);
     if (!savePages(results, order, plan, commandLine, out, err))
         exitCode = ExitFailure;
-    if (!commandLine.textFile.isEmpty()) {
-        QVector<PageText> texts;
-        for (int index : order) {
-            if (results.at(index).document > 0)
-                texts.append(results.at(index).text);
-        }
-        if (!writePageTexts(commandLine.textFile, texts, &error)) {
-            err << "velor-scan process: " << error << Qt::endl;
-            exitCode = ExitFailure;
-        }
+    if (!commandLine.textFile.isEmpty() && !writeSavedTexts(commandLine.textFile, results, order, &error)) {
+        err << "velor-scan process: " << error << Qt::endl;
+        exitCode = ExitFailure;
     }
     const auto saved = [](const InputResult& result) { return result.document > 0; };
     const auto blankOnly = [](const InputResult& result) { return isBlank(result) && !result.separator; };
