@@ -90,6 +90,28 @@ private:
     Device* m_device;
 };
 
+// A device of the fault backend and the recorder of its scans; open() opens it and forgets
+// the calls of the opening, so that the backend's calls are those of what the test does.
+struct FaultScan
+{
+    explicit FaultScan(const QByteArray& description)
+        : backend(description)
+        , device(backend.deviceName())
+        , recorder(&device)
+    { }
+
+    bool open()
+    {
+        const bool opened = device.open() == OpenStatus::Ok;
+        backend.clearCalls();
+        return opened;
+    }
+
+    FaultBackend backend;
+    Device device;
+    ScanRecorder recorder;
+};
+
 // Byte i of frame f on page p as the fault backend sends it.
 uchar faultByte(qint64 i, int frame, int page = 1) { return uchar((i * 7 + frame + 13 * (page - 1)) & 0xff); }
 
@@ -289,18 +311,15 @@ void TestScanLoop::readStatusCancelsDevice()
     QFETCH(int, status);
     QFETCH(QString, text);
 
-    FaultBackend backend("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 2 " + saneName);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses.first(), ScanStatus(status));
-    QCOMPARE(recorder.errorStrings.first(), text);
-    QCOMPARE(backend.calls(), words("start get_parameters read read cancel"));
+    FaultScan scan("frame GRAY 8 16 4 16 1\nchunk 16\nread_status 0 2 " + saneName);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses.first(), ScanStatus(status));
+    QCOMPARE(scan.recorder.errorStrings.first(), text);
+    QCOMPARE(scan.backend.calls(), words("start get_parameters read read cancel"));
     // What came before the failure stays in the image, which is not cropped.
-    const QImage image = recorder.images.first();
+    const QImage image = scan.recorder.images.first();
     QCOMPARE(image.size(), QSize(16, 4));
     QCOMPARE(image.pixelColor(15, 0).red(), int(faultByte(15, 0)));
     QCOMPARE(image.pixelColor(0, 1).red(), 0xff);
@@ -428,24 +447,21 @@ void TestScanLoop::faultScans()
     QFETCH(QSize, size);
     QFETCH(QString, pixels);
 
-    FaultBackend backend(description);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished());
+    FaultScan scan(description);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitFinished());
     TestSupport::waitForNothingMore();
 
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { ScanStatus(status) });
-    QCOMPARE(recorder.errorStrings.first(), text);
-    QCOMPARE(recorder.startedEvents(), started);
-    QCOMPARE(recorder.events.last(), QStringLiteral("finished ") + statusName(ScanStatus(status)));
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { ScanStatus(status) });
+    QCOMPARE(scan.recorder.errorStrings.first(), text);
+    QCOMPARE(scan.recorder.startedEvents(), started);
+    QCOMPARE(scan.recorder.events.last(), QStringLiteral("finished ") + statusName(ScanStatus(status)));
     // Every scan that does not end well cancels the device, a good one leaves it for the next page.
-    QCOMPARE(backend.calls().last() == QLatin1String("cancel"), status != Ok);
-    QCOMPARE(backend.count(QStringLiteral("cancel")), status != Ok ? 1 : 0);
+    QCOMPARE(scan.backend.calls().last() == QLatin1String("cancel"), status != Ok);
+    QCOMPARE(scan.backend.count(QStringLiteral("cancel")), status != Ok ? 1 : 0);
 
-    const QImage image = recorder.images.first();
+    const QImage image = scan.recorder.images.first();
     QCOMPARE(image.size(), size);
     if (pixels.isEmpty())
         return;
@@ -510,21 +526,18 @@ void TestScanLoop::cancelDuringRead()
 
 void TestScanLoop::cancelDuringReadCallsSaneCancelOnce()
 {
-    FaultBackend backend(heldFaultScan);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QVERIFY(waitHeld(backend));
-    device.cancelScan();
-    device.cancelScan(); // a second request changes nothing
-    QVERIFY(recorder.waitFinished());
+    FaultScan scan(heldFaultScan);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(waitHeld(scan.backend));
+    scan.device.cancelScan();
+    scan.device.cancelScan(); // a second request changes nothing
+    QVERIFY(scan.recorder.waitFinished());
     TestSupport::waitForNothingMore();
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
     // The held read is freed by the device's cancel from another thread; the loop, back from
     // it, cancels once as it ends and reads no more.
-    QCOMPARE(backend.calls(), words("start get_parameters read read hold cancel cancel"));
+    QCOMPARE(scan.backend.calls(), words("start get_parameters read read hold cancel cancel"));
 }
 
 // The last read returns EOF while a cancellation is pending: the caller asked to stop, so the
@@ -533,39 +546,34 @@ void TestScanLoop::frameEndWhileCancellingIsCancelled()
 {
     // The first read brings the whole frame; the second, which answers EOF, waits until the
     // device cancels from another thread (a second after the request).
-    FaultBackend backend("frame GRAY 8 16 4 16 1\nread_hold 0 64");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QVERIFY(waitHeld(backend));
-    device.cancelScan();
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
-    QVERIFY(recorder.errorStrings.first().isEmpty());
-    QCOMPARE(backend.calls(), words("start get_parameters read read hold cancel cancel"));
+    FaultScan scan("frame GRAY 8 16 4 16 1\nread_hold 0 64");
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(waitHeld(scan.backend));
+    scan.device.cancelScan();
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(scan.recorder.errorStrings.first().isEmpty());
+    QCOMPARE(scan.backend.calls(), words("start get_parameters read read hold cancel cancel"));
 }
 
 void TestScanLoop::startWhileScanning()
 {
-    FaultBackend backend(heldFaultScan);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    QVERIFY(device.startScan());
-    QVERIFY(!device.startScan());
-    QVERIFY(recorder.waitProgress());
-    QVERIFY(waitHeld(backend));
-    QVERIFY(device.isScanning());
-    QVERIFY(!device.startScan());
-    device.cancelScan();
-    QVERIFY(recorder.waitFinished());
+    FaultScan scan(heldFaultScan);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(!scan.device.startScan());
+    QVERIFY(scan.recorder.waitProgress());
+    QVERIFY(waitHeld(scan.backend));
+    QVERIFY(scan.device.isScanning());
+    QVERIFY(!scan.device.startScan());
+    scan.device.cancelScan();
+    QVERIFY(scan.recorder.waitFinished());
     TestSupport::waitForNothingMore();
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
-    QCOMPARE(recorder.startedEvents().size(), 1);
-    QCOMPARE(recorder.images.first().size(), QSize(64, 64));
-    QCOMPARE(backend.count(QStringLiteral("start")), 1);
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
+    QCOMPARE(scan.recorder.startedEvents().size(), 1);
+    QCOMPARE(scan.recorder.images.first().size(), QSize(64, 64));
+    QCOMPARE(scan.backend.count(QStringLiteral("start")), 1);
 }
 
 void TestScanLoop::startOnClosedDevice()
@@ -579,26 +587,23 @@ void TestScanLoop::startOnClosedDevice()
 
 void TestScanLoop::closeDuringScan()
 {
-    FaultBackend backend(heldFaultScan);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QVERIFY(waitHeld(backend));
-    device.close();
-    QVERIFY(!device.isOpen());
-    QVERIFY(!device.isScanning());
+    FaultScan scan(heldFaultScan);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(waitHeld(scan.backend));
+    scan.device.close();
+    QVERIFY(!scan.device.isOpen());
+    QVERIFY(!scan.device.isScanning());
     // The worker has stopped: SANE saw the scan cancelled and the device closed, nothing after.
-    const QStringList calls = backend.calls();
+    const QStringList calls = scan.backend.calls();
     QCOMPARE(calls.last(), QStringLiteral("close"));
     QVERIFY(calls.indexOf(QStringLiteral("cancel")) > calls.lastIndexOf(QStringLiteral("read")));
-    QVERIFY(recorder.statuses.isEmpty());
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(scan.recorder.statuses.isEmpty());
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
     TestSupport::waitForNothingMore();
-    QCOMPARE(backend.calls(), calls);
-    QCOMPARE(recorder.statuses.size(), 1);
+    QCOMPARE(scan.backend.calls(), calls);
+    QCOMPARE(scan.recorder.statuses.size(), 1);
 }
 
 void TestScanLoop::destroyDuringScan()
@@ -723,21 +728,18 @@ void TestScanLoop::feederPagesUntilEmpty()
 
 void TestScanLoop::feederPagesWithoutCancelBetween()
 {
-    FaultBackend backend("frame GRAY 8 16 4 16 1\npages 3");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
+    FaultScan scan("frame GRAY 8 16 4 16 1\npages 3");
+    QVERIFY(scan.open());
     for (int page = 1; page <= 4; ++page) {
-        QVERIFY(device.startScan());
-        QVERIFY(recorder.waitFinished());
+        QVERIFY(scan.device.startScan());
+        QVERIFY(scan.recorder.waitFinished());
     }
-    QCOMPARE(recorder.statuses, QList<ScanStatus>({ Ok, Ok, Ok, NoDocuments }));
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus>({ Ok, Ok, Ok, NoDocuments }));
     const QStringList page = words("start get_parameters read read");
-    QCOMPARE(backend.calls(), page + page + page + words("start cancel"));
+    QCOMPARE(scan.backend.calls(), page + page + page + words("start cancel"));
     // Each page holds its own data.
     for (int p = 0; p < 3; ++p)
-        QCOMPARE(recorder.images.at(p).pixelColor(1, 0).red(), int(faultByte(1, 0, p + 1)));
+        QCOMPARE(scan.recorder.images.at(p).pixelColor(1, 0).red(), int(faultByte(1, 0, p + 1)));
 }
 
 // isScanning() holds from startScan() until scanFinished() is delivered on the device's thread,
@@ -745,43 +747,37 @@ void TestScanLoop::feederPagesWithoutCancelBetween()
 // before it has the last one.
 void TestScanLoop::isScanningUntilFinishedIsDelivered()
 {
-    FaultBackend backend("frame GRAY 8 16 4 16 1\nchunk 64\npages 2\n");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
+    FaultScan scan("frame GRAY 8 16 4 16 1\nchunk 64\npages 2\n");
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
     // The data read and the read that ends the frame, without the event loop turning.
-    QVERIFY(TestSupport::waitWithoutEvents([&] { return backend.count(QStringLiteral("read")) >= 2; }));
-    QCOMPARE(backend.count(QStringLiteral("read")), 2);
-    QVERIFY(device.isScanning());
-    QVERIFY(recorder.statuses.isEmpty());
+    QVERIFY(TestSupport::waitWithoutEvents([&] { return scan.backend.count(QStringLiteral("read")) >= 2; }));
+    QCOMPARE(scan.backend.count(QStringLiteral("read")), 2);
+    QVERIFY(scan.device.isScanning());
+    QVERIFY(scan.recorder.statuses.isEmpty());
     // The next start delivers the last page's reports first.
-    QVERIFY(device.startScan());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
-    QCOMPARE(recorder.scanningWhenFinished, QList<bool> { false });
-    QVERIFY(device.isScanning());
-    QVERIFY(recorder.waitFinished());
-    QVERIFY(!device.isScanning());
-    QCOMPARE(recorder.statuses, (QList<ScanStatus> { Ok, Ok }));
+    QVERIFY(scan.device.startScan());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(scan.recorder.scanningWhenFinished, QList<bool> { false });
+    QVERIFY(scan.device.isScanning());
+    QVERIFY(scan.recorder.waitFinished());
+    QVERIFY(!scan.device.isScanning());
+    QCOMPARE(scan.recorder.statuses, (QList<ScanStatus> { Ok, Ok }));
 }
 
 // However fast the worker reads and however slowly the device's thread delivers, one progress
 // report waits at a time, with the latest totals.
 void TestScanLoop::progressReportsAreMerged()
 {
-    FaultBackend backend("frame GRAY 8 100 100 100 1\nchunk 1\n");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
+    FaultScan scan("frame GRAY 8 100 100 100 1\nchunk 1\n");
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
     // 10000 reads of one byte and the end of the frame, while the event loop stands still.
     QVERIFY(TestSupport::waitWithoutEvents(
-        [&] { return backend.count(QStringLiteral("read")) >= 10001; }, 120000));
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
-    QCOMPARE(recorder.progress, (QList<QPair<int, int>> { qMakePair(10000, 10000) }));
+        [&] { return scan.backend.count(QStringLiteral("read")) >= 10001; }, 120000));
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Ok });
+    QCOMPARE(scan.recorder.progress, (QList<QPair<int, int>> { qMakePair(10000, 10000) }));
 }
 
 void TestScanLoop::stalledScans_data()
@@ -955,58 +951,53 @@ void TestScanLoop::imageLockCountsHolders()
 {
     QFETCH(bool, firstGoesFirst);
     // A line every 20 ms: a thousand-line page lasts the whole test, with a short call log.
-    FaultBackend backend("frame GRAY 8 1000 1000 1000 1\nchunk 1000\nread_delay 20\n");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
-    QVERIFY(device.startScan());
-    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) >= 2, 60000);
-    auto first = std::make_unique<ScanImageLocker>(&device);
-    auto second = std::make_unique<ScanImageLocker>(&device);
+    FaultScan scan("frame GRAY 8 1000 1000 1000 1\nchunk 1000\nread_delay 20\n");
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QTRY_VERIFY_WITH_TIMEOUT(scan.backend.count(QStringLiteral("read")) >= 2, 60000);
+    auto first = std::make_unique<ScanImageLocker>(&scan.device);
+    auto second = std::make_unique<ScanImageLocker>(&scan.device);
     (firstGoesFirst ? first : second).reset();
     // The read in flight when the lock was taken may still come back; nothing after it.
-    const int reads = backend.count(QStringLiteral("read"));
+    const int reads = scan.backend.count(QStringLiteral("read"));
     TestSupport::waitForNothingMore();
-    QVERIFY2(backend.count(QStringLiteral("read")) <= reads + 1,
-        qPrintable(QStringLiteral("%1 -> %2").arg(reads).arg(backend.count(QStringLiteral("read")))));
+    QVERIFY2(scan.backend.count(QStringLiteral("read")) <= reads + 1,
+        qPrintable(QStringLiteral("%1 -> %2").arg(reads).arg(scan.backend.count(QStringLiteral("read")))));
     first.reset();
     second.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(backend.count(QStringLiteral("read")) > reads + 1, 60000);
-    device.cancelScan();
-    QVERIFY(recorder.waitFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(scan.backend.count(QStringLiteral("read")) > reads + 1, 60000);
+    scan.device.cancelScan();
+    QVERIFY(scan.recorder.waitFinished());
 }
 
 // close(), open() and startScan() in one call stack: the Cancelled report of the closed scan
 // is delivered before the new scan starts and is never taken for the new scan's end.
 void TestScanLoop::closedScanReportsBeforeNextScan()
 {
-    FaultBackend backend(heldFaultScan);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitProgress());
-    QVERIFY(waitHeld(backend));
-    recorder.events.clear();
+    FaultScan scan(heldFaultScan);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitProgress());
+    QVERIFY(waitHeld(scan.backend));
+    scan.recorder.events.clear();
     // Read at the next open: the next scan runs to its end.
-    QVERIFY(backend.setDescription("frame GRAY 8 64 64 64 1\n"));
+    QVERIFY(scan.backend.setDescription("frame GRAY 8 64 64 64 1\n"));
 
-    device.close();
-    QVERIFY(recorder.statuses.isEmpty()); // delivered after close() returned ...
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    QVERIFY(device.startScan()); // ... but before the next scan started
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus>({ Cancelled, Ok }));
-    QCOMPARE(recorder.images.last().size(), QSize(64, 64));
-    QVERIFY(recorder.errorStrings.last().isEmpty());
-    const int cancelled = int(recorder.events.indexOf(QStringLiteral("finished Cancelled")));
-    const int started = int(recorder.events.indexOf(QStringLiteral("started Ok ")));
+    scan.device.close();
+    QVERIFY(scan.recorder.statuses.isEmpty()); // delivered after close() returned ...
+    QCOMPARE(scan.device.open(), OpenStatus::Ok);
+    QVERIFY(scan.device.startScan()); // ... but before the next scan started
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus>({ Cancelled, Ok }));
+    QCOMPARE(scan.recorder.images.last().size(), QSize(64, 64));
+    QVERIFY(scan.recorder.errorStrings.last().isEmpty());
+    const int cancelled = int(scan.recorder.events.indexOf(QStringLiteral("finished Cancelled")));
+    const int started = int(scan.recorder.events.indexOf(QStringLiteral("started Ok ")));
     QVERIFY(cancelled >= 0);
-    QVERIFY2(cancelled < started, qPrintable(recorder.events.join(QLatin1Char('|'))));
+    QVERIFY2(cancelled < started, qPrintable(scan.recorder.events.join(QLatin1Char('|'))));
     TestSupport::waitForNothingMore();
-    QCOMPARE(recorder.statuses.size(), 2);
+    QCOMPARE(scan.recorder.statuses.size(), 2);
 }
 
 // A scan queued and closed at once, whether the worker had begun it or not, ends with exactly
@@ -1033,72 +1024,65 @@ void TestScanLoop::closeWithQueuedScan()
 
 void TestScanLoop::idleCancel()
 {
-    FaultBackend backend("frame GRAY 8 16 4 16 1");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    backend.clearCalls();
+    FaultScan scan("frame GRAY 8 16 4 16 1");
+    QVERIFY(scan.open());
     // Idle, the device is cancelled at once, and only once until the next scan.
-    device.cancelScan();
-    device.cancelScan();
-    QCOMPARE(backend.calls(), QStringList { QStringLiteral("cancel") });
+    scan.device.cancelScan();
+    scan.device.cancelScan();
+    QCOMPARE(scan.backend.calls(), QStringList { QStringLiteral("cancel") });
     TestSupport::waitForNothingMore();
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(scan.recorder.events.isEmpty());
     // The next scan is not affected by the earlier request.
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
-    backend.clearCalls();
-    device.cancelScan();
-    QCOMPARE(backend.calls(), QStringList { QStringLiteral("cancel") });
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Ok });
+    scan.backend.clearCalls();
+    scan.device.cancelScan();
+    QCOMPARE(scan.backend.calls(), QStringList { QStringLiteral("cancel") });
 }
 
 // lock, close, unlock, close: the lock does not survive the close, and neither close hangs.
 void TestScanLoop::imageLockAcrossClose()
 {
-    FaultBackend backend("frame GRAY 8 16 4 16 1");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    device.lockScanImage();
-    device.close();
-    device.unlockScanImage();
-    device.close();
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished(10000));
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
+    FaultScan scan("frame GRAY 8 16 4 16 1");
+    QVERIFY(scan.open());
+    scan.device.lockScanImage();
+    scan.device.close();
+    scan.device.unlockScanImage();
+    scan.device.close();
+    QCOMPARE(scan.device.open(), OpenStatus::Ok);
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitFinished(10000));
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Ok });
     // A second lock while held is ignored rather than deadlocking the caller.
-    device.lockScanImage();
-    device.lockScanImage();
-    device.unlockScanImage();
-    device.unlockScanImage();
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished(10000));
-    QCOMPARE(recorder.statuses.last(), Ok);
-    device.close();
+    scan.device.lockScanImage();
+    scan.device.lockScanImage();
+    scan.device.unlockScanImage();
+    scan.device.unlockScanImage();
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitFinished(10000));
+    QCOMPARE(scan.recorder.statuses.last(), Ok);
+    scan.device.close();
 }
 
 // The worker waits for the lock while the application closes the device: close gives the lock
 // back instead of waiting for the worker forever.
 void TestScanLoop::imageLockHeldWhileClosingAScan()
 {
-    FaultBackend backend(heldFaultScan);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    QVERIFY(device.startScan());
-    QVERIFY(waitHeld(backend));
+    FaultScan scan(heldFaultScan);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(waitHeld(scan.backend));
     {
-        ScanImageLocker lock(&device);
+        ScanImageLocker lock(&scan.device);
         QCOMPARE(lock.image().size(), QSize(64, 64));
         // The held read brings its line once close() cancels; the line then waits for the
         // lock, and no read follows.
-        device.close();
+        scan.device.close();
         QVERIFY(lock.image().isNull());
     }
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
 }
 
 void TestScanLoop::scanImageLockerOutlivesDevice()
@@ -1114,31 +1098,29 @@ void TestScanLoop::scanImageLockerOutlivesDevice()
 // While the backend's reader runs, nothing else of the device reaches SANE.
 void TestScanLoop::reloadRefusedWhileScanning()
 {
-    FaultBackend backend(heldFaultScan + "option alpha type INT ; value 1\n");
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    QSignalSpy failed(&device, &Device::reloadOptionsFailed);
-    DeviceOption* alpha = device.optionByName(QStringLiteral("alpha"));
+    FaultScan scan(heldFaultScan + "option alpha type INT ; value 1\n");
+    QVERIFY(scan.open());
+    QSignalSpy failed(&scan.device, &Device::reloadOptionsFailed);
+    DeviceOption* alpha = scan.device.optionByName(QStringLiteral("alpha"));
     QVERIFY(alpha);
-    QVERIFY(device.startScan());
-    QVERIFY(waitHeld(backend));
-    backend.clearCalls();
+    QVERIFY(scan.device.startScan());
+    QVERIFY(waitHeld(scan.backend));
+    scan.backend.clearCalls();
     const QString refused = QStringLiteral("Setting options while scanning is not supported");
-    QVERIFY(!device.reloadOptions());
-    QCOMPARE(device.errorString(), refused);
-    QVERIFY(device.areOptionsValid());
+    QVERIFY(!scan.device.reloadOptions());
+    QCOMPARE(scan.device.errorString(), refused);
+    QVERIFY(scan.device.areOptionsValid());
     QCOMPARE(failed.count(), 0);
     QVERIFY(!alpha->reloadValue());
     QCOMPARE(alpha->errorString(), refused);
     QVERIFY(!alpha->setValue(2));
     QCOMPARE(alpha->errorString(), refused);
-    QCOMPARE(backend.calls(), QStringList());
-    device.cancelScan();
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Cancelled });
+    QCOMPARE(scan.backend.calls(), QStringList());
+    scan.device.cancelScan();
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Cancelled });
     // Idle again, both work.
-    QVERIFY(device.reloadOptions());
+    QVERIFY(scan.device.reloadOptions());
     QVERIFY(alpha->reloadValue());
     QCOMPARE(alpha->value().toInt(), 1);
 }
@@ -1175,17 +1157,15 @@ void TestScanLoop::pageCarriesResolution()
     QFETCH(int, dotsPerMeterX);
     QFETCH(int, dotsPerMeterY);
 
-    FaultBackend backend(description);
-    Device device(backend.deviceName());
-    QCOMPARE(device.open(), OpenStatus::Ok);
-    ScanRecorder recorder(&device);
-    QVERIFY(device.startScan());
-    QVERIFY(recorder.waitFinished());
-    QCOMPARE(recorder.statuses, QList<ScanStatus> { Ok });
-    const QImage page = recorder.images.first();
+    FaultScan scan(description);
+    QVERIFY(scan.open());
+    QVERIFY(scan.device.startScan());
+    QVERIFY(scan.recorder.waitFinished());
+    QCOMPARE(scan.recorder.statuses, QList<ScanStatus> { Ok });
+    const QImage page = scan.recorder.images.first();
     QCOMPARE(page.dotsPerMeterX(), dotsPerMeterX);
     QCOMPARE(page.dotsPerMeterY(), dotsPerMeterY);
-    QCOMPARE(device.scanImage().dotsPerMeterX(), dotsPerMeterX);
+    QCOMPARE(scan.device.scanImage().dotsPerMeterX(), dotsPerMeterX);
 }
 
 // A page straight from the device becomes a PDF page of the size that was scanned, without the
