@@ -128,7 +128,7 @@ private:
         ScanProcess* process = m_scan->scanProcess();
         QObject::connect(process, &ScanProcess::newPage, [this, process] {
             if (!m_data.confirmEachPage) {
-                m_progress.startPage(m_scan->document()->pageCount() + 1);
+                m_progress.startPage(pageInStack(process));
                 return;
             }
             m_err << "velor-scan scan: press Enter to scan page " << process->currentPage() << " of the "
@@ -139,6 +139,14 @@ private:
         QObject::connect(process, &ScanProcess::pageProgress,
             [this](int received, int expected) { m_progress.update(received, expected); });
         QObject::connect(process, &ScanProcess::pageReady, [this] { m_progress.finish(); });
+    }
+
+    /// The number of the side the run starts, counted over the whole stack as it is scanned: the
+    /// backs after the fronts. The document cannot tell, its pages come after post-processing.
+    int pageInStack(const ScanProcess* process) const
+    {
+        const int earlier = m_scan->side() == DuplexScan::Side::Backs ? m_scan->frontCount() : 0;
+        return earlier + process->currentPage();
     }
 
     /// Hands an Enter typed to what waits for one: the turned stack or the next page.
@@ -157,7 +165,7 @@ private:
             }
         } else if (process && process->isConfirmRequired()) {
             if (m_keys.take()) {
-                m_progress.startPage(process->currentPage());
+                m_progress.startPage(pageInStack(process));
                 process->confirm();
             } else if (m_keys.ended()) {
                 m_err << "velor-scan scan: end of input, no further page" << Qt::endl;

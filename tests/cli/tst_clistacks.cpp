@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,6 +119,23 @@ QByteArray feederOf(const QString& stack, const FaultBackend& backend)
     for (const QString& word : stack.split(' '))
         pages << drawStackSheet(sheetFor(word));
     return feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), 0);
+}
+
+/// The fault backend's feeder holding the stack, one sheet a word (see sheetFor; "2u" is sheet 2
+/// upside down, as a duplex source that turns sheets gives its back); with turnAfter it runs
+/// empty once after that many sheets, as a stack turned over and put back in.
+bool loadFeeder(FaultBackend& backend, const QString& stack, int turnAfter)
+{
+    QList<QImage> pages;
+    for (QString word : stack.split(' ')) {
+        const bool turned = word.endsWith('u');
+        word.remove('u');
+        const QImage page = drawStackSheet(sheetFor(word));
+        pages << (turned ? page.mirrored(true, true) : page);
+    }
+    const QByteArray description
+        = feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), turnAfter);
+    return !description.isEmpty() && backend.setDescription(description);
 }
 
 } // namespace
@@ -347,17 +365,7 @@ private Q_SLOTS:
         QFETCH(QStringList, messages);
 
         FaultBackend backend;
-        QList<QImage> pages;
-        for (QString word : stack.split(' ')) {
-            // "2u": sheet 2 upside down, as a duplex source that turns sheets gives its back.
-            const bool turned = word.endsWith('u');
-            word.remove('u');
-            const QImage page = drawStackSheet(sheetFor(word));
-            pages << (turned ? page.mirrored(true, true) : page);
-        }
-        const QByteArray description
-            = feederDescription(pages, QFileInfo(backend.configPath()).absolutePath(), turnAfter);
-        QVERIFY(!description.isEmpty() && backend.setDescription(description));
+        QVERIFY(loadFeeder(backend, stack, turnAfter));
         QTemporaryDir dir;
         const QString out = dir.filePath("out/stack.pdf");
         const ProcessResult result = runTool(
@@ -367,6 +375,47 @@ private Q_SLOTS:
         for (const QString& message : messages)
             QVERIFY2(errors.contains(message), qPrintable(errors));
         QCOMPARE(documentsWritten(dir.filePath("out"), "stack", dpi), document);
+    }
+
+    // The progress numbers the sides in the order they are scanned, the backs after the fronts,
+    // however far post-processing lags behind the scan.
+    void scanProgress_data()
+    {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<int>("turnAfter");
+        QTest::addColumn<QStringList>("options");
+
+        QTest::newRow("manual duplex") << "1 2 blank 4 5 blank 3 blank" << 4
+                                       << QStringList { "--duplex", "manual", "--split-on", "blank" };
+        QTest::newRow("duplex source")
+            << "1 blank patch blank 3 4" << 0
+            << QStringList { "--duplex", "device", "--skip-blank", "--split-on", "barcode" };
+    }
+
+    void scanProgress()
+    {
+        QFETCH(QString, stack);
+        QFETCH(int, turnAfter);
+        QFETCH(QStringList, options);
+
+        FaultBackend backend;
+        QVERIFY(loadFeeder(backend, stack, turnAfter));
+        QTemporaryDir dir;
+        const ProcessResult result = runTool(QStringList { "scan", "-d", backend.deviceName(), "--multipage",
+                                                 "-o", dir.filePath("out/stack.pdf") }
+                + options,
+            "\n");
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        // Each page scanned ends with the bytes it brought.
+        QStringList read;
+        const QRegularExpression pageRead(
+            QStringLiteral("^page (\\d+): \\d+ bytes$"), QRegularExpression::MultilineOption);
+        for (auto match = pageRead.globalMatch(QString::fromUtf8(result.standardError)); match.hasNext();)
+            read << match.next().captured(1);
+        QStringList expected;
+        for (int page = 1; page <= stack.split(' ').size(); ++page)
+            expected << QString::number(page);
+        QCOMPARE(read.join(' '), expected.join(' '));
     }
 
     void processStacks()
