@@ -3,10 +3,14 @@
 #include "processing/postprocessworker_p.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -133,6 +137,8 @@ QImage inverted(QImage image)
 
 } // namespace
 
+Q_DECLARE_METATYPE(VelorScan::PostProcessData)
+
 class TestPostProcessWorker : public QObject
 {
     Q_OBJECT
@@ -151,6 +157,8 @@ private Q_SLOTS:
     void queuedPageTakenAtOnce();
     void memoryLimit_data();
     void memoryLimit();
+    void readyWithoutModules_data();
+    void readyWithoutModules();
 };
 
 void TestPostProcessWorker::blankPageTest_data()
@@ -417,6 +425,48 @@ void TestPostProcessWorker::memoryLimit()
         QVERIFY2(results.list.at(i).image == numberedPage(i + 1), qPrintable(QString::number(i + 1)));
     }
     QCOMPARE(worker.waitingProducers(), 0);
+}
+
+void TestPostProcessWorker::readyWithoutModules_data()
+{
+    QTest::addColumn<PostProcessData>("data");
+    QTest::addColumn<QString>("message");
+    PostProcessData text;
+    text.recognizeText = true;
+    text.textLanguages = QStringLiteral("eng");
+    QTest::newRow("text") << text << "Text recognition is not available: its module";
+    PostProcessData orientation;
+    orientation.correctOrientation = true;
+    QTest::newRow("orientation") << orientation << "Text recognition is not available: its module";
+    PostProcessData separators;
+    separators.separatorData.kind = SeparatorKind::Barcode;
+    separators.separatorData.pattern = QStringLiteral("PATCHT");
+    QTest::newRow("barcode separators") << separators << "Barcodes cannot be read: its module";
+}
+
+// The library's modules are looked up beside the program that links its objects: a copy of this
+// test in a folder without them runs the row, and a scan whose pages need a module is refused
+// before it starts instead of treating every page as one without text or barcode.
+void TestPostProcessWorker::readyWithoutModules()
+{
+    QFETCH(PostProcessData, data);
+    QFETCH(QString, message);
+    if (!qEnvironmentVariableIsSet("VELOR_TEST_WITHOUT_MODULES")) {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));
+        const QString copy = dir.filePath(QStringLiteral("bin/tst_postprocessworker"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        const TestSupport::ProcessResult result = TestSupport::run(copy,
+            { QStringLiteral("readyWithoutModules:%1").arg(QString::fromLatin1(QTest::currentDataTag())) },
+            120000, { QStringLiteral("VELOR_TEST_WITHOUT_MODULES=1") });
+        QVERIFY2(result.exitCode == 0 && !result.crashed && result.standardOutput.contains("PASS   : "),
+            result.standardOutput.constData());
+        return;
+    }
+    QString error;
+    QVERIFY(!PostProcessWorker(data).checkReady(&error));
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("is not installed")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestPostProcessWorker)
