@@ -252,10 +252,12 @@ private Q_SLOTS:
         const QStringList bash = bashMatches(line);
         const QStringList zsh = zshMatches(line);
         QDir::setCurrent(current);
-        QCOMPARE(bash, sorted(matches));
+        // Joined, so that a failure shows what was offered.
+        const QString expected = sorted(matches).join(QLatin1Char(' '));
+        QCOMPARE(bash.join(QLatin1Char(' ')), expected);
         if (TestSupport::findProgram("zsh").isEmpty())
             QSKIP("zsh is not installed");
-        QCOMPARE(zsh, sorted(matches));
+        QCOMPARE(zsh.join(QLatin1Char(' ')), expected);
     }
 
     // Both completions offer every format the tool writes.
@@ -338,10 +340,11 @@ private:
             TestSupport::toolEnvironment());
         // A shell that did not get through is shown in place of the matches.
         if (run.timedOut || run.crashed || run.exitCode != 0)
-            return { QStringLiteral("zsh ended with %1 (timed out: %2): %3")
+            return { QStringLiteral("zsh ended with %1 (timed out: %2): %3 / %4")
                          .arg(run.exitCode)
                          .arg(run.timedOut)
-                         .arg(QString::fromUtf8(run.standardError)) };
+                         .arg(QString::fromUtf8(run.standardError),
+                             QString::fromUtf8(run.standardOutput.right(400))) };
         QStringList matches;
         const QRegularExpression match("match=([^\\r\\n\\x1b]*)");
         for (auto it = match.globalMatch(QString::fromUtf8(run.standardOutput)); it.hasNext();)
