@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -41,6 +42,39 @@ struct RowReader
     const int threshold;
 };
 
+// The set bits of n bytes.
+inline __attribute__((always_inline)) int countOnesPortable(const uchar* bytes, int n)
+{
+    int ones = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        ones += __builtin_popcountll(word);
+    }
+    for (; i < n; ++i)
+        ones += __builtin_popcount(bytes[i]);
+    return ones;
+}
+
+#if defined(__x86_64__) && !defined(__POPCNT__)
+// Without the processor's own instruction the compiler counts bits by shifts and masks, four
+// times slower than a 1-bit page comes from memory; the instruction is there on nearly every
+// machine, and looked for once.
+__attribute__((target("popcnt"))) int countOnesInstruction(const uchar* bytes, int n)
+{
+    return countOnesPortable(bytes, n);
+}
+
+int countOnes(const uchar* bytes, int n)
+{
+    static const bool instruction = __builtin_cpu_supports("popcnt");
+    return instruction ? countOnesInstruction(bytes, n) : countOnesPortable(bytes, n);
+}
+#else
+int countOnes(const uchar* bytes, int n) { return countOnesPortable(bytes, n); }
+#endif
+
 // 1-bit rows: a set bit is grey 0, a clear bit grey 255, so the count is the number of set
 // bits (or of clear bits) depending on the threshold.
 template <bool MsbFirst>
@@ -55,15 +89,7 @@ struct BitRowReader
         if (!setIsDark && !clearIsDark)
             return 0;
         const int fullBytes = width / 8;
-        int ones = 0;
-        int i = 0;
-        for (; i + 8 <= fullBytes; i += 8) {
-            quint64 word;
-            std::memcpy(&word, line + i, sizeof word);
-            ones += __builtin_popcountll(word);
-        }
-        for (; i < fullBytes; ++i)
-            ones += __builtin_popcount(line[i]);
+        int ones = countOnes(line, fullBytes);
         const int rest = width % 8;
         if (rest) {
             const uint mask = MsbFirst ? (0xffu << (8 - rest)) & 0xffu : (1u << rest) - 1;
@@ -245,7 +271,7 @@ double countBlackPixelsTemplateWithEarlyExit(const QImage& image, int threshold,
     if (width <= 0 || height <= 0)
         return 0.0;
     const qsizetype stride = image.bytesPerLine();
-    const uchar* bits = image.constBits();
+    const uchar* pixels = image.constBits();
     // A task pays for itself only over a few megabytes of rows: on a 1-bit or grey A4 page,
     // handing out and waiting for one task per core costs more than the count.
     constexpr qint64 bytesPerTask = qint64(4) << 20;
@@ -254,17 +280,34 @@ double countBlackPixelsTemplateWithEarlyExit(const QImage& image, int threshold,
     // 64 bits: a 1-bit page may hold more dark pixels than an int counts.
     std::atomic<qint64> counter { 0 };
 
+    // The rows are read in blocks of about 64 KiB, in the order of their bit-reversed numbers
+    // (every other half, quarter, eighth, ... of the page in turn), dealt out to the tasks one by
+    // one: a printed page passes the limit after about as many rows as its share of dark pixels
+    // asks for, wherever the print lies, instead of after reading its white top margin first.
+    const int blockRows = int(qBound<qint64>(1, (qint64(64) << 10) / qMax<qsizetype>(1, stride), height));
+    const int blocks = (height + blockRows - 1) / blockRows;
+    int bits = 0;
+    while ((1 << bits) < blocks)
+        ++bits;
+    std::vector<int> order;
+    order.reserve(std::size_t(blocks));
+    for (int slot = 0; slot < (1 << bits); ++slot) {
+        int block = 0;
+        for (int b = 0; b < bits; ++b)
+            block |= ((slot >> b) & 1) << (bits - 1 - b);
+        if (block < blocks)
+            order.push_back(block);
+    }
     const auto countRows = [&](int i) {
-        const int first = int(qint64(i) * height / tasks);
-        const int last = i == tasks - 1 ? height : int(qint64(i + 1) * height / tasks);
-        if (first >= last)
-            return;
         const RowReader<N> reader(image, threshold);
-        for (int y = first; y < last; ++y) {
-            const int dark = reader.count(bits + y * stride, y, width);
-            // The limit is tested between rows only: the counter is touched once a row.
-            if (counter.fetch_add(dark, std::memory_order_relaxed) + dark > maxCount)
-                break;
+        for (std::size_t k = std::size_t(i); k < order.size(); k += std::size_t(tasks)) {
+            const int last = qMin(height, (order[k] + 1) * blockRows);
+            for (int y = order[k] * blockRows; y < last; ++y) {
+                const int dark = reader.count(pixels + y * stride, y, width);
+                // The limit is tested between rows only: the counter is touched once a row.
+                if (counter.fetch_add(dark, std::memory_order_relaxed) + dark > maxCount)
+                    return;
+            }
         }
     };
     // The calling thread counts the first part itself instead of waiting idle.

@@ -25,8 +25,9 @@ enum : int {
 
 /**
  * Counts the pixels of @p image whose grey value is below @p threshold, reading the rows as
- * layout N, over QThread::idealThreadCount() tasks of the global thread pool, each taking a
- * band of rows. Every task stops after a row once the shared count exceeds @p maxCount.
+ * layout N, over up to QThread::idealThreadCount() tasks of the global thread pool (one per
+ * 4 MiB of rows), which take blocks of rows in turn in an order spread over the whole page.
+ * Every task stops after a row once the shared count exceeds @p maxCount.
  * Returns the count divided by the number of pixels (0 for an image without pixels).
  *
  * In 1-bit layouts a set bit is grey 0 and a clear bit grey 255, whatever the colour table

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void defaults();
     void layouts_data();
     void layouts();
+    void tallPages_data();
+    void tallPages();
     void fewerRowsThanTasks_data();
     void fewerRowsThanTasks();
     void earlyExit();
@@ -168,6 +170,30 @@ void TestEmptyPageValidator::layouts()
         QCOMPARE(countBlackPixelsTemplateWithEarlyExit<BlackCountAnyFormat>(
                      image, threshold, std::numeric_limits<int>::max()),
             double(expected) / (211.0 * 157.0));
+}
+
+void TestEmptyPageValidator::tallPages_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<int>("height");
+    // Rows are read in blocks of about 64 KiB in a spread order: block counts that are not a
+    // power of two, a short last block, and pages of several tasks each count every row once.
+    QTest::newRow("Mono, 5 blocks and a short one") << QImage::Format_Mono << 5 * 2048 + 77;
+    QTest::newRow("Grayscale8, 3 blocks and a short one") << QImage::Format_Grayscale8 << 3 * 64 + 5;
+    QTest::newRow("Grayscale8, several tasks") << QImage::Format_Grayscale8 << 9001;
+    QTest::newRow("RGB32, several tasks") << QImage::Format_RGB32 << 4099;
+}
+
+void TestEmptyPageValidator::tallPages()
+{
+    QFETCH(QImage::Format, format);
+    QFETCH(int, height);
+    const int width = format == QImage::Format_Mono ? 250 : 1021;
+    const QImage image = randomImage(format, width, height, 17 + quint32(height));
+    EmptyPageValidator validator;
+    validator.setMaxBlackRatio(0.999);
+    const qint64 expected = referenceCount(image, 127);
+    QCOMPARE(validator.blackPixelRatio(image), double(expected) / (double(width) * height));
 }
 
 void TestEmptyPageValidator::fewerRowsThanTasks_data()
