@@ -46,15 +46,21 @@ void Writer::writePage(QueuedPage page, QFileDevice* device)
 {
     // Always queued, also from the Writer's own thread, so the caller never runs the encoder.
     QMetaObject::invokeMethod(
-        this, [this, page = std::move(page), device]() { writePageImpl(page, device); },
+        this, [this, page = std::move(page), device]() mutable { writePageImpl(std::move(page), device); },
         Qt::QueuedConnection);
 }
 
-void Writer::writePageImpl(const QueuedPage& page, QFileDevice* device)
+void Writer::writePageImpl(QueuedPage page, QFileDevice* device)
 {
     QString loadError;
-    const QImage image = page.load(&loadError);
-    const bool result = m_writer && !image.isNull() && m_writer->writePage(image, page.text(), device);
+    bool result = false;
+    {
+        const QImage image = page.load(&loadError);
+        result = m_writer && !image.isNull() && m_writer->writePage(image, page.text(), device);
+    }
+    // The pixels go before anyone hears that the page is written: a scan that waits for that to
+    // start its next page finds this page's buffer free, instead of taking a new one.
+    page = QueuedPage();
     if (!result)
         m_failed = true;
     const QString text = !loadError.isEmpty() ? loadError

@@ -45,7 +45,7 @@ Q_SIGNALS:
     void finished(bool result, const QString& errorString);
 
 private Q_SLOTS:
-    void writePageImpl(const VelorScan::QueuedPage& page, QFileDevice* device);
+    void writePageImpl(VelorScan::QueuedPage page, QFileDevice* device);
 
 private:
     std::unique_ptr<AbstractDocumentWriter> m_writer;

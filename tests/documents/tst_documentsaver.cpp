@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "documents/documentsaverbase_p.h"
+#include "documents/documentwriterbasedonqimagewriter_p.h"
+#include "documents/pagequeue_p.h"
+#include "documents/writer_p.h"
 #include "testsupport.h"
 #include "writertestutils.h"
 #include <VelorScan/abstractdocumentwriter.h>
@@ -288,6 +291,7 @@ private Q_SLOTS:
     void pageFileDoesNotOpen();
     void documentFileDoesNotOpen();
     void threadOwnership();
+    void pageLetGoBeforeItIsWritten();
     void destroyedMidRun();
     void factories();
     void saveDocument_data();
@@ -902,6 +906,55 @@ void TestDocumentSaver::threadOwnership()
     QCOMPARE(probe->destroyed, 1);
     QVERIFY(probe->flushedBeforeDestroyed);
     QCOMPARE(probe->written, (QList<QRgb> { pageColour(0), pageColour(1), pageColour(2) }));
+}
+
+// The writer lets go of a page before it tells that the page is written: a scan that waits for that
+// word to start its next page must find the page's buffer free, or it takes a new one.
+void TestDocumentSaver::pageLetGoBeforeItIsWritten()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("page.ppm")));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QImage pixels = makePage(qRgb(10, 200, 30));
+    std::atomic<bool> released { false };
+    PageQueue queue;
+    {
+        // A page that says when its last copy goes.
+        const QImage page(
+            pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format(),
+            [](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &released);
+        queue.append(page);
+    }
+    QueuedPage queued = queue.takeFirst();
+
+    QThread thread;
+    Writer writer(std::make_unique<DocumentWriterBasedOnQImageWriter>("ppm"));
+    writer.moveToThread(&thread);
+    thread.start();
+    auto stop = qScopeGuard([&] {
+        thread.quit();
+        thread.wait();
+    });
+    bool written = false;
+    bool releasedWhenWritten = false;
+    // Direct: seen on the writer's thread at the moment it tells.
+    connect(
+        &writer, &Writer::finished, &writer,
+        [&](bool result) {
+            written = result;
+            releasedWhenWritten = released;
+        },
+        Qt::DirectConnection);
+    QSignalSpy finished(&writer, &Writer::finished);
+    writer.writePage(std::move(queued), &file);
+    QVERIFY(finished.wait(20000));
+    stop.dismiss();
+    thread.quit();
+    QVERIFY(thread.wait(20000));
+    QVERIFY(written);
+    QVERIFY(releasedWhenWritten);
+    file.close();
+    QCOMPARE(QImage(file.fileName()).convertToFormat(QImage::Format_RGB32), pixels);
 }
 
 void TestDocumentSaver::destroyedMidRun()
