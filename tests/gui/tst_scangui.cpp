@@ -45,8 +45,15 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStr
     // when that fails (seen on a loaded machine) it ends with 5 instead of the program's status.
     QStringList command { QStringLiteral("-a"), QStringLiteral("-f"),
         dir.filePath(QStringLiteral("Xauthority")), QStringLiteral("-s"),
-        QStringLiteral("-screen 0 %1x24").arg(screen), QStringLiteral(VELOR_SCAN_GUI) };
-    command << arguments << QStringLiteral("--screenshot") << result.screenshot;
+        QStringLiteral("-screen 0 %1x24").arg(screen) };
+    // The program's leaks are checked: in sanitizer builds it is preloaded, as the command-line
+    // tool is, so that SANE's backends stay loaded and the suppressions of their leaks match.
+    // The preload goes to the program alone, not to the X server.
+    const QStringList preload = TestSupport::toolEnvironment();
+    if (!preload.isEmpty())
+        command << TestSupport::findProgram(QStringLiteral("env")) << preload;
+    command << QStringLiteral(VELOR_SCAN_GUI) << arguments << QStringLiteral("--screenshot")
+            << result.screenshot;
     // xvfb-run -a picks a free display number, but two runs started at the same moment (suites
     // of several build trees) can pick the same one, and one server then fails to start.
     QStringList env = QStringList { QStringLiteral("QT_QPA_PLATFORM=xcb"),
@@ -55,11 +62,6 @@ GuiRun runGui(const QStringList& arguments, const QTemporaryDir& dir, const QStr
         QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config")),
         QStringLiteral("HOME=") + dir.path() }
         + environment;
-    // The program's leaks are not checked here: the X plugins and SANE's test backend are unloaded
-    // before the report and leave allocations that no suppression can name.
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    if (!asan.isEmpty())
-        env.append(QString::fromLocal8Bit("ASAN_OPTIONS=" + asan + ":detect_leaks=0"));
 #ifdef VELOR_INSTRUMENTED_BUILD
     // A sanitizer makes the program many times slower, and more so on a loaded machine: the
     // limit only ends a run that hangs (TestSupport::run triples it there as well).
