@@ -950,8 +950,9 @@ void TestScanLoop::imageLockCountsHolders_data()
 void TestScanLoop::imageLockCountsHolders()
 {
     QFETCH(bool, firstGoesFirst);
-    // A line every 20 ms: a thousand-line page lasts the whole test, with a short call log.
-    FaultScan scan("frame GRAY 8 1000 1000 1000 1\nchunk 1000\nread_delay 20\n");
+    // A line every 20 ms, with a short call log; the last line waits for the cancel, so that
+    // the page lasts the whole test however slow the machine.
+    FaultScan scan("frame GRAY 8 1000 1000 1000 1\nchunk 1000\nread_delay 20\nread_hold 0 999000\n");
     QVERIFY(scan.open());
     QVERIFY(scan.device.startScan());
     QTRY_VERIFY_WITH_TIMEOUT(scan.backend.count(QStringLiteral("read")) >= 2, 60000);
