@@ -119,9 +119,18 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("page");
         QTest::addColumn<int>("index");
         // On a small page and on an A4 page at 300 dpi, where the benchmark measures the set.
+#ifdef __SANITIZE_THREAD__
+        // The detector works on one thread: the thread sanitizer meets nothing in the whole set
+        // that every third sheet, which takes in every kind of sheet on either lid, does not
+        // show, and the set took most of this test's quarter of an hour under load. The other
+        // builds check every sheet.
+        const int step = 3;
+#else
+        const int step = 1;
+#endif
         for (const QSize page : { QSize(1200, 800), QSize(2480, 3508) }) {
             const QVector<GlassSheet> sheets = accuracySheets(page);
-            for (int i = 0; i < sheets.size(); ++i)
+            for (int i = 0; i < sheets.size(); i += step)
                 QTest::addRow("%dx%d %s", page.width(), page.height(), qPrintable(describe(sheets[i])))
                     << page << i;
         }
