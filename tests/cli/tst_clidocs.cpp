@@ -114,8 +114,21 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid());
         for (const char* name : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
             qputenv(name, QFile::encodeName(m_home.filePath(QString::fromLatin1(name))));
-        // The completions run the tool by its name.
-        qputenv("PATH", QFile::encodeName(TestSupport::binaryDir() + "/bin:") + qgetenv("PATH"));
+        // The completions run the tool by its name: a launcher gives it the tool's environment,
+        // while the shells and the programs they run (awk, cut) keep their own. A sanitizer's
+        // runtime preloaded into those is not ours to check, and its leak check at their exit
+        // hangs now and then on a loaded machine.
+        QVERIFY(m_launchers.isValid());
+        QFile launcher(m_launchers.filePath(QStringLiteral("velor-scan")));
+        QVERIFY(launcher.open(QIODevice::WriteOnly));
+        QString command = QStringLiteral("#!/bin/sh\nexec env");
+        const QStringList words = TestSupport::toolEnvironment() << TestSupport::toolProgram();
+        for (const QString& word : words)
+            command += QStringLiteral(" '") + word + QLatin1Char('\'');
+        launcher.write((command + QStringLiteral(" \"$@\"\n")).toLocal8Bit());
+        launcher.close();
+        QVERIFY(launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(m_launchers.path() + QLatin1Char(':')) + qgetenv("PATH"));
     }
 
     // The manual page of velor-scan and the help of the tool and of each command name the
@@ -328,16 +341,15 @@ private:
         const auto run = TestSupport::run("bash",
             QStringList { "--norc", "--noprofile", "-c", script, "bash", completionsDir() + "/velor-scan" }
                 + bashWords(line),
-            60000, TestSupport::toolEnvironment());
+            60000);
         QStringList matches = QString::fromUtf8(run.standardOutput).split('\n', Qt::SkipEmptyParts);
         return sorted(matches);
     }
 
     static QStringList zshMatches(const QString& line)
     {
-        const auto run = TestSupport::run("zsh",
-            { "-f", TestSupport::sourceDir() + "/cli/complete.zsh", completionsDir(), line }, 60000,
-            TestSupport::toolEnvironment());
+        const auto run = TestSupport::run(
+            "zsh", { "-f", TestSupport::sourceDir() + "/cli/complete.zsh", completionsDir(), line }, 60000);
         // A shell that did not get through is shown in place of the matches.
         if (run.timedOut || run.crashed || run.exitCode != 0)
             return { QStringLiteral("zsh ended with %1 (timed out: %2): %3 / %4")
@@ -353,6 +365,7 @@ private:
     }
 
     QTemporaryDir m_home;
+    QTemporaryDir m_launchers;
     bool m_listFilled = false;
 };
 
