@@ -37,7 +37,7 @@ class VELORSCANCORE_EXPORT TextRecognizer
 {
 public:
     /// A recogniser for languages, a list joined by '+' ("eng", "deu+eng").
-    explicit TextRecognizer(const QString& languages = QStringLiteral("eng"));
+    explicit TextRecognizer(const QString& languages = QLatin1String("eng"));
     ~TextRecognizer();
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
